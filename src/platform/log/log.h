@@ -1,0 +1,40 @@
+#pragma once
+
+// The one log facade of the native half. Records carry a target (the module
+// they come from, e.g. "corvelin_lib::player") and are written at level Info
+// or above to standard output and to a file in the application's log directory.
+//
+// Thread safety: every function may be called from any thread.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace corvelin::log {
+
+enum class Console {
+    StandardOutput,
+    StandardError, // for tools whose standard output carries a protocol
+};
+
+struct Settings {
+    Console console = Console::StandardOutput;
+    // When set, records are also appended to this file (its folder is created).
+    std::optional<std::filesystem::path> file;
+};
+
+// Replaces the outputs of every target; call it at start-up, before other threads
+// log. Without a call, records go to standard output.
+void configure(Settings const&);
+
+void info(std::string_view target, std::string_view message);
+void warn(std::string_view target, std::string_view message);
+void error(std::string_view target, std::string_view message);
+
+namespace target {
+inline constexpr std::string_view host = "corvelin_lib";
+inline constexpr std::string_view player = "corvelin_lib::player";
+inline constexpr std::string_view stream = "corvelin_lib::player::stream";
+} // namespace target
+
+} // namespace corvelin::log
