@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -91,6 +92,29 @@ std::optional<std::string> string_field(json const& object, char const* key)
     return it->get<std::string>();
 }
 
+std::optional<player::PlayPlatform> platform_field(json const& object, char const* key)
+{
+    auto text = string_field(object, key);
+    if (text == "ALIYUN_DRIVE")
+        return player::PlayPlatform::AliyunDrive;
+    if (text == "BAIDU_DRIVE")
+        return player::PlayPlatform::BaiduDrive;
+    return std::nullopt;
+}
+
+// The application's local data folder, as the host uses it.
+std::filesystem::path audio_cache_directory()
+{
+    std::filesystem::path data;
+    if (auto const* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        data = xdg;
+    else if (auto const* home = std::getenv("HOME"); home && *home)
+        data = std::filesystem::path(home) / ".local" / "share";
+    else
+        data = std::filesystem::temp_directory_path();
+    return data / "app.corvelin" / "caches" / "audios";
+}
+
 Answer run_command(DriverApp& app, std::string const& name, json const& args)
 {
     auto& player = *app.player();
@@ -118,6 +142,43 @@ Answer run_command(DriverApp& app, std::string const& name, json const& args)
         }
         auto result = locked([&] { return player.play_with_file(request); });
         return {result.play_status != player::PlayStatus::Err, result.to_json()};
+    }
+    if (name == "play_with_stream") {
+        auto record = args.find("playWithStream");
+        auto reject = reject_text("invalid args `playWithStream` for command `play_with_stream`");
+        if (record == args.end() || !record->is_object())
+            return reject;
+        auto url = string_field(*record, "url");
+        auto cache_path = string_field(*record, "cache_path");
+        auto platform = platform_field(*record, "play_platform");
+        auto size = record->find("size");
+        auto id = string_field(*record, "audio_id");
+        auto volume = record->find("volume");
+        if (!url || !cache_path || !platform || size == record->end() || !size->is_number_unsigned() || !id ||
+            volume == record->end() || !volume->is_number())
+            return reject;
+        player::PlayWithStream request{*url, *cache_path, *platform, size->get<std::uint64_t>(), *id,
+                                       volume->get<float>(), std::nullopt};
+        if (auto duration = record->find("refer_duration"); duration != record->end() && !duration->is_null()) {
+            if (!duration->is_number_unsigned())
+                return reject;
+            request.refer_duration = duration->get<std::uint64_t>();
+        }
+        auto result = locked([&] { return player.play_with_stream(request); });
+        return {result.play_status != player::PlayStatus::Err, result.to_json()};
+    }
+    if (name == "download") {
+        auto size = args.find("size");
+        auto url = string_field(args, "url");
+        auto file = string_field(args, "absoluteCacheFile");
+        auto platform = platform_field(args, "playPlatform");
+        if (size == args.end() || !size->is_number_unsigned() || !url || !file || !platform)
+            return reject_text("invalid args for command `download`");
+        locked([&] {
+            player.download({*url, *file, size->get<std::uint64_t>(), *platform});
+            return 0;
+        });
+        return {};
     }
     if (name == "play_or_pause") {
         locked([&] { player.play_or_pause(); return 0; });
@@ -178,7 +239,9 @@ int main()
     log::configure({log::Console::StandardError, std::nullopt});
     Output output;
     auto app = std::make_shared<DriverApp>(output);
-    auto created = player::Player::create(app);
+    player::Player::Options options;
+    options.audio_cache_directory = audio_cache_directory();
+    auto created = player::Player::create(app, options);
     if (!created) {
         std::fprintf(stderr, "the player could not be created\n");
         return 1;

@@ -1,7 +1,9 @@
 #include "player/player.h"
 
 #include "platform/decode/decoder.h"
+#include "platform/http/http_download.h"
 #include "platform/log/log.h"
+#include "player/stream.h"
 
 #include <chrono>
 #include <limits>
@@ -102,6 +104,15 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
         return nullptr;
     }
 
+    player->m_audio_cache_directory = options.audio_cache_directory;
+    auto [wake_sender, wake_receiver] = runtime::make_channel<float>();
+    player->m_precache_signal.emplace(std::move(wake_sender));
+    // The worker blocks on its receive and so holds one runtime worker for good.
+    player->m_runtime->spawn([receiver = std::make_shared<runtime::Receiver<float>>(std::move(wake_receiver)),
+                              queue = player->m_precache_queue, directory = player->m_audio_cache_directory] {
+        precache_worker(std::move(*receiver), queue, directory);
+    });
+
     player->m_device_watch = audio::DefaultDeviceWatcher::create(
         [device_name = player->m_device_name, events = sender, app = player->m_app](std::string const& name) {
             on_default_device_changed(name, device_name, events, app);
@@ -118,6 +129,7 @@ Player::~Player()
         lock.unlock();
     }
     m_events.reset();
+    m_precache_signal.reset();
     m_device_watch.reset();
 }
 
@@ -334,6 +346,198 @@ void Player::release()
     {
         std::lock_guard lock(m_current_audio_id->mutex);
         m_current_audio_id->value.reset();
+    }
+}
+
+namespace {
+
+struct StreamStart {
+    PlayWithStream request;
+    std::shared_ptr<AppHandle> app;
+    std::shared_ptr<TextCell> current_audio_id;
+    std::shared_ptr<SinkCell> sink;
+    runtime::Sender<PlayEvent> events;
+    std::shared_ptr<runtime::TaskRuntime> runtime;
+    std::filesystem::path cache_directory;
+    std::unique_ptr<StreamSource> source;
+    std::uint64_t threshold = 0;
+};
+
+bool is_current(TextCell& cell, std::string const& audio_id)
+{
+    std::lock_guard lock(cell.mutex);
+    return cell.value && *cell.value == audio_id;
+}
+
+void load_stream_ready(std::shared_ptr<StreamStart> start);
+
+// Polls the buffer every 500 ms without holding a worker in between.
+void load_stream_poll(std::shared_ptr<StreamStart> start)
+{
+    auto& buffer = *start->source->buffer();
+    std::size_t arrived = 0;
+    bool finished = false;
+    {
+        std::lock_guard lock(buffer.mutex);
+        arrived = buffer.data.size();
+        finished = buffer.finished;
+    }
+    if (arrived > start->threshold || (finished && arrived == start->request.size && arrived > 0))
+        return load_stream_ready(std::move(start));
+    if (finished) {
+        // The fetch ended before the start threshold: the song cannot start.
+        log::info(log::target::player, "加载源未能开始播放: 下载已结束, 收到 " + std::to_string(arrived) + " 字节");
+        return;
+    }
+    if (!is_current(*start->current_audio_id, start->request.audio_id)) {
+        // Another song was asked for meanwhile: stop the download now rather than at the threshold.
+        log::info(log::target::player, "加载源与当前歌曲不匹配");
+        return;
+    }
+    auto runtime = start->runtime;
+    runtime->spawn_after(500ms, [start = std::move(start)]() mutable { load_stream_poll(std::move(start)); });
+}
+
+void load_stream_ready(std::shared_ptr<StreamStart> start)
+{
+    auto& request = start->request;
+    auto decoder = decode::Decoder::create(std::move(start->source), decode::Probe::FromStart);
+    std::unique_lock current(start->current_audio_id->mutex);
+    if (!start->current_audio_id->value || *start->current_audio_id->value != request.audio_id) {
+        log::info(log::target::player, "加载源与当前歌曲不匹配");
+        current.unlock();
+        return;
+    }
+    if (!decoder) {
+        log::info(log::target::player, "加载源解码失败");
+        start->app->emit_to_main(event::status_change,
+                                 PlayResult{PlayStatus::Err, std::string(message::decode_failed)}.to_json());
+        return;
+    }
+    u128 length = unknown_length_ms;
+    if (auto duration = decoder->total_duration())
+        length = to_milliseconds(*duration);
+    else if (request.refer_duration)
+        length = *request.refer_duration * 1000;
+    auto sink = copy_sink(*start->sink);
+    if (!sink) {
+        // The output was given up after the request: nothing to play on.
+        start->app->emit_to_main(event::status_change,
+                                 PlayResult{PlayStatus::Err, std::string(message::no_device)}.to_json());
+        return;
+    }
+    start->app->emit_to_main(event::metadata, metadata_payload(length));
+    sink->append(std::move(decoder));
+    sink->append_callback(make_track_end(start->events, start->app));
+    start->events.send({PlayStatus::Playing, length});
+    start->app->emit_to_main(event::start, text_payload("onstart"));
+    start->app->emit_to_main(event::status_change,
+                             PlayResult{PlayStatus::Playing, std::string(message::success)}.to_json());
+}
+
+void load_stream(std::shared_ptr<StreamStart> start)
+{
+    auto audio_id = start->request.audio_id;
+    auto status_callback = [audio_id, current = start->current_audio_id, app = start->app](
+                               PlayStatus status, std::optional<std::string> message) {
+        std::lock_guard lock(current->mutex);
+        if (current->value && *current->value == audio_id)
+            app->emit_to_main(event::status_change, PlayResult{status, message.value_or("")}.to_json());
+        else
+            log::info(log::target::player, "加载源与当前歌曲不匹配,状态无需改变");
+    };
+    auto buffer_callback = [audio_id, current = start->current_audio_id, app = start->app](float fraction) {
+        std::lock_guard lock(current->mutex);
+        if (current->value && *current->value == audio_id)
+            app->emit_to_main(event::buffer, fraction_payload(fraction));
+        else
+            log::info(log::target::player, "加载源与当前歌曲不匹配,无需更新buff进度");
+    };
+    StreamRequest stream{start->request.url, start->request.cache_path, start->request.size, start->cache_directory};
+    start->source = StreamSource::create(std::move(stream), status_callback, buffer_callback, *start->runtime);
+    start->threshold = start_threshold(start->request.size);
+    load_stream_poll(std::move(start));
+}
+
+} // namespace
+
+PlayResult Player::play_with_stream(PlayWithStream const& request)
+{
+    auto prepared = prepare(request.volume);
+    if (prepared.play_status == PlayStatus::Err)
+        return prepared;
+    {
+        std::lock_guard lock(m_current_audio_id->mutex);
+        m_current_audio_id->value = request.audio_id;
+    }
+    auto start = std::make_shared<StreamStart>(StreamStart{request, m_app, m_current_audio_id, m_sink, *m_events,
+                                                           m_runtime, m_audio_cache_directory, nullptr, 0});
+    m_runtime->spawn([start = std::move(start)]() mutable { load_stream(std::move(start)); });
+    return {PlayStatus::Pending, std::string(message::success)};
+}
+
+void Player::download(PrecacheTask task)
+{
+    std::lock_guard lock(m_precache_queue->mutex);
+    m_precache_queue->tasks.push_front(std::move(task));
+    if (m_precache_signal)
+        m_precache_signal->send(0.0f);
+}
+
+namespace {
+
+void download_to_file(PrecacheTask const& task, std::filesystem::path const& cache_directory)
+{
+    std::string reason;
+    auto file = CacheFile::create(task.absolute_cache_file, cache_directory, reason);
+    if (!file) {
+        log::info(log::target::player, "下一首音频缓存失败: " + reason);
+        return;
+    }
+    http::DownloadHandlers handlers;
+    handlers.on_chunk = [&](std::span<std::uint8_t const> chunk) { return file->write(chunk); };
+    auto result = http::download(task.url, handlers);
+    if (result.outcome != http::Outcome::Completed) {
+        log::info(log::target::player,
+                  "下一首音频缓存失败: " + http::host_of(task.url) + " " + result.reason);
+        return;
+    }
+    switch (file->finish(task.size)) {
+    case CacheFile::Finish::Written:
+        log::info(log::target::player, "下一首音频缓存完毕");
+        break;
+    case CacheFile::Finish::Incomplete:
+        log::info(log::target::player, "下一首音频缓存失败: 收到 " + std::to_string(file->written()) + " 字节, 应为 " +
+                                           std::to_string(task.size));
+        break;
+    case CacheFile::Finish::Failed:
+        log::info(log::target::player, "下一首音频缓存失败: 写入出错");
+        break;
+    }
+}
+
+} // namespace
+
+void precache_worker(runtime::Receiver<float> wake_ups, std::shared_ptr<PrecacheQueue> queue,
+                     std::filesystem::path cache_directory)
+{
+    while (wake_ups.receive()) {
+        std::optional<PrecacheTask> task;
+        {
+            std::lock_guard lock(queue->mutex);
+            if (queue->tasks.empty())
+                continue;
+            task = std::move(queue->tasks.front());
+            queue->tasks.pop_front();
+        }
+        std::error_code error;
+        bool exists = std::filesystem::exists(task->absolute_cache_file, error);
+        if (exists || error) {
+            // An existing file is never replaced; the front end judges its completeness.
+            log::info(log::target::player, "下一首音频缓存完毕");
+            continue;
+        }
+        download_to_file(*task, cache_directory);
     }
 }
 

@@ -21,6 +21,8 @@
 #include "player/play_types.h"
 #include "player/sink.h"
 
+#include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,31 @@ struct PlayWithFile {
     std::string audio_id;
     float volume = 1.0f;
     std::optional<u128> refer_duration; // whole seconds
+};
+
+enum class PlayPlatform { AliyunDrive, BaiduDrive };
+
+struct PlayWithStream {
+    std::string url;
+    std::string cache_path;
+    PlayPlatform play_platform = PlayPlatform::AliyunDrive;
+    std::uint64_t size = 0;
+    std::string audio_id;
+    float volume = 1.0f;
+    std::optional<u128> refer_duration; // whole seconds
+};
+
+// A next track to download into the cache.
+struct PrecacheTask {
+    std::string url;
+    std::string absolute_cache_file;
+    std::uint64_t size = 0;
+    PlayPlatform play_platform = PlayPlatform::AliyunDrive;
+};
+
+struct PrecacheQueue {
+    std::mutex mutex;
+    std::deque<PrecacheTask> tasks; // Protected by mutex: newest first
 };
 
 // The cells shared between the Player and its threads.
@@ -51,6 +78,9 @@ public:
     struct Options {
         std::shared_ptr<audio::AudioHost> host;           // the system's default host when empty
         std::shared_ptr<runtime::TaskRuntime> runtime;    // the shared runtime when empty
+        // The audio cache (caches/audios under the application's local data
+        // folder): streams and pre-cached tracks are only written below it.
+        std::filesystem::path audio_cache_directory;
     };
 
     // Never fails for want of an audio device; fails only when the progress
@@ -63,6 +93,10 @@ public:
     // Success carries "success"; failure the message why.
     PlayResult prepare(float volume);
     PlayResult play_with_file(PlayWithFile const&);
+    // Starts the stream in the background and answers "PENDING" at once.
+    PlayResult play_with_stream(PlayWithStream const&);
+    // Queues a next track for the pre-cache worker.
+    void download(PrecacheTask);
     void play_or_pause();
     void set_volume(float);
     void seek(std::uint64_t position_ms);
@@ -90,11 +124,17 @@ private:
     std::shared_ptr<TextCell> m_device_name = std::make_shared<TextCell>();
     std::shared_ptr<TextCell> m_current_audio_id = std::make_shared<TextCell>();
     std::shared_ptr<AppHandle> m_app;
+    std::optional<runtime::Sender<float>> m_precache_signal;
+    std::shared_ptr<PrecacheQueue> m_precache_queue = std::make_shared<PrecacheQueue>();
     std::unique_ptr<audio::DefaultDeviceWatcher> m_device_watch;
 
     std::shared_ptr<audio::AudioHost> m_host;
     std::shared_ptr<runtime::TaskRuntime> m_runtime;
+    std::filesystem::path m_audio_cache_directory;
 };
+
+// The body of the pre-cache worker; returns once every sender of the wake-up channel is gone.
+void precache_worker(runtime::Receiver<float>, std::shared_ptr<PrecacheQueue>, std::filesystem::path cache_directory);
 
 // The body of the progress thread; returns once every sender of the channel is gone.
 void progress_loop(runtime::Receiver<PlayEvent>, std::shared_ptr<SinkCell>, std::shared_ptr<AppHandle>);

@@ -310,6 +310,19 @@ fs::path make_tone(fs::path const& folder, std::string const& kind, double secon
     return path;
 }
 
+fs::path make_dense_wav(fs::path const& folder, double seconds)
+{
+    auto path = folder / ("dense-" + std::to_string(seconds) + ".wav");
+    if (fs::exists(path))
+        return path;
+    std::ostringstream command;
+    command << "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=192000:duration="
+            << seconds << " -ac 2 -c:a pcm_s32le " << shell_quote(path.string());
+    if (run_shell(command.str()) != 0)
+        throw std::runtime_error("ffmpeg could not make " + path.string());
+    return path;
+}
+
 fs::path driver_path()
 {
     return CORVELIN_DRIVER_PATH;

@@ -100,6 +100,10 @@ private:
 // "mp3", "flac", "m4a", "ogg", "aac" for a raw ADTS stream without a stated length).
 fs::path make_tone(fs::path const& folder, std::string const& kind, double seconds, int frequency = 440);
 
+// A WAV of about 1.5 MB a second (192 kHz, 2 channels, 32-bit), so that a
+// few seconds of sound pass the stream start thresholds.
+fs::path make_dense_wav(fs::path const& folder, double seconds);
+
 struct DriverLine {
     Json value;
     std::string text; // the line as written, key order included

@@ -40,10 +40,17 @@ std::unique_ptr<ByteReader> open_file_reader(std::string const& path);
 
 using Nanoseconds = std::chrono::nanoseconds;
 
+enum class Probe {
+    Anywhere, // the format may be recognised from any part of the content
+    // Recognise it from the start of the content where the format allows: for a
+    // stream still downloading, whose end has not arrived yet.
+    FromStart,
+};
+
 class Decoder {
 public:
     // Nothing when no decoder accepts the content.
-    static std::unique_ptr<Decoder> create(std::unique_ptr<ByteReader>);
+    static std::unique_ptr<Decoder> create(std::unique_ptr<ByteReader>, Probe = Probe::Anywhere);
 
     virtual ~Decoder() = default;
 

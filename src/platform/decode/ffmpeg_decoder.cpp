@@ -90,23 +90,25 @@ struct ResamplerDeleter {
 
 class FfmpegDecoder final : public Decoder {
 public:
-    static std::unique_ptr<Decoder> open(std::unique_ptr<ByteReader> reader)
+    static std::unique_ptr<Decoder> open(std::unique_ptr<ByteReader> reader, Probe probe)
     {
         auto decoder = std::unique_ptr<FfmpegDecoder>(new FfmpegDecoder(std::move(reader)));
-        if (!decoder->probe())
+        if (probe == Probe::FromStart) {
+            // Without seeking, the demuxers do not look for tags or lengths at the
+            // end. A format that needs the end (an MP4 with its index last) is
+            // tried again the ordinary way.
+            if (decoder->probe(Seeking::Disabled))
+                return decoder;
+            decoder->reset();
+            if (decoder->m_cancelled || !decoder->m_reader->seek(0, SeekOrigin::Start))
+                return nullptr;
+        }
+        if (!decoder->probe(Seeking::Enabled))
             return nullptr;
         return decoder;
     }
 
-    ~FfmpegDecoder() override
-    {
-        // The format context refers to the I/O context: close it first.
-        m_resampler.reset();
-        m_codec.reset();
-        m_format.reset();
-        m_io.reset();
-        av_channel_layout_uninit(&m_input_layout);
-    }
+    ~FfmpegDecoder() override { reset(); }
 
     std::optional<Nanoseconds> total_duration() const override { return m_duration; }
 
@@ -202,7 +204,22 @@ private:
 
     static int interrupted(void* opaque) { return static_cast<FfmpegDecoder*>(opaque)->m_cancelled ? 1 : 0; }
 
-    bool probe()
+    enum class Seeking { Enabled, Disabled };
+
+    void reset()
+    {
+        // The format context refers to the I/O context: close it first.
+        m_packet.reset();
+        m_frame.reset();
+        m_resampler.reset();
+        m_codec.reset();
+        m_format.reset();
+        m_io.reset();
+        av_channel_layout_uninit(&m_input_layout);
+        m_duration.reset();
+    }
+
+    bool probe(Seeking seeking)
     {
         auto* buffer = static_cast<std::uint8_t*>(av_malloc(read_buffer_size));
         if (!buffer)
@@ -213,6 +230,8 @@ private:
             return false;
         }
         m_io.reset(io);
+        if (seeking == Seeking::Disabled)
+            io->seekable = 0;
 
         AVFormatContext* format = avformat_alloc_context();
         if (!format)
@@ -226,6 +245,7 @@ private:
         m_format.reset(format);
         if (avformat_find_stream_info(format, nullptr) < 0)
             return false;
+        io->seekable = AVIO_SEEKABLE_NORMAL;
 
         AVCodec const* codec = nullptr;
         m_stream_index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -407,12 +427,12 @@ std::unique_ptr<ByteReader> open_file_reader(std::string const& path)
     return std::make_unique<FileReader>(descriptor);
 }
 
-std::unique_ptr<Decoder> Decoder::create(std::unique_ptr<ByteReader> reader)
+std::unique_ptr<Decoder> Decoder::create(std::unique_ptr<ByteReader> reader, Probe probe)
 {
     if (!reader)
         return nullptr;
     av_log_set_level(AV_LOG_QUIET);
-    return FfmpegDecoder::open(std::move(reader));
+    return FfmpegDecoder::open(std::move(reader), probe);
 }
 
 } // namespace corvelin::decode

@@ -1,0 +1,116 @@
+#include "platform/http/http_download.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace corvelin::http {
+namespace {
+
+// A connection that delivers nothing for this long is given up, so that a
+// reader waiting for the rest of the file learns that it will not come.
+constexpr long stall_seconds = 30;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+void initialise_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    CURL* handle = nullptr;
+    DownloadHandlers const* handlers = nullptr;
+    bool refused = false;
+    bool stopped = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* userdata)
+{
+    auto* transfer = static_cast<Transfer*>(userdata);
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+        transfer->refused = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    auto& handlers = *transfer->handlers;
+    if (handlers.should_stop && handlers.should_stop()) {
+        transfer->stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    std::span<std::uint8_t const> chunk(reinterpret_cast<std::uint8_t const*>(data), size * count);
+    if (handlers.on_chunk && !handlers.on_chunk(chunk)) {
+        transfer->stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return size * count;
+}
+
+int on_progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<Transfer*>(userdata);
+    if (transfer->handlers->should_stop && transfer->handlers->should_stop()) {
+        transfer->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+DownloadResult download(std::string const& url, DownloadHandlers const& handlers)
+{
+    initialise_once();
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle)
+        return {Outcome::Failed, 0, "the HTTP client could not be created"};
+    Transfer transfer{handle.get(), &handlers};
+    auto* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+
+    CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.stopped)
+        return {Outcome::Stopped, status, "stopped"};
+    if (transfer.refused || (status != 0 && status != 200))
+        return {Outcome::Refused, status, "HTTP status " + std::to_string(status)};
+    if (code != CURLE_OK)
+        return {Outcome::Failed, status, curl_easy_strerror(code)};
+    return {Outcome::Completed, status, {}};
+}
+
+std::string host_of(std::string const& url)
+{
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return "(invalid address)";
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
+        return "(no host)";
+    std::string result = host;
+    curl_free(host);
+    return result;
+}
+
+} // namespace corvelin::http

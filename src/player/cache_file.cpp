@@ -1,0 +1,100 @@
+#include "player/cache_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace corvelin::player {
+
+namespace fs = std::filesystem;
+
+bool is_inside(fs::path const& path, fs::path const& directory)
+{
+    if (path.empty() || directory.empty() || !path.is_absolute())
+        return false;
+    std::error_code error;
+    auto canonical_path = fs::weakly_canonical(path, error);
+    if (error)
+        return false;
+    auto canonical_directory = fs::weakly_canonical(directory, error);
+    if (error)
+        return false;
+    auto relative = canonical_path.lexically_relative(canonical_directory);
+    if (relative.empty() || relative == ".")
+        return false;
+    return *relative.begin() != "..";
+}
+
+std::unique_ptr<CacheFile> CacheFile::create(fs::path const& path, fs::path const& cache_directory,
+                                             std::string& reason)
+{
+    if (!is_inside(path, cache_directory)) {
+        reason = "缓存路径不在缓存目录内";
+        return nullptr;
+    }
+    std::error_code error;
+    auto target = fs::weakly_canonical(path, error);
+    fs::create_directories(target.parent_path(), error);
+    std::string pattern = target.string() + ".part-XXXXXX";
+    int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    auto file = std::unique_ptr<CacheFile>(new CacheFile);
+    file->m_target = target;
+    file->m_temporary = pattern;
+    file->m_descriptor = descriptor;
+    return file;
+}
+
+CacheFile::~CacheFile()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    if (!m_placed) {
+        std::error_code ignored;
+        fs::remove(m_temporary, ignored);
+    }
+}
+
+bool CacheFile::write(std::span<std::uint8_t const> bytes)
+{
+    std::size_t done = 0;
+    while (!m_failed && done < bytes.size()) {
+        auto count = ::write(m_descriptor, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            m_failed = true;
+            break;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    m_written += done;
+    return !m_failed;
+}
+
+CacheFile::Finish CacheFile::finish(std::uint64_t expected_size)
+{
+    if (m_failed)
+        return Finish::Failed;
+    if (::fsync(m_descriptor) != 0 || ::close(m_descriptor) != 0) {
+        m_descriptor = -1;
+        return Finish::Failed;
+    }
+    m_descriptor = -1;
+    if (m_written != expected_size)
+        return Finish::Incomplete;
+    std::error_code error;
+    fs::rename(m_temporary, m_target, error);
+    if (error)
+        return Finish::Failed;
+    m_placed = true;
+    return Finish::Written;
+}
+
+} // namespace corvelin::player

@@ -1,0 +1,491 @@
+// Streams that play while they download, the pre-cache worker and the
+// default-device watcher, against a loopback HTTP server and a private
+// PulseAudio daemon.
+
+#include "http_file_server.h"
+#include "test_support.h"
+
+#include "player/cache_file.h"
+#include "player/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace corvelin::testing {
+namespace {
+
+using player::PlayStatus;
+
+TEST(StreamThreshold, GrowsWithTheFileSize)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
+        {0, 1'048'576},          {52'428'799, 1'048'576},  {52'428'800, 2'097'152},
+        {83'886'079, 2'097'152}, {83'886'080, 3'145'728},  {104'857'599, 3'145'728},
+        {104'857'600, 4'194'304}, {UINT64_MAX, 4'194'304},
+    };
+    for (auto [size, threshold] : cases)
+        EXPECT_EQ(player::start_threshold(size), threshold) << size;
+}
+
+TEST(CacheFolder, OnlyPathsBelowTheCacheFolderCount)
+{
+    TemporaryDirectory root;
+    auto cache = root.path() / "caches" / "audios";
+    fs::create_directories(cache);
+    fs::create_symlink(root.path(), cache / "escape");
+    struct Case {
+        fs::path path;
+        bool inside;
+    };
+    std::vector<Case> cases = {
+        {cache / "song.flac", true},
+        {cache / "new" / "folder" / "song.flac", true},
+        {cache / ".." / "song.flac", false},
+        {cache / "new" / ".." / ".." / "lyrics" / "x", false},
+        {cache, false},
+        {cache / "escape" / "song.flac", false},
+        {"relative/song.flac", false},
+        {"/etc/passwd", false},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(player::is_inside(c.path, cache), c.inside) << c.path;
+}
+
+struct RecordedStatus {
+    std::mutex mutex;
+    std::vector<std::pair<PlayStatus, std::string>> statuses;
+    std::vector<float> fractions;
+};
+
+class StreamSourceTest : public ::testing::Test {
+protected:
+    std::unique_ptr<player::StreamSource> open(std::string const& path, std::uint64_t size)
+    {
+        player::StreamRequest request{m_server.url(path), m_cache / (path.substr(1) + ".cache"), size, m_cache};
+        auto recorded = m_recorded;
+        return player::StreamSource::create(
+            request,
+            [recorded](PlayStatus status, std::optional<std::string> message) {
+                std::lock_guard lock(recorded->mutex);
+                recorded->statuses.push_back({status, message.value_or("")});
+            },
+            [recorded](float fraction) {
+                std::lock_guard lock(recorded->mutex);
+                recorded->fractions.push_back(fraction);
+            },
+            *runtime::TaskRuntime::shared());
+    }
+
+    std::string read_all(player::StreamSource& source)
+    {
+        std::string bytes;
+        std::vector<std::uint8_t> chunk(70000);
+        while (auto count = source.read(chunk.data(), chunk.size()))
+            bytes.append(reinterpret_cast<char const*>(chunk.data()), count);
+        return bytes;
+    }
+
+    static std::string pattern(std::size_t size)
+    {
+        std::string body(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            body[i] = static_cast<char>((i * 7919) >> 3);
+        return body;
+    }
+
+    TemporaryDirectory m_root;
+    fs::path m_cache = m_root.path() / "audios";
+    HttpFileServer m_server;
+    std::shared_ptr<RecordedStatus> m_recorded = std::make_shared<RecordedStatus>();
+};
+
+TEST_F(StreamSourceTest, ReadsEveryByteInOrderWhileTheDownloadRunsBehind)
+{
+    auto body = pattern(600'000);
+    m_server.add("/slow", {body, 200, 2'000'000, 16384});
+    auto source = open("/slow", body.size());
+
+    std::vector<std::uint8_t> first(1000);
+    ASSERT_EQ(source->read(first.data(), first.size()), 1000u);
+    // Back to the start, as a decoder does after probing: the bytes must be the same.
+    ASSERT_EQ(source->seek(0, decode::SeekOrigin::Start), 0u);
+    auto all = read_all(*source);
+    EXPECT_EQ(all, body);
+    EXPECT_EQ(source->read(first.data(), first.size()), 0u) << "at the size a read ends at once";
+
+    std::lock_guard lock(m_recorded->mutex);
+    ASSERT_FALSE(m_recorded->statuses.empty());
+    // The reader outran the download: each wait is "PENDING" (past the start), then "PLAYING".
+    bool saw_pending = false;
+    for (std::size_t i = 0; i < m_recorded->statuses.size(); ++i) {
+        auto [status, message] = m_recorded->statuses[i];
+        EXPECT_EQ(message, "");
+        if (status == PlayStatus::Pending) {
+            saw_pending = true;
+            ASSERT_LT(i + 1, m_recorded->statuses.size());
+            EXPECT_EQ(m_recorded->statuses[i + 1].first, PlayStatus::Playing);
+        }
+    }
+    EXPECT_TRUE(saw_pending);
+    ASSERT_FALSE(m_recorded->fractions.empty());
+    EXPECT_EQ(m_recorded->fractions.back(), 1.0f);
+    for (std::size_t i = 1; i < m_recorded->fractions.size(); ++i)
+        EXPECT_GE(m_recorded->fractions[i], m_recorded->fractions[i - 1]);
+}
+
+TEST_F(StreamSourceTest, SeeksMeasureFromTheFileSizeAndRefuseNegativePositions)
+{
+    auto body = pattern(200'000);
+    m_server.add("/file", {body, 200, 0, 16384, 100'000, std::chrono::milliseconds(0)});
+    auto source = open("/file", body.size());
+    struct Case {
+        std::int64_t offset;
+        decode::SeekOrigin origin;
+        std::optional<std::uint64_t> expected;
+    };
+    std::vector<Case> cases = {
+        {0, decode::SeekOrigin::End, 200'000},
+        {-10, decode::SeekOrigin::End, 199'990},
+        {-300'000, decode::SeekOrigin::End, std::nullopt},
+        {5, decode::SeekOrigin::Start, 5},
+        {-6, decode::SeekOrigin::Current, std::nullopt},
+        {-5, decode::SeekOrigin::Current, 0},
+        {-1, decode::SeekOrigin::Current, std::nullopt},
+        {900'000, decode::SeekOrigin::Start, 900'000},
+        {INT64_MAX, decode::SeekOrigin::Current, 900'000ull + INT64_MAX},
+        {INT64_MAX, decode::SeekOrigin::Current, std::nullopt},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(source->seek(c.offset, c.origin), c.expected) << c.offset;
+
+    // Past the size: the end of the stream, without waiting for a stalled server.
+    std::vector<std::uint8_t> chunk(100);
+    EXPECT_EQ(source->read(chunk.data(), chunk.size()), 0u);
+    source->seek(199'990, decode::SeekOrigin::Start);
+    auto started = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        source->cancel();
+    });
+    EXPECT_EQ(source->read(chunk.data(), chunk.size()), 0u) << "a cancelled read gives the end";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+    canceller.join();
+}
+
+struct EndCase {
+    std::string name;
+    Route route;
+    std::size_t size;
+    std::size_t readable;
+    std::vector<PlayStatus> statuses;
+};
+
+void PrintTo(EndCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StreamEndTest : public StreamSourceTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(StreamEndTest, AReaderLearnsThatTheDownloadEndedAndNoCacheFileIsLeft)
+{
+    auto const& c = GetParam();
+    auto route = c.route;
+    route.body = pattern(c.route.body.size());
+    m_server.add("/file", route);
+    auto source = open("/file", c.size);
+    auto bytes = read_all(*source);
+    EXPECT_EQ(bytes.size(), c.readable);
+    source.reset();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(m_cache / "file.cache"));
+    EXPECT_TRUE(!fs::exists(m_cache) || fs::is_empty(m_cache)) << "no temporary file stays behind";
+    std::lock_guard lock(m_recorded->mutex);
+    std::vector<PlayStatus> errors;
+    for (auto& [status, message] : m_recorded->statuses) {
+        if (status == PlayStatus::Err) {
+            errors.push_back(status);
+            EXPECT_EQ(message, "由于网盘限制，您被风控了，请稍后再试");
+        }
+    }
+    EXPECT_EQ(errors, c.statuses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, StreamEndTest,
+    ::testing::Values(EndCase{"refused", {std::string(1000, 'x'), 403}, 1000, 0, {PlayStatus::Err}},
+                      EndCase{"closed_early", {std::string(300'000, 'x'), 200, 0, 16384, {}, {}, 120'000}, 300'000,
+                              120'000, {}},
+                      EndCase{"shorter_than_stated", {std::string(50'000, 'x')}, 80'000, 50'000, {}},
+                      EndCase{"unreachable", {std::string(10, 'x'), 404}, 10, 0, {PlayStatus::Err}}),
+    [](auto const& info) { return info.param.name; });
+
+TEST_F(StreamSourceTest, AWholeDownloadIsCachedByteForByteInFoldersThatDidNotExist)
+{
+    auto body = pattern(300'000);
+    m_server.add("/deep", {body, 200, 3'000'000});
+    player::StreamRequest request{m_server.url("/deep"), m_cache / "a" / "b" / "song.flac", body.size(), m_cache};
+    auto source = player::StreamSource::create(request, [](PlayStatus, std::optional<std::string>) {}, [](float) {},
+                                               *runtime::TaskRuntime::shared());
+    EXPECT_EQ(read_all(*source), body);
+    for (int i = 0; i < 100 && !fs::exists(request.cache_path); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(read_file(request.cache_path), body);
+
+    // A path outside the cache folder is refused, whatever the request says.
+    m_server.add("/outside", {body});
+    player::StreamRequest outside{m_server.url("/outside"), m_root.path() / "elsewhere.flac", body.size(), m_cache};
+    auto other = player::StreamSource::create(outside, [](PlayStatus, std::optional<std::string>) {}, [](float) {},
+                                              *runtime::TaskRuntime::shared());
+    EXPECT_EQ(read_all(*other).size(), body.size());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(outside.cache_path));
+}
+
+Json stream_args(std::string const& url, fs::path const& cache_path, std::uint64_t size, std::string const& id)
+{
+    return {{"playWithStream",
+             {{"url", url},
+              {"cache_path", cache_path.string()},
+              {"play_platform", "ALIYUN_DRIVE"},
+              {"size", size},
+              {"audio_id", id},
+              {"volume", 1},
+              {"refer_duration", nullptr}}}};
+}
+
+Json play_result(std::string const& status, std::string const& msg)
+{
+    return {{"play_status", status}, {"msg", msg}};
+}
+
+class DriverStreamTest : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> environment() const
+    {
+        auto env = m_pulse.environment();
+        env["XDG_DATA_HOME"] = m_data.path().string();
+        return env;
+    }
+    fs::path cache_path(std::string const& name) const
+    {
+        return m_data.path() / "app.corvelin" / "caches" / "audios" / name;
+    }
+
+    PulseServer m_pulse;
+    TemporaryDirectory m_media;
+    TemporaryDirectory m_data;
+    HttpFileServer m_server;
+};
+
+TEST_F(DriverStreamTest, AStreamPlaysThroughAStallIsHeardWholeAndIsCached)
+{
+    auto file = make_dense_wav(m_media.path(), 3);
+    auto body = read_file(file.string());
+    m_server.add("/song.wav", {body, 200, 0, 16384, 1'500'000, 3000ms});
+    MonitorRecorder recorder(m_pulse, "sinkA", m_media.path() / "heard.raw");
+    DriverSession driver(environment());
+
+    auto answer = driver.call("play_with_stream", stream_args(m_server.url("/song.wav"), cache_path("song.wav"),
+                                                              body.size(), "song-1"));
+    EXPECT_EQ(answer.value["resolved"], play_result("PENDING", "success"));
+    auto started = driver.wait_event("onstart", 5s);
+    ASSERT_TRUE(started);
+    auto ended = driver.wait_event("onended", 10s);
+    ASSERT_TRUE(ended);
+    recorder.stop();
+
+    // Start events in order, then the reader ran dry at the stall and went on.
+    std::vector<std::string> order;
+    for (auto& line : driver.lines()) {
+        auto name = line.value.value("event", "");
+        if (name == "onmetadata" || name == "onstart" || name == "onstatuschange")
+            order.push_back(name + (name == "onstatuschange" ? ":" + line.value["payload"].dump() : ""));
+    }
+    ASSERT_GE(order.size(), 5u);
+    EXPECT_EQ(order[0], "onmetadata");
+    EXPECT_EQ(order[1], "onstart");
+    EXPECT_EQ(order[2], R"(onstatuschange:{"msg":"success","play_status":"PLAYING"})");
+    EXPECT_EQ(order[3], R"(onstatuschange:{"msg":"","play_status":"PENDING"})");
+    EXPECT_EQ(order[4], R"(onstatuschange:{"msg":"","play_status":"PLAYING"})");
+    auto metadata = driver.events("onmetadata");
+    EXPECT_NEAR(metadata[0].value["payload"]["total_duration"].get<double>(), 3000, 50);
+
+    auto buffers = driver.events("onbuffer");
+    ASSERT_FALSE(buffers.empty());
+    EXPECT_EQ(buffers.back().value["payload"], 1);
+    // Three seconds of sound and the stall: the end comes after both.
+    EXPECT_GE((ended->at - started->at).count(), 3000 + 1000);
+    EXPECT_GT(recorder.rms_between(driver.time_of(*started) + 200ms, driver.time_of(*started) + 700ms), 0.03);
+    EXPECT_GT(recorder.rms_between(driver.time_of(*ended) - 1000ms, driver.time_of(*ended) - 300ms), 0.03);
+
+    for (int i = 0; i < 50 && !fs::exists(cache_path("song.wav")); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(read_file(cache_path("song.wav").string()), body);
+    EXPECT_NE(driver.log_text().find("当前歌曲缓存完毕"), std::string::npos);
+    EXPECT_EQ(m_server.requests("/song.wav"), 1u);
+}
+
+TEST_F(DriverStreamTest, ARefusedStreamReportsTheDriveAndLeavesNoFile)
+{
+    m_server.add("/song.wav", {"no", 403});
+    DriverSession driver(environment());
+    driver.call("play_with_stream", stream_args(m_server.url("/song.wav"), cache_path("song.wav"), 5'000'000, "s"));
+    auto refused = driver.wait_event("onstatuschange", 3s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value["payload"], play_result("ERR", "由于网盘限制，您被风控了，请稍后再试"));
+    driver.pump_for(800ms);
+    EXPECT_TRUE(driver.events("onbuffer").empty());
+    EXPECT_TRUE(driver.events("onstart").empty());
+    EXPECT_FALSE(fs::exists(cache_path("song.wav")));
+    EXPECT_EQ(driver.log_text().find("127.0.0.1:"), std::string::npos) << "logs carry the host, not the address";
+}
+
+TEST_F(DriverStreamTest, AnEarlyCloseEndsTheSongAndNoCommandHangs)
+{
+    auto file = make_dense_wav(m_media.path(), 3);
+    auto body = read_file(file.string());
+    m_server.add("/song.wav", {body, 200, 0, 16384, {}, {}, 1'600'000});
+    DriverSession driver(environment());
+    driver.call("play_with_stream", stream_args(m_server.url("/song.wav"), cache_path("song.wav"), body.size(), "s"));
+    ASSERT_TRUE(driver.wait_event("onstart", 5s));
+    ASSERT_TRUE(driver.wait_event("onended", 5s)) << "the song ends where the download broke off";
+    auto reset = driver.call("reset", Json::object(), 2s);
+    EXPECT_EQ(reset.value["resolved"], nullptr);
+    EXPECT_FALSE(fs::exists(cache_path("song.wav")));
+    EXPECT_NE(driver.log_text().find("当前歌曲下载失败"), std::string::npos);
+}
+
+TEST_F(DriverStreamTest, ResetDuringAStallAnswersAtOnce)
+{
+    auto file = make_dense_wav(m_media.path(), 3);
+    auto body = read_file(file.string());
+    // Stalls for good after a little more than the start threshold.
+    m_server.add("/song.wav", {body, 200, 0, 16384, 1'300'000, 0ms});
+    DriverSession driver(environment());
+    driver.call("play_with_stream", stream_args(m_server.url("/song.wav"), cache_path("song.wav"), body.size(), "s"));
+    ASSERT_TRUE(driver.wait_event("onstart", 5s));
+    std::optional<DriverLine> pending;
+    for (std::size_t from = 0; !pending || pending->value["payload"] != play_result("PENDING", "");) {
+        pending = driver.wait_event("onstatuschange", 5s, from);
+        ASSERT_TRUE(pending) << "the reader never waited";
+        from = static_cast<std::size_t>(&*std::find_if(driver.lines().begin(), driver.lines().end(),
+                                                       [&](auto const& l) { return l.text == pending->text; }) -
+                                        &driver.lines()[0]) + 1;
+    }
+    // The device thread waits for data: neither the reset nor a device change may wait with it.
+    EXPECT_EQ(driver.call("reset", Json::object(), 2s).value["resolved"], nullptr);
+    EXPECT_EQ(driver.call("change_dev", {{"dev", "SinkB"}}, 2s).value["resolved"], nullptr);
+    EXPECT_EQ(driver.call("status", Json::object(), 2s).value["resolved"], play_result("STOP", "success"));
+}
+
+TEST_F(DriverStreamTest, ANewSongReplacesOneThatHasNotStarted)
+{
+    auto file = make_dense_wav(m_media.path(), 2);
+    auto body = read_file(file.string());
+    m_server.add("/old.wav", {body, 200, 400'000});
+    m_server.add("/new.wav", {body});
+    DriverSession driver(environment());
+
+    driver.call("play_with_stream", stream_args(m_server.url("/old.wav"), cache_path("old.wav"), body.size(), "old"));
+    driver.pump_for(600ms);
+    driver.call("reset");
+    driver.call("play_with_stream", stream_args(m_server.url("/new.wav"), cache_path("new.wav"), body.size(), "new"));
+    ASSERT_TRUE(driver.wait_event("onended", 8s));
+    driver.pump_for(1500ms);
+
+    EXPECT_EQ(driver.events("onstart").size(), 1u);
+    auto log = driver.log_text();
+    EXPECT_NE(log.find("加载源与当前歌曲不匹配"), std::string::npos);
+    EXPECT_NE(log.find("加载源与当前歌曲不匹配,无需更新buff进度"), std::string::npos);
+    EXPECT_FALSE(fs::exists(cache_path("old.wav"))) << "the replaced download stops without a cache file";
+    EXPECT_TRUE(fs::exists(cache_path("new.wav")));
+}
+
+TEST_F(DriverStreamTest, PrecacheServesTheNewestRequestFirstAndSkipsCachedFiles)
+{
+    std::string body(400'000, 'a');
+    m_server.add("/busy", {body, 200, 800'000});
+    for (auto name : {"/a", "/b", "/c", "/cached"})
+        m_server.add(name, {body});
+    fs::create_directories(cache_path(""));
+    std::ofstream(cache_path("cached")) << "already here";
+    DriverSession driver(environment());
+
+    auto download = [&](std::string const& name, fs::path const& file) {
+        return driver.call("download", {{"size", body.size()},
+                                        {"url", m_server.url(name)},
+                                        {"absoluteCacheFile", file.string()},
+                                        {"playPlatform", "BAIDU_DRIVE"}});
+    };
+    EXPECT_EQ(download("/busy", cache_path("busy")).value["resolved"], nullptr);
+    std::this_thread::sleep_for(150ms);
+    download("/a", cache_path("a"));
+    download("/cached", cache_path("cached"));
+    download("/b", cache_path("b"));
+    download("/c", cache_path("c"));
+    download("/a", m_data.path() / "outside");
+    for (int i = 0; i < 200 && !(fs::exists(cache_path("a")) && fs::exists(cache_path("busy"))); ++i)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);
+
+    EXPECT_EQ(m_server.request_order(), (std::vector<std::string>{"/busy", "/c", "/b", "/a"}));
+    for (auto name : {"busy", "a", "b", "c"})
+        EXPECT_EQ(read_file(cache_path(name).string()), body) << name;
+    EXPECT_EQ(read_file(cache_path("cached").string()), "already here");
+    EXPECT_FALSE(fs::exists(m_data.path() / "outside"));
+}
+
+TEST_F(DriverStreamTest, ChangingTheDefaultDeviceReleasesTheOutput)
+{
+    auto file = make_tone(m_media.path(), "wav", 4);
+    DriverSession driver(environment());
+    auto play = [&] {
+        return driver.call("play_with_file", {{"playWithFile", {{"audio_path", file.string()},
+                                                                {"audio_id", "s"},
+                                                                {"volume", 1},
+                                                                {"refer_duration", nullptr}}}});
+    };
+    play();
+    m_pulse.set_default_sink("sinkB");
+    auto released = driver.wait_event("ondevicechange", 3s);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->value["payload"], 0);
+    driver.pump_for(700ms);
+    for (auto& report : driver.events("ontimeupdate"))
+        EXPECT_LT((report.at - released->at).count(), 600);
+    EXPECT_EQ(driver.call("status").value["resolved"], play_result("ERR", "未找到可用的音频设备"));
+    EXPECT_NE(driver.log_text().find("默认输出设备发生变化，重置播放器"), std::string::npos);
+
+    // Without output a further change is only printed.
+    m_pulse.set_default_sink("sinkA");
+    driver.pump_for(500ms);
+    EXPECT_EQ(driver.events("ondevicechange").size(), 1u);
+
+    // The open device becoming the default changes nothing but the printed line.
+    driver.call("change_dev", {{"dev", "SinkB"}});
+    EXPECT_EQ(driver.events("ondevicechange").size(), 2u) << "the switch itself reports once";
+    m_pulse.set_default_sink("sinkB");
+    driver.pump_for(500ms);
+    EXPECT_EQ(driver.events("ondevicechange").size(), 2u);
+    EXPECT_EQ(driver.call("status").value["resolved"], play_result("STOP", "success"));
+
+    std::vector<std::string> printed;
+    for (auto& line : driver.lines()) {
+        if (line.value.contains("print"))
+            printed.push_back(line.value["print"]);
+    }
+    EXPECT_EQ(printed, (std::vector<std::string>{"当前默认输出设备: SinkB", "当前默认输出设备: SinkA",
+                                                 "当前默认输出设备: SinkB"}));
+
+    // A switch that wins the player mutex while the watcher waits for it is kept.
+    play();
+    m_pulse.set_default_sink("sinkA");
+    driver.call("change_dev", {{"dev", "SinkA"}});
+    driver.pump_for(800ms);
+    EXPECT_EQ(driver.call("dev_list").value["resolved"]["cur_device"], "SinkA");
+}
+
+} // namespace
+} // namespace corvelin::testing
