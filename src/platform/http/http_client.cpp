@@ -34,6 +34,37 @@ void init_curl_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool needs_escape(unsigned char c)
+{
+    return c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
+           c == '{' || c == '|' || c == '}';
+}
+
+// Percent-encodes, with upper-case hex digits, the bytes that may not stand
+// in a URL's path, query or fragment (spaces, non-ASCII); escapes already
+// present are kept. The scheme and authority are left alone.
+std::string escape_after_authority(std::string_view text)
+{
+    auto const scheme_end = text.find("://");
+    auto const authority_end =
+        scheme_end == std::string_view::npos ? 0 : text.find_first_of("/?#", scheme_end + 3);
+    if (authority_end == std::string_view::npos) {
+        return std::string(text);
+    }
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::string out(text.substr(0, authority_end));
+    for (unsigned char c : text.substr(authority_end)) {
+        if (needs_escape(c)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // Parses and normalises the address, and refuses every scheme but http(s),
 // before anything is sent.
 std::variant<std::string, Failure> normalised_url(std::string const& text)
@@ -42,7 +73,7 @@ std::variant<std::string, Failure> normalised_url(std::string const& text)
     if (!url) {
         return Failure{"out of memory"};
     }
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK) {
+    if (curl_url_set(url.get(), CURLUPART_URL, escape_after_authority(text).c_str(), 0) != CURLUE_OK) {
         return Failure{"not a valid URL"};
     }
     char* scheme_raw = nullptr;
