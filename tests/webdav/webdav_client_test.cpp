@@ -90,6 +90,19 @@ TEST(WebDAVRequest, PingAndEmptyOrRootPathsListTheBaseAddressWithOneSlash)
     }
 }
 
+TEST(WebDAVRequest, PingOfAFileAddressAnswersTrue)
+{
+    // The probe lists the address itself plus "/"; a server that accepts that
+    // for a file answers with the one file entry.
+    CannedServer server;
+    server.answer("/music/song.mp3/",
+                  multistatus_answer(R"(<D:multistatus xmlns:D="DAV:"><D:response><D:href>/music/song.mp3</D:href>)"
+                                     R"(<D:propstat><D:prop><D:resourcetype/><D:getlastmodified>Thu, 04 Mar 2021 )"
+                                     R"(05:06:07 GMT</D:getlastmodified></D:prop><D:status>HTTP/1.1 200 OK</D:status>)"
+                                     R"(</D:propstat></D:response></D:multistatus>)"));
+    EXPECT_TRUE(ping(WebDAVAuth{server.base_url() + "/music/song.mp3", "alice", "s3cret"}));
+}
+
 struct CredentialCase {
     std::string name;
     std::optional<std::string> username;
