@@ -365,7 +365,8 @@ template Parsed<std::optional<std::string>> parse_value<std::optional<std::strin
 template Parsed<float> parse_value<float>(nlohmann::json const&);
 template Parsed<std::uint64_t> parse_value<std::uint64_t>(nlohmann::json const&);
 template Parsed<ReferDuration> parse_value<ReferDuration>(nlohmann::json const&);
-template Parsed<std::optional<ReferDuration>> parse_value<std::optional<ReferDuration>>(nlohmann::json const&);
+template Parsed<std::optional<ReferDuration>>
+parse_value<std::optional<ReferDuration>>(nlohmann::json const&);
 template Parsed<PlayPlatform> parse_value<PlayPlatform>(nlohmann::json const&);
 template Parsed<PlayWithFile> parse_value<PlayWithFile>(nlohmann::json const&);
 template Parsed<PlayWithStream> parse_value<PlayWithStream>(nlohmann::json const&);
@@ -375,8 +376,8 @@ template Parsed<CreateNewWindow> parse_value<CreateNewWindow>(nlohmann::json con
 
 std::string missing_argument_text(std::string_view command, std::string_view key)
 {
-    return invalid_argument_text(command, key,
-                                 "command " + std::string(command) + " missing required key " + std::string(key));
+    return invalid_argument_text(
+        command, key, "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason)

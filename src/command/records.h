@@ -124,12 +124,13 @@ private:
 template <class T> Parsed<T> parse_value(nlohmann::json const& value);
 
 extern template Parsed<std::string> parse_value<std::string>(nlohmann::json const&);
-extern template Parsed<std::optional<std::string>> parse_value<std::optional<std::string>>(nlohmann::json const&);
+extern template Parsed<std::optional<std::string>>
+parse_value<std::optional<std::string>>(nlohmann::json const&);
 extern template Parsed<float> parse_value<float>(nlohmann::json const&);
 extern template Parsed<std::uint64_t> parse_value<std::uint64_t>(nlohmann::json const&);
 extern template Parsed<ReferDuration> parse_value<ReferDuration>(nlohmann::json const&);
-extern template Parsed<std::optional<ReferDuration>> parse_value<std::optional<ReferDuration>>(
-    nlohmann::json const&);
+extern template Parsed<std::optional<ReferDuration>>
+parse_value<std::optional<ReferDuration>>(nlohmann::json const&);
 extern template Parsed<PlayPlatform> parse_value<PlayPlatform>(nlohmann::json const&);
 extern template Parsed<PlayWithFile> parse_value<PlayWithFile>(nlohmann::json const&);
 extern template Parsed<PlayWithStream> parse_value<PlayWithStream>(nlohmann::json const&);

@@ -112,7 +112,8 @@ std::optional<Clock> read_clock(Cursor& cursor)
 std::optional<Timestamp> to_timestamp(int year, int month_index, int day, Clock clock)
 {
     using namespace std::chrono;
-    year_month_day const date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month_index + 1)},
+    year_month_day const date{std::chrono::year{year},
+                              std::chrono::month{static_cast<unsigned>(month_index + 1)},
                               std::chrono::day{static_cast<unsigned>(day)}};
     if (!date.ok()) {
         return std::nullopt;
@@ -235,7 +236,8 @@ struct XmlTextDeleter {
 
 bool is_dav(xmlNode const* node, char const* local_name)
 {
-    return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr && node->ns->href != nullptr &&
+    return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr &&
+           node->ns->href != nullptr &&
            std::strcmp(reinterpret_cast<char const*>(node->ns->href), dav_namespace) == 0 &&
            std::strcmp(reinterpret_cast<char const*>(node->name), local_name) == 0;
 }
@@ -385,9 +387,8 @@ std::string charset_of(std::string_view content_type)
     auto position = content_type.find(';');
     while (position != std::string_view::npos) {
         auto const next = content_type.find(';', position + 1);
-        auto parameter = trimmed(content_type.substr(position + 1, next == std::string_view::npos
-                                                                       ? std::string_view::npos
-                                                                       : next - position - 1));
+        auto parameter = trimmed(content_type.substr(
+            position + 1, next == std::string_view::npos ? std::string_view::npos : next - position - 1));
         auto const equals = parameter.find('=');
         if (equals != std::string_view::npos) {
             auto name = trimmed(parameter.substr(0, equals));

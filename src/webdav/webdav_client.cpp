@@ -17,8 +17,7 @@ constexpr std::string_view propfind_body = "<?xml version=\"1.0\" encoding=\"utf
 WebDAVClient::WebDAVClient(std::string base_url, std::optional<std::string> username,
                            std::optional<std::string> password)
     : m_base_url(std::move(base_url)), m_username(std::move(username)), m_password(std::move(password))
-{
-}
+{}
 
 WebDAVClient WebDAVClient::create(command::WebDAVAuth const& auth)
 {

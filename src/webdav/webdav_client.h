@@ -36,7 +36,8 @@ public:
     std::optional<std::vector<WebDAVEntry>> list(std::string_view path, Depth depth) const;
 
 private:
-    WebDAVClient(std::string base_url, std::optional<std::string> username, std::optional<std::string> password);
+    WebDAVClient(std::string base_url, std::optional<std::string> username,
+                 std::optional<std::string> password);
 
     std::string m_base_url;
     std::optional<std::string> m_username;

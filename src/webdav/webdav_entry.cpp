@@ -13,10 +13,11 @@ std::string format_rfc3339_utc(Timestamp time)
     auto const nanos = clock.subseconds().count();
 
     char text[64];
-    int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                               static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                               static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                               static_cast<int>(clock.seconds().count()));
+    int length =
+        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                      static_cast<int>(clock.seconds().count()));
     if (nanos != 0) {
         if (nanos % 1'000'000 == 0) {
             length += std::snprintf(text + length, sizeof text - length, ".%03lld",
@@ -25,7 +26,8 @@ std::string format_rfc3339_utc(Timestamp time)
             length += std::snprintf(text + length, sizeof text - length, ".%06lld",
                                     static_cast<long long>(nanos / 1'000));
         } else {
-            length += std::snprintf(text + length, sizeof text - length, ".%09lld", static_cast<long long>(nanos));
+            length +=
+                std::snprintf(text + length, sizeof text - length, ".%09lld", static_cast<long long>(nanos));
         }
     }
     return std::string(text, length) + "Z";

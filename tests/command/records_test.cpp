@@ -30,19 +30,20 @@ std::string duration_text(std::optional<ReferDuration> const& duration)
 
 void PrintTo(PlayWithFile const& r, std::ostream* os)
 {
-    *os << "{" << r.audio_path << ", " << r.audio_id << ", " << r.volume << ", " << duration_text(r.refer_duration)
-        << "}";
+    *os << "{" << r.audio_path << ", " << r.audio_id << ", " << r.volume << ", "
+        << duration_text(r.refer_duration) << "}";
 }
 
 void PrintTo(PlayWithStream const& r, std::ostream* os)
 {
-    *os << "{" << r.url << ", " << r.cache_path << ", " << play_platform_name(r.play_platform) << ", " << r.size
-        << ", " << r.audio_id << ", " << r.volume << ", " << duration_text(r.refer_duration) << "}";
+    *os << "{" << r.url << ", " << r.cache_path << ", " << play_platform_name(r.play_platform) << ", "
+        << r.size << ", " << r.audio_id << ", " << r.volume << ", " << duration_text(r.refer_duration) << "}";
 }
 
 void PrintTo(WebDAVAuth const& r, std::ostream* os)
 {
-    *os << "{" << r.url << ", " << r.username.value_or("<none>") << ", " << r.password.value_or("<none>") << "}";
+    *os << "{" << r.url << ", " << r.username.value_or("<none>") << ", " << r.password.value_or("<none>")
+        << "}";
 }
 
 void PrintTo(ListFileByWebDAV const& r, std::ostream* os)
@@ -97,7 +98,10 @@ constexpr ReferDuration u64_max = std::numeric_limits<std::uint64_t>::max();
 
 using FileCase = Case<PlayWithFile>;
 class PlayWithFileParsing : public testing::TestWithParam<FileCase> {};
-TEST_P(PlayWithFileParsing, AcceptsOrRefuses) { check(GetParam()); }
+TEST_P(PlayWithFileParsing, AcceptsOrRefuses)
+{
+    check(GetParam());
+}
 
 PlayWithFile const song{"/music/a b.mp3", "local:0f", 0.5f, std::nullopt};
 
@@ -111,11 +115,12 @@ PlayWithFile with_duration(ReferDuration seconds)
 INSTANTIATE_TEST_SUITE_P(
     Records, PlayWithFileParsing,
     testing::Values(
-        FileCase{"WithoutOptionalField", R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":0.5})",
-                 song},
-        FileCase{"OptionalFieldNull",
-                 R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":0.5,"refer_duration":null})",
-                 song},
+        FileCase{"WithoutOptionalField",
+                 R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":0.5})", song},
+        FileCase{
+            "OptionalFieldNull",
+            R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":0.5,"refer_duration":null})",
+            song},
         FileCase{"Duration",
                  R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":0.5,"refer_duration":215})",
                  with_duration(215)},
@@ -127,16 +132,19 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":0.5,)"
                  R"("refer_duration":18446744073709551616})",
                  "invalid type: floating point `1.8446744073709552e+19`, expected u128"},
-        FileCase{"DurationWithFraction",
-                 R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":0.5,"refer_duration":215.5})",
-                 "invalid type: floating point `215.5`, expected u128"},
-        FileCase{"DurationWholeButWrittenAsFloat",
-                 R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":0.5,"refer_duration":2.15e2})",
-                 "invalid type: floating point `215.0`, expected u128"},
+        FileCase{
+            "DurationWithFraction",
+            R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":0.5,"refer_duration":215.5})",
+            "invalid type: floating point `215.5`, expected u128"},
+        FileCase{
+            "DurationWholeButWrittenAsFloat",
+            R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":0.5,"refer_duration":2.15e2})",
+            "invalid type: floating point `215.0`, expected u128"},
         FileCase{"DurationNegative",
                  R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":0.5,"refer_duration":-1})",
                  "invalid value: integer `-1`, expected u128"},
-        FileCase{"VolumeIntegerIsFloat", R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":1})",
+        FileCase{"VolumeIntegerIsFloat",
+                 R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":1})",
                  PlayWithFile{"/music/a b.mp3", "local:0f", 1.0f, std::nullopt}},
         FileCase{"VolumeString", R"({"audio_path":"/music/a b.mp3","audio_id":"local:0f","volume":"0.5"})",
                  R"(invalid type: string "0.5", expected f32)"},
@@ -167,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 using StreamCase = Case<PlayWithStream>;
 class PlayWithStreamParsing : public testing::TestWithParam<StreamCase> {};
-TEST_P(PlayWithStreamParsing, AcceptsOrRefuses) { check(GetParam()); }
+TEST_P(PlayWithStreamParsing, AcceptsOrRefuses)
+{
+    check(GetParam());
+}
 
 PlayWithStream stream(PlayPlatform platform)
 {
@@ -203,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: integer `0`, expected string or map"},
         StreamCase{"PlatformEmptyObject", stream_with_platform("{}"),
                    "invalid value: map, expected map with a single key"},
-        StreamCase{"PlatformObjectWithTwoKeys", stream_with_platform(R"({"ALIYUN_DRIVE":null,"BAIDU_DRIVE":null})"),
+        StreamCase{"PlatformObjectWithTwoKeys",
+                   stream_with_platform(R"({"ALIYUN_DRIVE":null,"BAIDU_DRIVE":null})"),
                    "invalid value: map, expected map with a single key"},
         StreamCase{"PlatformObjectWithUnknownKey", stream_with_platform(R"({"OOF_DRIVE":null})"),
                    "unknown variant `OOF_DRIVE`, " + unknown_platform_tail},
@@ -211,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: integer `1`, expected unit variant"},
         StreamCase{"SizeWholeFloat", stream_with_size("4096.0"),
                    "invalid type: floating point `4096.0`, expected u64"},
-        StreamCase{"SizeExponent", stream_with_size("1e3"), "invalid type: floating point `1000.0`, expected u64"},
+        StreamCase{"SizeExponent", stream_with_size("1e3"),
+                   "invalid type: floating point `1000.0`, expected u64"},
         StreamCase{"SizeNegative", stream_with_size("-5"), "invalid value: integer `-5`, expected u64"},
         StreamCase{"SizeZeroIsLeftToTheEngine", stream_with_size("0"),
                    PlayWithStream{"https://d/x", "/c/a.mp3", PlayPlatform::AliyunDrive, 0, "u1:ff", 0.25f,
@@ -221,42 +234,52 @@ INSTANTIATE_TEST_SUITE_P(
                    "missing field `cache_path`"},
         StreamCase{"ArrayForm", R"(["https://d/x","/c/a.mp3","ALIYUN_DRIVE",4096,"u1:ff",0.25,null])",
                    stream(PlayPlatform::AliyunDrive)},
-        StreamCase{"ArrayWithoutOptionalElement", R"(["https://d/x","/c/a.mp3","ALIYUN_DRIVE",4096,"u1:ff",0.25])",
+        StreamCase{"ArrayWithoutOptionalElement",
+                   R"(["https://d/x","/c/a.mp3","ALIYUN_DRIVE",4096,"u1:ff",0.25])",
                    "invalid length 6, expected struct PlayWithStream with 7 elements"},
-        StreamCase{"NumberInsteadOfRecord", "3", "invalid type: integer `3`, expected struct PlayWithStream"}),
+        StreamCase{"NumberInsteadOfRecord", "3",
+                   "invalid type: integer `3`, expected struct PlayWithStream"}),
     case_name<PlayWithStream>);
 
 // ---- WebDAVAuth ----
 
 using AuthCase = Case<WebDAVAuth>;
 class WebDAVAuthParsing : public testing::TestWithParam<AuthCase> {};
-TEST_P(WebDAVAuthParsing, AcceptsOrRefuses) { check(GetParam()); }
+TEST_P(WebDAVAuthParsing, AcceptsOrRefuses)
+{
+    check(GetParam());
+}
 
 WebDAVAuth const anonymous{"http://127.0.0.1:8080/dav", std::nullopt, std::nullopt};
 
 INSTANTIATE_TEST_SUITE_P(
     Records, WebDAVAuthParsing,
-    testing::Values(
-        AuthCase{"OnlyUrl", R"({"url":"http://127.0.0.1:8080/dav"})", anonymous},
-        AuthCase{"NullCredentials", R"({"url":"http://127.0.0.1:8080/dav","username":null,"password":null})",
-                 anonymous},
-        AuthCase{"EmptyUserNameKept", R"({"url":"http://127.0.0.1:8080/dav","username":"","password":"pw"})",
-                 WebDAVAuth{"http://127.0.0.1:8080/dav", "", "pw"}},
-        AuthCase{"UserNameNumber", R"({"url":"http://h","username":7})",
-                 "invalid type: integer `7`, expected a string"},
-        AuthCase{"MissingUrl", R"({"username":"u","password":"p"})", "missing field `url`"},
-        AuthCase{"ArrayForm", R"(["http://127.0.0.1:8080/dav","u","p"])",
-                 WebDAVAuth{"http://127.0.0.1:8080/dav", "u", "p"}},
-        AuthCase{"ArrayTooShort", R"(["http://127.0.0.1:8080/dav","u"])",
-                 "invalid length 2, expected struct WebDAVAuth with 3 elements"},
-        AuthCase{"BooleanInsteadOfRecord", "true", "invalid type: boolean `true`, expected struct WebDAVAuth"}),
+    testing::Values(AuthCase{"OnlyUrl", R"({"url":"http://127.0.0.1:8080/dav"})", anonymous},
+                    AuthCase{"NullCredentials",
+                             R"({"url":"http://127.0.0.1:8080/dav","username":null,"password":null})",
+                             anonymous},
+                    AuthCase{"EmptyUserNameKept",
+                             R"({"url":"http://127.0.0.1:8080/dav","username":"","password":"pw"})",
+                             WebDAVAuth{"http://127.0.0.1:8080/dav", "", "pw"}},
+                    AuthCase{"UserNameNumber", R"({"url":"http://h","username":7})",
+                             "invalid type: integer `7`, expected a string"},
+                    AuthCase{"MissingUrl", R"({"username":"u","password":"p"})", "missing field `url`"},
+                    AuthCase{"ArrayForm", R"(["http://127.0.0.1:8080/dav","u","p"])",
+                             WebDAVAuth{"http://127.0.0.1:8080/dav", "u", "p"}},
+                    AuthCase{"ArrayTooShort", R"(["http://127.0.0.1:8080/dav","u"])",
+                             "invalid length 2, expected struct WebDAVAuth with 3 elements"},
+                    AuthCase{"BooleanInsteadOfRecord", "true",
+                             "invalid type: boolean `true`, expected struct WebDAVAuth"}),
     case_name<WebDAVAuth>);
 
 // ---- ListFileByWebDAV ----
 
 using ListCase = Case<ListFileByWebDAV>;
 class ListFileByWebDAVParsing : public testing::TestWithParam<ListCase> {};
-TEST_P(ListFileByWebDAVParsing, AcceptsOrRefuses) { check(GetParam()); }
+TEST_P(ListFileByWebDAVParsing, AcceptsOrRefuses)
+{
+    check(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Records, ListFileByWebDAVParsing,
@@ -265,31 +288,37 @@ INSTANTIATE_TEST_SUITE_P(
                  ListFileByWebDAV{"/音乐/", anonymous}},
         ListCase{"NestedArrayInsideObject", R"({"path":"/","auth":["http://127.0.0.1:8080/dav",null,null]})",
                  ListFileByWebDAV{"/", anonymous}},
-        ListCase{"ArrayForm", R"(["/a b/",{"url":"http://127.0.0.1:8080/dav","username":"u","password":"p"}])",
+        ListCase{"ArrayForm",
+                 R"(["/a b/",{"url":"http://127.0.0.1:8080/dav","username":"u","password":"p"}])",
                  ListFileByWebDAV{"/a b/", WebDAVAuth{"http://127.0.0.1:8080/dav", "u", "p"}}},
         ListCase{"NestedRecordIncomplete", R"({"path":"/","auth":{"username":"u"}})", "missing field `url`"},
         ListCase{"NestedRecordWrongType", R"({"path":"/","auth":"http://h"})",
                  R"(invalid type: string "http://h", expected struct WebDAVAuth)"},
         ListCase{"MissingAuth", R"({"path":"/"})", "missing field `auth`"},
-        ListCase{"ArrayTooShort", R"(["/"])", "invalid length 1, expected struct ListFileByWebDAV with 2 elements"}),
+        ListCase{"ArrayTooShort", R"(["/"])",
+                 "invalid length 1, expected struct ListFileByWebDAV with 2 elements"}),
     case_name<ListFileByWebDAV>);
 
 // ---- CreateNewWindow ----
 
 using WindowCase = Case<CreateNewWindow>;
 class CreateNewWindowParsing : public testing::TestWithParam<WindowCase> {};
-TEST_P(CreateNewWindowParsing, AcceptsOrRefuses) { check(GetParam()); }
+TEST_P(CreateNewWindowParsing, AcceptsOrRefuses)
+{
+    check(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Records, CreateNewWindowParsing,
-    testing::Values(WindowCase{"Object", R"({"url":"/about","label":"about","title":"关于"})",
-                               CreateNewWindow{"/about", "about", "关于"}},
-                    WindowCase{"ArrayForm", R"(["/about","about","关于"])", CreateNewWindow{"/about", "about", "关于"}},
-                    WindowCase{"MissingTitle", R"({"url":"/about","label":"about"})", "missing field `title`"},
-                    WindowCase{"ArrayTooShort", R"(["/about","about"])",
-                               "invalid length 2, expected struct CreateNewWindow with 3 elements"},
-                    WindowCase{"ObjectIsNotArray", R"([["/about"],"about","t"])",
-                               "invalid type: sequence, expected a string"}),
+    testing::Values(
+        WindowCase{"Object", R"({"url":"/about","label":"about","title":"关于"})",
+                   CreateNewWindow{"/about", "about", "关于"}},
+        WindowCase{"ArrayForm", R"(["/about","about","关于"])", CreateNewWindow{"/about", "about", "关于"}},
+        WindowCase{"MissingTitle", R"({"url":"/about","label":"about"})", "missing field `title`"},
+        WindowCase{"ArrayTooShort", R"(["/about","about"])",
+                   "invalid length 2, expected struct CreateNewWindow with 3 elements"},
+        WindowCase{"ObjectIsNotArray", R"([["/about"],"about","t"])",
+                   "invalid type: sequence, expected a string"}),
     case_name<CreateNewWindow>);
 
 // ---- Top-level arguments ----
@@ -350,10 +379,12 @@ TEST_P(ArgumentRejection, NamesKeyAndCommandAndEndsWithTheReason)
 INSTANTIATE_TEST_SUITE_P(
     Commands, ArgumentRejection,
     testing::Values(
-        ArgumentCase{"SeekFraction", ArgumentType::U64, "seek", "val", R"({"val":1500.5})",
-                     "invalid args `val` for command `seek`: invalid type: floating point `1500.5`, expected u64"},
-        ArgumentCase{"SeekWholeFloat", ArgumentType::U64, "seek", "val", R"({"val":1500.0})",
-                     "invalid args `val` for command `seek`: invalid type: floating point `1500.0`, expected u64"},
+        ArgumentCase{
+            "SeekFraction", ArgumentType::U64, "seek", "val", R"({"val":1500.5})",
+            "invalid args `val` for command `seek`: invalid type: floating point `1500.5`, expected u64"},
+        ArgumentCase{
+            "SeekWholeFloat", ArgumentType::U64, "seek", "val", R"({"val":1500.0})",
+            "invalid args `val` for command `seek`: invalid type: floating point `1500.0`, expected u64"},
         ArgumentCase{"SeekNegative", ArgumentType::U64, "seek", "val", R"({"val":-1})",
                      "invalid args `val` for command `seek`: invalid value: integer `-1`, expected u64"},
         ArgumentCase{"SeekPastU64", ArgumentType::U64, "seek", "val", R"({"val":18446744073709551616})",
@@ -365,25 +396,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid args `val` for command `seek`: command seek missing required key val"},
         ArgumentCase{"ArgumentsNotAnObject", ArgumentType::U64, "seek", "val", R"(null)",
                      "invalid args `val` for command `seek`: command seek missing required key val"},
-        ArgumentCase{"VolumeString", ArgumentType::F32, "set_volume", "val", R"({"val":"0.35"})",
-                     R"(invalid args `val` for command `set_volume`: invalid type: string "0.35", expected f32)"},
-        ArgumentCase{"DeviceNotText", ArgumentType::Text, "change_dev", "dev", R"({"dev":["a"]})",
-                     "invalid args `dev` for command `change_dev`: invalid type: sequence, expected a string"},
-        ArgumentCase{"DownloadMissingCacheFile", ArgumentType::Text, "download", "absoluteCacheFile",
-                     R"({"size":1,"url":"https://d/x","playPlatform":"ALIYUN_DRIVE"})",
-                     "invalid args `absoluteCacheFile` for command `download`: command download missing required "
-                     "key absoluteCacheFile"},
-        ArgumentCase{"DownloadPlatform", ArgumentType::Platform, "download", "playPlatform",
-                     R"({"playPlatform":"WEBDAV_DRIVE"})",
-                     "invalid args `playPlatform` for command `download`: unknown variant `WEBDAV_DRIVE`, expected "
-                     "`ALIYUN_DRIVE` or `BAIDU_DRIVE`"},
+        ArgumentCase{
+            "VolumeString", ArgumentType::F32, "set_volume", "val", R"({"val":"0.35"})",
+            R"(invalid args `val` for command `set_volume`: invalid type: string "0.35", expected f32)"},
+        ArgumentCase{
+            "DeviceNotText", ArgumentType::Text, "change_dev", "dev", R"({"dev":["a"]})",
+            "invalid args `dev` for command `change_dev`: invalid type: sequence, expected a string"},
+        ArgumentCase{
+            "DownloadMissingCacheFile", ArgumentType::Text, "download", "absoluteCacheFile",
+            R"({"size":1,"url":"https://d/x","playPlatform":"ALIYUN_DRIVE"})",
+            "invalid args `absoluteCacheFile` for command `download`: command download missing required "
+            "key absoluteCacheFile"},
+        ArgumentCase{
+            "DownloadPlatform", ArgumentType::Platform, "download", "playPlatform",
+            R"({"playPlatform":"WEBDAV_DRIVE"})",
+            "invalid args `playPlatform` for command `download`: unknown variant `WEBDAV_DRIVE`, expected "
+            "`ALIYUN_DRIVE` or `BAIDU_DRIVE`"},
         ArgumentCase{"PlayWithFileMissingField", ArgumentType::File, "play_with_file", "playWithFile",
                      R"({"playWithFile":{"audio_path":"/a","volume":1}})",
                      "invalid args `playWithFile` for command `play_with_file`: missing field `audio_id`"},
-        ArgumentCase{"ListShortArray", ArgumentType::List, "list_file_by_webdav", "listFile",
-                     R"({"listFile":["/"]})",
-                     "invalid args `listFile` for command `list_file_by_webdav`: invalid length 1, expected struct "
-                     "ListFileByWebDAV with 2 elements"}),
+        ArgumentCase{
+            "ListShortArray", ArgumentType::List, "list_file_by_webdav", "listFile", R"({"listFile":["/"]})",
+            "invalid args `listFile` for command `list_file_by_webdav`: invalid length 1, expected struct "
+            "ListFileByWebDAV with 2 elements"}),
     [](testing::TestParamInfo<ArgumentCase> const& info) { return info.param.name; });
 
 TEST(ArgumentAcceptance, ScalarsTakeTheirValueAndIgnoreOtherKeys)
@@ -392,20 +427,21 @@ TEST(ArgumentAcceptance, ScalarsTakeTheirValueAndIgnoreOtherKeys)
     ASSERT_TRUE(seek.ok()) << seek.reason();
     EXPECT_EQ(seek.value(), 1500u);
 
-    auto const max = take_argument<std::uint64_t>(json::parse(R"({"size":18446744073709551615})"), "download",
-                                                  "size");
+    auto const max =
+        take_argument<std::uint64_t>(json::parse(R"({"size":18446744073709551615})"), "download", "size");
     ASSERT_TRUE(max.ok()) << max.reason();
     EXPECT_EQ(max.value(), std::numeric_limits<std::uint64_t>::max());
 
-    for (auto const& [text, expected] : {std::pair{R"({"val":1})", 1.0f}, std::pair{R"({"val":0.35})", 0.35f},
-                                         std::pair{R"({"val":1e300})", std::numeric_limits<float>::infinity()}}) {
+    for (auto const& [text, expected] :
+         {std::pair{R"({"val":1})", 1.0f}, std::pair{R"({"val":0.35})", 0.35f},
+          std::pair{R"({"val":1e300})", std::numeric_limits<float>::infinity()}}) {
         auto const volume = take_argument<float>(json::parse(text), "set_volume", "val");
         ASSERT_TRUE(volume.ok()) << text << ": " << volume.reason();
         EXPECT_EQ(volume.value(), expected) << text;
     }
 
-    auto const platform = take_argument<PlayPlatform>(json::parse(R"({"playPlatform":"BAIDU_DRIVE"})"), "download",
-                                                      "playPlatform");
+    auto const platform = take_argument<PlayPlatform>(json::parse(R"({"playPlatform":"BAIDU_DRIVE"})"),
+                                                      "download", "playPlatform");
     ASSERT_TRUE(platform.ok()) << platform.reason();
     EXPECT_EQ(platform.value(), PlayPlatform::BaiduDrive);
 }
@@ -431,7 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceListCase{"Current", DeviceList{{"Speakers", "HDMI"}, "HDMI"},
                        R"({"device_list":["Speakers","HDMI"],"cur_device":"HDMI"})"},
         DeviceListCase{"NoneOpen", DeviceList{{}, std::nullopt}, R"({"device_list":[],"cur_device":null})"},
-        DeviceListCase{"DuplicateAndEscapedNames", DeviceList{{"扬声器 \"USB\"", "扬声器 \"USB\""}, std::nullopt},
+        DeviceListCase{"DuplicateAndEscapedNames",
+                       DeviceList{{"扬声器 \"USB\"", "扬声器 \"USB\""}, std::nullopt},
                        R"({"device_list":["扬声器 \"USB\"","扬声器 \"USB\""],"cur_device":null})"},
         DeviceListCase{"InvalidUtf8Replaced", DeviceList{{"bad\xff"}, "bad\xff"},
                        "{\"device_list\":[\"bad\xEF\xBF\xBD\"],\"cur_device\":\"bad\xEF\xBF\xBD\"}"}),

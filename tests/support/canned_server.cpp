@@ -153,7 +153,8 @@ void CannedServer::serve()
                 answer = found->second;
             }
         }
-        std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) + "\r\n";
+        std::string reply =
+            "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) + "\r\n";
         for (auto const& [name, value] : answer.headers) {
             reply += name + ": " + value + "\r\n";
         }
@@ -167,7 +168,8 @@ void CannedServer::serve()
 unsigned short unused_port()
 {
     asio::io_context context;
-    asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::ip::tcp::acceptor acceptor(context,
+                                     asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     return acceptor.local_endpoint().port();
 }
 

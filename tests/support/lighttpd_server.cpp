@@ -36,8 +36,8 @@ bool has_exited(int pid)
 
 } // namespace
 
-std::unique_ptr<LighttpdServer> LighttpdServer::start(std::filesystem::path const& root, std::string const& user,
-                                                      std::string const& password)
+std::unique_ptr<LighttpdServer> LighttpdServer::start(std::filesystem::path const& root,
+                                                      std::string const& user, std::string const& password)
 {
     // The free port is only reserved until lighttpd binds it; another test
     // may take it in between, so a failed start is tried again on a new port.
@@ -67,9 +67,12 @@ std::unique_ptr<LighttpdServer> LighttpdServer::start(std::filesystem::path cons
         }
         std::string const binary = "/usr/sbin/lighttpd";
         std::string const config_text = config_path.string();
-        std::vector<char*> argv{const_cast<char*>(binary.c_str()), const_cast<char*>("-D"),
-                                const_cast<char*>("-f"),          const_cast<char*>(config_text.c_str()),
-                                const_cast<char*>("-m"),          const_cast<char*>("/usr/lib/lighttpd"),
+        std::vector<char*> argv{const_cast<char*>(binary.c_str()),
+                                const_cast<char*>("-D"),
+                                const_cast<char*>("-f"),
+                                const_cast<char*>(config_text.c_str()),
+                                const_cast<char*>("-m"),
+                                const_cast<char*>("/usr/lib/lighttpd"),
                                 nullptr};
         pid_t pid = -1;
         if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {

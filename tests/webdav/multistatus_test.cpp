@@ -34,7 +34,8 @@ TEST_P(HttpDateReading, GivesUtcTextOrNothing)
 INSTANTIATE_TEST_SUITE_P(
     Dates, HttpDateReading,
     testing::Values(DateCase{"ImfFixdate", "Sun, 06 Nov 1994 08:49:37 GMT", "1994-11-06T08:49:37Z"},
-                    DateCase{"SurroundingWhiteSpace", "\n  Tue, 29 Feb 2028 23:59:59 GMT \n", "2028-02-29T23:59:59Z"},
+                    DateCase{"SurroundingWhiteSpace", "\n  Tue, 29 Feb 2028 23:59:59 GMT \n",
+                             "2028-02-29T23:59:59Z"},
                     DateCase{"Rfc850", "Sunday, 06-Nov-94 08:49:37 GMT", "1994-11-06T08:49:37Z"},
                     DateCase{"Rfc850NewCentury", "Thursday, 04-Mar-21 05:06:07 GMT", "2021-03-04T05:06:07Z"},
                     DateCase{"Asctime", "Sun Nov  6 08:49:37 1994", "1994-11-06T08:49:37Z"},
@@ -109,27 +110,29 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{
             "FolderAndFileInServerOrder",
             multistatus(response("/m%20s/", folder_type + date + "<D:getetag>\"f1\"</D:getetag>") +
-                        response("/m%20s/%E6%AD%8C.mp3",
-                                 file_type + date +
-                                     "<D:getcontentlength>1000</D:getcontentlength>"
-                                     "<D:getcontenttype>audio/mpeg</D:getcontenttype>"
-                                     "<D:getetag>W/\"x&amp;y\"</D:getetag>")),
+                        response("/m%20s/%E6%AD%8C.mp3", file_type + date +
+                                                             "<D:getcontentlength>1000</D:getcontentlength>"
+                                                             "<D:getcontenttype>audio/mpeg</D:getcontenttype>"
+                                                             "<D:getetag>W/\"x&amp;y\"</D:getetag>")),
             R"([{"Folder":{"href":"/m%20s/","last_modified":"2021-03-04T05:06:07Z","quota_used_bytes":null,)"
             R"("quota_available_bytes":null,"tag":"\"f1\""}},)"
             R"({"File":{"href":"/m%20s/%E6%AD%8C.mp3","last_modified":"2021-03-04T05:06:07Z",)"
             R"("content_length":1000,"content_type":"audio/mpeg","tag":"W/\"x&y\""}}])"},
-        DocumentCase{"FolderWithoutDateIsEpoch", multistatus(response("/f/", folder_type)),
-                     R"([{"Folder":{"href":"/f/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
-                     R"("quota_available_bytes":null,"tag":null}}])"},
-        DocumentCase{"FolderQuotas",
-                     multistatus(response("/f/", folder_type +
-                                                     "<D:quota-used-bytes>42</D:quota-used-bytes>"
-                                                     "<D:quota-available-bytes>-3</D:quota-available-bytes>")),
-                     R"([{"Folder":{"href":"/f/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":42,)"
-                     R"("quota_available_bytes":-3,"tag":null}}])"},
-        DocumentCase{"QuotaNotAnInteger",
-                     multistatus(response("/f/", folder_type + "<D:quota-used-bytes>lots</D:quota-used-bytes>")),
-                     std::nullopt},
+        DocumentCase{
+            "FolderWithoutDateIsEpoch", multistatus(response("/f/", folder_type)),
+            R"([{"Folder":{"href":"/f/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
+            R"("quota_available_bytes":null,"tag":null}}])"},
+        DocumentCase{
+            "FolderQuotas",
+            multistatus(response("/f/", folder_type +
+                                            "<D:quota-used-bytes>42</D:quota-used-bytes>"
+                                            "<D:quota-available-bytes>-3</D:quota-available-bytes>")),
+            R"([{"Folder":{"href":"/f/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":42,)"
+            R"("quota_available_bytes":-3,"tag":null}}])"},
+        DocumentCase{
+            "QuotaNotAnInteger",
+            multistatus(response("/f/", folder_type + "<D:quota-used-bytes>lots</D:quota-used-bytes>")),
+            std::nullopt},
         DocumentCase{"FileWithoutDateFailsAll",
                      multistatus(response("/f/", folder_type) + response("/a.mp3", file_type)), std::nullopt},
         DocumentCase{"FileWithoutLengthAndType", multistatus(response("/a.mp3", file_type + date)),
@@ -142,13 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"LengthNotAnInteger",
                      multistatus(response("/a.mp3", date + "<D:getcontentlength>12a</D:getcontentlength>")),
                      std::nullopt},
-        DocumentCase{"DateNotAnHttpDate",
-                     multistatus(response("/f/", folder_type + "<D:getlastmodified>yesterday</D:getlastmodified>")),
-                     std::nullopt},
-        DocumentCase{"OnlyPropstatIs404",
-                     multistatus("<D:response><D:href>/a.mp3</D:href><D:propstat><D:prop>" + date +
-                                 "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>"),
-                     std::nullopt},
+        DocumentCase{
+            "DateNotAnHttpDate",
+            multistatus(response("/f/", folder_type + "<D:getlastmodified>yesterday</D:getlastmodified>")),
+            std::nullopt},
+        DocumentCase{
+            "OnlyPropstatIs404",
+            multistatus("<D:response><D:href>/a.mp3</D:href><D:propstat><D:prop>" + date +
+                        "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>"),
+            std::nullopt},
         DocumentCase{"FirstSuccessfulPropstatIsRead",
                      multistatus("<D:response><D:href>/a.mp3</D:href>"
                                  "<D:propstat><D:prop><D:getcontentlength/></D:prop>"
@@ -156,41 +161,48 @@ INSTANTIATE_TEST_SUITE_P(
                                  "<D:propstat><D:prop>" +
                                  date + "</D:prop>" + ok + "</D:propstat></D:response>"),
                      "[" + song_json + "]"},
-        DocumentCase{"ResponseWithStatusOnly",
-                     multistatus("<D:response><D:href>/gone</D:href><D:status>HTTP/1.1 404 Not Found</D:status>"
-                                 "</D:response>"),
-                     std::nullopt},
-        DocumentCase{"RedirectReference",
-                     multistatus(response("/link", "<D:resourcetype><D:redirectref/></D:resourcetype>" + date)),
-                     std::nullopt},
-        DocumentCase{"RedirectLifetime",
-                     multistatus(response("/link", "<D:resourcetype><D:redirect-lifetime/></D:resourcetype>" + date)),
-                     std::nullopt},
-        DocumentCase{"NamesAreMatchedByNamespace",
-                     R"(<multistatus xmlns="DAV:" xmlns:x="urn:other"><response><href>/a.mp3</href><propstat>)"
-                     R"(<prop><resourcetype><x:collection/></resourcetype><x:getcontentlength>9</x:getcontentlength>)"
-                     R"(<getlastmodified>Thu, 04 Mar 2021 05:06:07 GMT</getlastmodified></prop>)"
-                     R"(<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>)",
-                     "[" + song_json + "]"},
-        DocumentCase{"ForeignDateDoesNotCount",
-                     multistatus("<D:response xmlns:x=\"urn:other\"><D:href>/a.mp3</D:href><D:propstat><D:prop>"
-                                 "<x:getlastmodified>Thu, 04 Mar 2021 05:06:07 GMT</x:getlastmodified></D:prop>" +
-                                 ok + "</D:propstat></D:response>"),
-                     std::nullopt},
-        DocumentCase{"Latin1Body",
-                     "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" +
-                         response("/caf\xE9/", folder_type) + "</D:multistatus>",
-                     R"([{"Folder":{"href":"/café/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
-                     R"("quota_available_bytes":null,"tag":null}}])",
-                     "ISO-8859-1"},
+        DocumentCase{
+            "ResponseWithStatusOnly",
+            multistatus("<D:response><D:href>/gone</D:href><D:status>HTTP/1.1 404 Not Found</D:status>"
+                        "</D:response>"),
+            std::nullopt},
+        DocumentCase{
+            "RedirectReference",
+            multistatus(response("/link", "<D:resourcetype><D:redirectref/></D:resourcetype>" + date)),
+            std::nullopt},
+        DocumentCase{
+            "RedirectLifetime",
+            multistatus(response("/link", "<D:resourcetype><D:redirect-lifetime/></D:resourcetype>" + date)),
+            std::nullopt},
+        DocumentCase{
+            "NamesAreMatchedByNamespace",
+            R"(<multistatus xmlns="DAV:" xmlns:x="urn:other"><response><href>/a.mp3</href><propstat>)"
+            R"(<prop><resourcetype><x:collection/></resourcetype><x:getcontentlength>9</x:getcontentlength>)"
+            R"(<getlastmodified>Thu, 04 Mar 2021 05:06:07 GMT</getlastmodified></prop>)"
+            R"(<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>)",
+            "[" + song_json + "]"},
+        DocumentCase{
+            "ForeignDateDoesNotCount",
+            multistatus("<D:response xmlns:x=\"urn:other\"><D:href>/a.mp3</D:href><D:propstat><D:prop>"
+                        "<x:getlastmodified>Thu, 04 Mar 2021 05:06:07 GMT</x:getlastmodified></D:prop>" +
+                        ok + "</D:propstat></D:response>"),
+            std::nullopt},
+        DocumentCase{
+            "Latin1Body",
+            "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + response("/caf\xE9/", folder_type) +
+                "</D:multistatus>",
+            R"([{"Folder":{"href":"/café/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
+            R"("quota_available_bytes":null,"tag":null}}])",
+            "ISO-8859-1"},
         DocumentCase{"NoResponses", multistatus(""), "[]"},
-        DocumentCase{"MissingHref", multistatus("<D:response><D:propstat><D:prop>" + folder_type + "</D:prop>" + ok +
-                                                "</D:propstat></D:response>"),
+        DocumentCase{"MissingHref",
+                     multistatus("<D:response><D:propstat><D:prop>" + folder_type + "</D:prop>" + ok +
+                                 "</D:propstat></D:response>"),
                      std::nullopt},
-        DocumentCase{"MultistatusOutsideDavNamespace", R"(<multistatus xmlns="urn:x"></multistatus>)", std::nullopt},
+        DocumentCase{"MultistatusOutsideDavNamespace", R"(<multistatus xmlns="urn:x"></multistatus>)",
+                     std::nullopt},
         DocumentCase{"HtmlPage", "<html><body><h1>401 Unauthorized</h1></body></html>", std::nullopt},
-        DocumentCase{"NotXml", "{\"error\": true}", std::nullopt},
-        DocumentCase{"Empty", "", std::nullopt}),
+        DocumentCase{"NotXml", "{\"error\": true}", std::nullopt}, DocumentCase{"Empty", "", std::nullopt}),
     [](testing::TestParamInfo<DocumentCase> const& info) { return info.param.name; });
 
 TEST(ContentTypeCharset, FoundCaseInsensitiveAndUnquoted)

@@ -39,7 +39,8 @@ WebDAVAuth credentials_for(CannedServer const& server, std::string const& base_p
 void expect_allprop_body(std::string const& body)
 {
     std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> document(
-        xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr, XML_PARSE_NONET), xmlFreeDoc);
+        xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr, XML_PARSE_NONET),
+        xmlFreeDoc);
     ASSERT_TRUE(document) << body;
     EXPECT_STREQ(reinterpret_cast<char const*>(document->version), "1.0");
     EXPECT_STRCASEEQ(reinterpret_cast<char const*>(document->encoding), "utf-8");
@@ -95,11 +96,12 @@ TEST(WebDAVRequest, PingOfAFileAddressAnswersTrue)
     // The probe lists the address itself plus "/"; a server that accepts that
     // for a file answers with the one file entry.
     CannedServer server;
-    server.answer("/music/song.mp3/",
-                  multistatus_answer(R"(<D:multistatus xmlns:D="DAV:"><D:response><D:href>/music/song.mp3</D:href>)"
-                                     R"(<D:propstat><D:prop><D:resourcetype/><D:getlastmodified>Thu, 04 Mar 2021 )"
-                                     R"(05:06:07 GMT</D:getlastmodified></D:prop><D:status>HTTP/1.1 200 OK</D:status>)"
-                                     R"(</D:propstat></D:response></D:multistatus>)"));
+    server.answer(
+        "/music/song.mp3/",
+        multistatus_answer(R"(<D:multistatus xmlns:D="DAV:"><D:response><D:href>/music/song.mp3</D:href>)"
+                           R"(<D:propstat><D:prop><D:resourcetype/><D:getlastmodified>Thu, 04 Mar 2021 )"
+                           R"(05:06:07 GMT</D:getlastmodified></D:prop><D:status>HTTP/1.1 200 OK</D:status>)"
+                           R"(</D:propstat></D:response></D:multistatus>)"));
     EXPECT_TRUE(ping(WebDAVAuth{server.base_url() + "/music/song.mp3", "alice", "s3cret"}));
 }
 
@@ -157,8 +159,9 @@ std::string document(std::string const& response_body)
            "</D:multistatus>";
 }
 
-std::string const file_without_date = "<D:response><D:href>/a.mp3</D:href><D:propstat><D:prop><D:resourcetype/>"
-                                      "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+std::string const file_without_date =
+    "<D:response><D:href>/a.mp3</D:href><D:propstat><D:prop><D:resourcetype/>"
+    "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
 std::string const folder_without_date = "<D:response><D:href>/d/</D:href><D:propstat><D:prop><D:resourcetype>"
                                         "<D:collection/></D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK"
                                         "</D:status></D:propstat></D:response>";
@@ -166,35 +169,42 @@ std::string const folder_without_date = "<D:response><D:href>/d/</D:href><D:prop
 INSTANTIATE_TEST_SUITE_P(
     WebDAVRequest, WebDAVAnswers,
     testing::Values(
-        AnswerCase{"FolderWithoutDate", multistatus_answer(document(folder_without_date)),
-                   R"([{"Folder":{"href":"/d/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
-                   R"("quota_available_bytes":null,"tag":null}}])",
-                   true},
-        AnswerCase{"FileWithoutDate", multistatus_answer(document(folder_without_date + file_without_date)), "[]",
-                   false},
-        AnswerCase{"OnlyPropstatIs404",
-                   multistatus_answer(document("<D:response><D:href>/d/</D:href><D:propstat><D:prop/><D:status>"
-                                               "HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>")),
+        AnswerCase{
+            "FolderWithoutDate", multistatus_answer(document(folder_without_date)),
+            R"([{"Folder":{"href":"/d/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
+            R"("quota_available_bytes":null,"tag":null}}])",
+            true},
+        AnswerCase{"FileWithoutDate", multistatus_answer(document(folder_without_date + file_without_date)),
                    "[]", false},
-        AnswerCase{"RedirectReference",
-                   multistatus_answer(document("<D:response><D:href>/l</D:href><D:propstat><D:prop><D:resourcetype>"
-                                               "<D:redirectref/></D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK"
-                                               "</D:status></D:propstat></D:response>")),
-                   "[]", false},
+        AnswerCase{
+            "OnlyPropstatIs404",
+            multistatus_answer(document("<D:response><D:href>/d/</D:href><D:propstat><D:prop/><D:status>"
+                                        "HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>")),
+            "[]", false},
+        AnswerCase{
+            "RedirectReference",
+            multistatus_answer(document("<D:response><D:href>/l</D:href><D:propstat><D:prop><D:resourcetype>"
+                                        "<D:redirectref/></D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK"
+                                        "</D:status></D:propstat></D:response>")),
+            "[]", false},
         AnswerCase{"NoResponses", multistatus_answer(document("")), "[]", false},
-        AnswerCase{"HtmlPage", CannedAnswer{200, {{"Content-Type", "text/html"}}, "<html><body>hi</body></html>"},
-                   "[]", false},
+        AnswerCase{"HtmlPage",
+                   CannedAnswer{200, {{"Content-Type", "text/html"}}, "<html><body>hi</body></html>"}, "[]",
+                   false},
         AnswerCase{"MultistatusWithErrorStatus",
-                   CannedAnswer{401, {{"Content-Type", "application/xml"}}, document(folder_without_date)}, "[]", false},
-        AnswerCase{"CharsetOfTheAnswer",
-                   CannedAnswer{207,
-                                {{"Content-Type", "application/xml; charset=ISO-8859-1"}},
-                                "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/caf\xE9/</D:href><D:propstat>"
-                                "<D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop><D:status>HTTP/1.1 "
-                                "200 OK</D:status></D:propstat></D:response></D:multistatus>"},
-                   R"([{"Folder":{"href":"/café/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
-                   R"("quota_available_bytes":null,"tag":null}}])",
-                   true}),
+                   CannedAnswer{401, {{"Content-Type", "application/xml"}}, document(folder_without_date)},
+                   "[]", false},
+        AnswerCase{
+            "CharsetOfTheAnswer",
+            CannedAnswer{
+                207,
+                {{"Content-Type", "application/xml; charset=ISO-8859-1"}},
+                "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/caf\xE9/</D:href><D:propstat>"
+                "<D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop><D:status>HTTP/1.1 "
+                "200 OK</D:status></D:propstat></D:response></D:multistatus>"},
+            R"([{"Folder":{"href":"/café/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
+            R"("quota_available_bytes":null,"tag":null}}])",
+            true}),
     [](testing::TestParamInfo<AnswerCase> const& info) { return info.param.name; });
 
 TEST(WebDAVRedirects, SameServerIsFollowedWithTheSamePropfindAndCredentials)
@@ -235,7 +245,8 @@ TEST_P(WebDAVRedirectElsewhere, CredentialsStayBehind)
 // Another port on the same address, and another loopback address.
 INSTANTIATE_TEST_SUITE_P(WebDAVRedirects, WebDAVRedirectElsewhere, testing::Values("127.0.0.1", "127.0.0.2"),
                          [](testing::TestParamInfo<std::string> const& info) {
-                             return info.param == "127.0.0.1" ? std::string("OtherPort") : std::string("OtherHost");
+                             return info.param == "127.0.0.1" ? std::string("OtherPort")
+                                                              : std::string("OtherHost");
                          });
 
 TEST(WebDAVRedirects, OnlyHttpIsFollowedAndLoopsEnd)
@@ -258,7 +269,8 @@ TEST(WebDAVFailures, BadAddressesAndDeadServersGiveFalseAndEmpty)
     std::string const port = std::to_string(server.port());
     std::string const dead = "http://127.0.0.1:" + std::to_string(test::unused_port());
 
-    for (std::string const& url : {std::string("not a url"), "ftp://127.0.0.1:" + port, "127.0.0.1:" + port, dead}) {
+    for (std::string const& url :
+         {std::string("not a url"), "ftp://127.0.0.1:" + port, "127.0.0.1:" + port, dead}) {
         WebDAVAuth const auth{url, "alice", "s3cret"};
         EXPECT_FALSE(ping(auth)) << url;
         EXPECT_TRUE(list(ListFileByWebDAV{"/", auth}).empty()) << url;

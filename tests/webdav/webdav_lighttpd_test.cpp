@@ -19,6 +19,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace corvelin::webdav {
 namespace {
@@ -82,7 +83,8 @@ std::vector<RawEntry> raw_propfind(std::string const& url, std::string const& de
     for (int index = 1; index <= static_cast<int>(count); ++index) {
         auto const base = "/d:multistatus/d:response[" + std::to_string(index) + "]";
         auto const prop = base + "/d:propstat[starts-with(d:status,'HTTP/1.1 2')]/d:prop";
-        entries.push_back({text(base + "/d:href"), evaluate("count(" + prop + "/d:resourcetype/d:collection)")->floatval > 0,
+        entries.push_back({text(base + "/d:href"),
+                           evaluate("count(" + prop + "/d:resourcetype/d:collection)")->floatval > 0,
                            text(prop + "/d:getetag"), text(prop + "/d:getcontentlength")});
     }
     return entries;

@@ -210,7 +210,8 @@ std::variant<Response, Failure> HttpClient::send(Request const& request)
 
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     char* content_type = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
+        content_type != nullptr) {
         response.content_type = content_type;
     }
     return response;
