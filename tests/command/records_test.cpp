@@ -454,6 +454,11 @@ struct DeviceListCase {
     std::string text;
 };
 
+void PrintTo(DeviceListCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DeviceListWriting : public testing::TestWithParam<DeviceListCase> {};
 
 TEST_P(DeviceListWriting, CompactWithKeysInOrderAndNull)

@@ -18,6 +18,11 @@ struct DateCase {
     std::optional<std::string> rfc3339; // none: not a date
 };
 
+void PrintTo(DateCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class HttpDateReading : public testing::TestWithParam<DateCase> {};
 
 TEST_P(HttpDateReading, GivesUtcTextOrNothing)
@@ -68,6 +73,11 @@ struct DocumentCase {
     std::optional<std::string> json; // the entries as the page gets them; none: the listing fails
     std::string charset = "UTF-8";
 };
+
+void PrintTo(DocumentCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MultistatusReading : public testing::TestWithParam<DocumentCase> {};
 

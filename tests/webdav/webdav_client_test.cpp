@@ -112,6 +112,11 @@ struct CredentialCase {
     std::optional<std::string> authorization;
 };
 
+void PrintTo(CredentialCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WebDAVCredentials : public testing::TestWithParam<CredentialCase> {};
 
 TEST_P(WebDAVCredentials, BasicOnlyFromACompletePair)
@@ -141,6 +146,11 @@ struct AnswerCase {
     std::string listing; // JSON as the page gets it
     bool ping;
 };
+
+void PrintTo(AnswerCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class WebDAVAnswers : public testing::TestWithParam<AnswerCase> {};
 
