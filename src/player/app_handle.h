@@ -9,11 +9,14 @@
 // device's thread, the progress thread, runtime workers) and must not block on
 // the player mutex; its failures are swallowed by the implementation.
 
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 namespace corvelin::player {
+
+class Player;
 
 class AppHandle {
 public:
@@ -24,6 +27,18 @@ public:
 
     // The mutex around the one Player, owned by the application for its lifetime.
     virtual std::mutex& player_mutex() = 0;
+    // The registered Player, or nothing before it is registered. Use it only
+    // with player_mutex() held.
+    virtual Player* player() = 0;
+
+    // A plain line for the process's standard output (not a log record). Tools
+    // whose standard output carries a protocol put it elsewhere.
+    virtual void print_line(std::string_view line);
 };
+
+inline void AppHandle::print_line(std::string_view line)
+{
+    std::cout << line << std::endl;
+}
 
 } // namespace corvelin::player

@@ -1,19 +1,15 @@
 #include "support/lighttpd_server.h"
 
 #include "support/canned_server.h"
+#include "test_support.h"
 
 #include <asio.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <iostream>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <optional>
 #include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace corvelin::test {
 
@@ -28,13 +24,15 @@ bool accepts_connections(unsigned short port)
     return !error;
 }
 
-bool has_exited(int pid)
-{
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
-}
-
 } // namespace
+
+struct LighttpdServer::Process {
+    testing::TemporaryDirectory config_dir;
+    std::optional<testing::ChildProcess> child;
+};
+
+LighttpdServer::LighttpdServer() : m_process(std::make_unique<Process>()) {}
+LighttpdServer::~LighttpdServer() = default; // the child is stopped with SIGTERM
 
 std::unique_ptr<LighttpdServer> LighttpdServer::start(std::filesystem::path const& root,
                                                       std::string const& user, std::string const& password)
@@ -43,67 +41,40 @@ std::unique_ptr<LighttpdServer> LighttpdServer::start(std::filesystem::path cons
     // may take it in between, so a failed start is tried again on a new port.
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::unique_ptr<LighttpdServer> server(new LighttpdServer());
-        auto const& dir = server->m_config_dir.path();
+        auto const& dir = server->m_process->config_dir.path();
         server->m_port = unused_port();
-        {
-            std::ofstream users(dir / "users");
-            users << user << ":" << password << "\n";
-        }
+        std::ofstream(dir / "users") << user << ":" << password << "\n";
         auto const config_path = dir / "lighttpd.conf";
-        {
-            std::ofstream config(config_path);
-            config << "server.document-root = \"" << root.string() << "\"\n"
-                   << "server.bind = \"127.0.0.1\"\n"
-                   << "server.port = " << server->m_port << "\n"
-                   << "server.errorlog = \"" << (dir / "error.log").string() << "\"\n"
-                   << "server.modules = (\"mod_webdav\", \"mod_auth\", \"mod_authn_file\")\n"
-                   << "webdav.activate = \"enable\"\n"
-                   << "webdav.is-readonly = \"enable\"\n"
-                   << "auth.backend = \"plain\"\n"
-                   << "auth.backend.plain.userfile = \"" << (dir / "users").string() << "\"\n"
-                   << "auth.require = ( \"/\" => ( \"method\" => \"basic\", \"realm\" => \"corvelin\", "
-                      "\"require\" => \"valid-user\" ) )\n"
-                   << "mimetype.assign = ( \".mp3\" => \"audio/mpeg\", \".flac\" => \"audio/flac\" )\n";
-        }
-        std::string const binary = "/usr/sbin/lighttpd";
-        std::string const config_text = config_path.string();
-        std::vector<char*> argv{const_cast<char*>(binary.c_str()),
-                                const_cast<char*>("-D"),
-                                const_cast<char*>("-f"),
-                                const_cast<char*>(config_text.c_str()),
-                                const_cast<char*>("-m"),
-                                const_cast<char*>("/usr/lib/lighttpd"),
-                                nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-            std::cerr << "cannot start " << binary << "\n";
-            return nullptr;
-        }
-        server->m_pid = pid;
+        std::ofstream(config_path)
+            << "server.document-root = \"" << root.string() << "\"\n"
+            << "server.bind = \"127.0.0.1\"\n"
+            << "server.port = " << server->m_port << "\n"
+            << "server.errorlog = \"" << (dir / "error.log").string() << "\"\n"
+            << "server.modules = (\"mod_webdav\", \"mod_auth\", \"mod_authn_file\")\n"
+            << "webdav.activate = \"enable\"\n"
+            << "webdav.is-readonly = \"enable\"\n"
+            << "auth.backend = \"plain\"\n"
+            << "auth.backend.plain.userfile = \"" << (dir / "users").string() << "\"\n"
+            << "auth.require = ( \"/\" => ( \"method\" => \"basic\", \"realm\" => "
+               "\"corvelin\", \"require\" => \"valid-user\" ) )\n"
+            << "mimetype.assign = ( \".mp3\" => \"audio/mpeg\", \".flac\" => \"audio/flac\" )\n";
+        auto& child = server->m_process->child.emplace(
+            std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", config_path.string(), "-m",
+                                     "/usr/lib/lighttpd"},
+            std::map<std::string, std::string>{}, dir / "stderr.log");
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
+        bool exited = false;
+        while (!exited && std::chrono::steady_clock::now() < deadline) {
             if (accepts_connections(server->m_port)) {
                 return server;
             }
-            if (has_exited(pid)) {
-                server->m_pid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            exited = child.wait(std::chrono::milliseconds(20)).has_value();
         }
         std::ifstream log(dir / "error.log");
-        std::cerr << "lighttpd did not start:\n" << log.rdbuf() << "\n";
+        std::ifstream errors(dir / "stderr.log");
+        std::cerr << "lighttpd did not start:\n" << log.rdbuf() << errors.rdbuf() << "\n";
     }
     return nullptr;
-}
-
-LighttpdServer::~LighttpdServer()
-{
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-    }
 }
 
 std::string LighttpdServer::base_url() const

@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "support/temp_dir.h"
-
 namespace corvelin::test {
 
 class LighttpdServer {
@@ -25,11 +23,11 @@ public:
     std::string base_url() const;
 
 private:
-    LighttpdServer() = default;
+    struct Process;
+    LighttpdServer();
 
-    TempDir m_config_dir{"corvelin-lighttpd"};
+    std::unique_ptr<Process> m_process;
     unsigned short m_port = 0;
-    int m_pid = -1;
 };
 
 } // namespace corvelin::test

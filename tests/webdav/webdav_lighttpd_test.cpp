@@ -7,7 +7,7 @@
 
 #include "platform/http/http_client.h"
 #include "support/lighttpd_server.h"
-#include "support/temp_dir.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -90,7 +90,8 @@ std::vector<RawEntry> raw_propfind(std::string const& url, std::string const& de
     return entries;
 }
 
-class LighttpdWebDAV : public testing::Test {
+// gtest is ::testing here: corvelin::testing holds the shared test helpers.
+class LighttpdWebDAV : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -109,7 +110,7 @@ protected:
         return {m_server->base_url(), "alice", password};
     }
 
-    test::TempDir m_root{"corvelin-dav-root"};
+    testing::TemporaryDirectory m_root;
     std::unique_ptr<test::LighttpdServer> m_server;
 };
 

@@ -1,0 +1,384 @@
+// The engine end to end: build/corvelin-driver playing through a private
+// PulseAudio daemon, with what reached the sink recorded from its monitor.
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace corvelin::testing {
+namespace {
+
+Json play_args(fs::path const& path, std::string const& id, double volume = 1.0, Json refer_duration = nullptr)
+{
+    return {{"playWithFile",
+             {{"audio_path", path.string()}, {"audio_id", id}, {"volume", volume}, {"refer_duration", refer_duration}}}};
+}
+
+Json play_result(std::string const& status, std::string const& msg)
+{
+    return {{"play_status", status}, {"msg", msg}};
+}
+
+std::size_t index_of(std::vector<DriverLine> const& lines, std::function<bool(Json const&)> const& matches)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (matches(lines[i].value))
+            return i;
+    }
+    return lines.size();
+}
+
+bool is_event(Json const& line, std::string const& name)
+{
+    return line.value("event", "") == name;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    PulseServer m_server;
+    TemporaryDirectory m_media;
+};
+
+class FormatTest : public EngineTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(FormatTest, PlaysToItsEndOnTheDefaultDeviceWithEventsInOrder)
+{
+    auto file = make_tone(m_media.path(), GetParam(), 1.5);
+    MonitorRecorder recorder(m_server, "sinkA", m_media.path() / "heard.raw");
+    DriverSession driver(m_server.environment());
+
+    auto answer = driver.call("play_with_file", play_args(file, "song-1"));
+    EXPECT_EQ(answer.value["resolved"], play_result("PLAYING", "success"));
+    ASSERT_TRUE(driver.wait_event("onended", 6s));
+    driver.pump_for(1200ms);
+
+    auto const& lines = driver.lines();
+    auto metadata = index_of(lines, [](Json const& l) { return is_event(l, "onmetadata"); });
+    auto start = index_of(lines, [](Json const& l) { return is_event(l, "onstart"); });
+    auto status = index_of(lines, [](Json const& l) { return is_event(l, "onstatuschange"); });
+    auto first_buffer = index_of(lines, [](Json const& l) { return is_event(l, "onbuffer"); });
+    auto answered = index_of(lines, [](Json const& l) { return l.contains("resolved"); });
+    EXPECT_LT(metadata, start);
+    EXPECT_LT(start, status);
+    EXPECT_LT(status, first_buffer);
+    EXPECT_EQ(lines[start].value["payload"], "onstart");
+    EXPECT_EQ(lines[status].value["payload"], play_result("PLAYING", "success"));
+
+    std::vector<std::string> ramp;
+    std::size_t last_buffer = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (is_event(lines[i].value, "onbuffer")) {
+            ramp.push_back(lines[i].value["payload"].dump());
+            last_buffer = i;
+        }
+    }
+    ASSERT_EQ(ramp.size(), 101u);
+    EXPECT_EQ(ramp[0], "0");
+    EXPECT_EQ(ramp[1], "0.01");
+    EXPECT_EQ(ramp[7], "0.07");
+    EXPECT_EQ(ramp[100], "1");
+    EXPECT_LT(last_buffer, answered);
+
+    auto length = lines[metadata].value["payload"]["total_duration"].get<std::int64_t>();
+    EXPECT_NEAR(length, 1500, 120);
+
+    auto reports = driver.events("ontimeupdate");
+    ASSERT_GE(reports.size(), 2u);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].value["payload"]["total_duration"], length);
+        if (i > 0) {
+            EXPECT_GE((reports[i].at - reports[i - 1].at).count(), 450);
+            EXPECT_GE(reports[i].value["payload"]["current_duration"], reports[i - 1].value["payload"]["current_duration"]);
+        }
+    }
+    EXPECT_EQ(driver.events("onended").size(), 1u);
+    EXPECT_EQ(driver.events("onended")[0].value["payload"], "onended");
+
+    recorder.stop();
+    EXPECT_GT(recorder.rms_all(), 0.03) << "nothing reached SinkA";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::Values("wav", "mp3", "flac", "m4a", "ogg"));
+
+TEST_F(EngineTest, ResetStopsPlaybackAndReportsWithoutEnded)
+{
+    auto file = make_tone(m_media.path(), "wav", 3);
+    DriverSession driver(m_server.environment());
+
+    EXPECT_EQ(driver.call("reset").value["resolved"], nullptr);
+    EXPECT_NE(driver.log_text().find("不需要发出结束信号"), std::string::npos);
+    EXPECT_TRUE(driver.lines().size() == 1) << "a reset of an empty sink sends nothing";
+
+    driver.call("play_with_file", play_args(file, "song-1"));
+    auto reset = driver.call("reset");
+    EXPECT_EQ(reset.value["resolved"], nullptr);
+    auto from = driver.lines().size() - 1;
+    auto stopped = driver.wait_event("onstatuschange", 2s, from > 0 ? from - 1 : 0);
+    driver.pump_for(3500ms);
+
+    std::vector<DriverLine> after_reset;
+    for (auto& line : driver.lines()) {
+        if (line.at > reset.at)
+            after_reset.push_back(line);
+    }
+    auto stop_index = index_of(driver.lines(), [](Json const& l) {
+        return is_event(l, "onstatuschange") && l["payload"]["play_status"] == "STOP";
+    });
+    ASSERT_LT(stop_index, driver.lines().size());
+    EXPECT_EQ(driver.lines()[stop_index].value["payload"], play_result("STOP", ""));
+    for (auto& line : after_reset) {
+        EXPECT_FALSE(is_event(line.value, "onended"));
+        if (is_event(line.value, "ontimeupdate"))
+            EXPECT_LT((line.at - reset.at).count(), 600) << "reports went on after the reset";
+    }
+    EXPECT_TRUE(driver.events("onended").empty());
+    auto log = driver.log_text();
+    EXPECT_NE(log.find("需要发出结束信号"), std::string::npos);
+    // The stop empties the sink at once, so the run ends on the empty sink and the
+    // progress thread then takes the STOP as its next event.
+    EXPECT_NE(log.find("收到播放器事件:PlayEvent { play_status: STOP, total_duration: None }"), std::string::npos);
+    EXPECT_EQ(driver.call("status").value["resolved"], play_result("STOP", "success"));
+    (void)stopped;
+}
+
+TEST_F(EngineTest, PauseHoldsThePositionAndSilencesTheDevice)
+{
+    auto file = make_tone(m_media.path(), "flac", 3);
+    MonitorRecorder recorder(m_server, "sinkA", m_media.path() / "heard.raw");
+    DriverSession driver(m_server.environment());
+
+    driver.call("play_with_file", play_args(file, "song-1"));
+    auto paused = driver.call("play_or_pause");
+    EXPECT_EQ(paused.value["resolved"], nullptr);
+    driver.pump_for(1600ms);
+    EXPECT_EQ(driver.call("status").value["resolved"], play_result("PAUSE", "success"));
+    auto resumed = driver.call("play_or_pause");
+    ASSERT_TRUE(driver.wait_event("onended", 5s));
+
+    auto changes = driver.events("onstatuschange");
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[1].value["payload"], play_result("PAUSE", ""));
+    EXPECT_EQ(changes[2].value["payload"], play_result("PLAYING", ""));
+
+    std::vector<Json> held;
+    for (auto& report : driver.events("ontimeupdate")) {
+        if (report.at > paused.at + 100ms && report.at < resumed.at)
+            held.push_back(report.value["payload"]["current_duration"]);
+    }
+    ASSERT_GE(held.size(), 2u);
+    for (auto& position : held)
+        EXPECT_EQ(position, held.front());
+
+    recorder.stop();
+    EXPECT_LT(recorder.rms_between(driver.time_of(paused) + 300ms, driver.time_of(resumed) - 100ms), 0.002);
+    EXPECT_GT(recorder.rms_between(driver.time_of(resumed) + 300ms, driver.time_of(resumed) + 800ms), 0.03);
+}
+
+TEST_F(EngineTest, VolumeAppliesToWhatPlaysNow)
+{
+    auto file = make_tone(m_media.path(), "wav", 3.5);
+    MonitorRecorder recorder(m_server, "sinkA", m_media.path() / "heard.raw");
+    DriverSession driver(m_server.environment());
+
+    auto started = driver.call("play_with_file", play_args(file, "song-1", 0.0));
+    auto louder = driver.call("set_volume", {{"val", 1}});
+    EXPECT_EQ(louder.value["resolved"], nullptr);
+    ASSERT_TRUE(driver.wait_event("onended", 5s));
+    recorder.stop();
+
+    EXPECT_LT(recorder.rms_between(driver.time_of(started) - 800ms, driver.time_of(louder) - 100ms), 0.001);
+    EXPECT_GT(recorder.rms_between(driver.time_of(louder) + 300ms, driver.time_of(louder) + 1500ms), 0.03);
+}
+
+TEST_F(EngineTest, SeekMovesThePlaybackPosition)
+{
+    auto file = make_tone(m_media.path(), "mp3", 6);
+    DriverSession driver(m_server.environment());
+
+    auto started = driver.call("play_with_file", play_args(file, "song-1"));
+    auto sought = driver.call("seek", {{"val", 4000}});
+    EXPECT_EQ(sought.value["resolved"], nullptr);
+    auto ended = driver.wait_event("onended", 6s);
+    ASSERT_TRUE(ended);
+    // 6 s of audio, about 1 s played before the seek: it ends well before 6 s.
+    EXPECT_LT((ended->at - started.at).count(), 3500);
+    bool jumped = false;
+    for (auto& report : driver.events("ontimeupdate")) {
+        if (report.at > sought.at)
+            jumped = jumped || report.value["payload"]["current_duration"].get<std::int64_t>() >= 4000;
+    }
+    EXPECT_TRUE(jumped);
+
+    // Past the end, or with nothing playing: still answered with null.
+    EXPECT_EQ(driver.call("seek", {{"val", 61500}}).value["resolved"], nullptr);
+}
+
+TEST_F(EngineTest, PlayWithoutResetQueuesBehindTheCurrentTrack)
+{
+    auto first = make_tone(m_media.path(), "wav", 1.2, 440);
+    auto second = make_tone(m_media.path(), "wav", 1.2, 660);
+    DriverSession driver(m_server.environment());
+
+    auto one = driver.call("play_with_file", play_args(first, "song-1"));
+    auto two = driver.call("play_with_file", play_args(second, "song-2"));
+    EXPECT_EQ(two.value["resolved"], play_result("PLAYING", "success"));
+    ASSERT_TRUE(driver.wait_event("onended", 5s));
+    driver.pump_for(2000ms);
+
+    EXPECT_EQ(driver.events("onmetadata").size(), 2u);
+    auto ended = driver.events("onended");
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_GE((ended[1].at - ended[0].at).count(), 900) << "the second track must follow the first";
+    (void)one;
+}
+
+TEST_F(EngineTest, ResetWhilePausedLetsTheNextTrackPlayAtOnce)
+{
+    auto file = make_tone(m_media.path(), "ogg", 2);
+    MonitorRecorder recorder(m_server, "sinkA", m_media.path() / "heard.raw");
+    DriverSession driver(m_server.environment());
+
+    driver.call("play_with_file", play_args(file, "song-1"));
+    driver.call("play_or_pause");
+    driver.call("reset");
+    auto again = driver.call("play_with_file", play_args(file, "song-2"));
+    EXPECT_EQ(driver.call("status").value["resolved"], play_result("PLAYING", "success"));
+    ASSERT_TRUE(driver.wait_event("onended", 4s));
+    recorder.stop();
+    EXPECT_GT(recorder.rms_between(driver.time_of(again) - 700ms, driver.time_of(again)), 0.03);
+}
+
+struct FileCase {
+    std::string name;
+    std::string kind; // "missing", "text" or a tone kind
+    Json refer_duration;
+    Json expected_rejection;          // null when the file plays
+    std::int64_t expected_length = 0; // onmetadata's total_duration when it plays
+};
+
+void PrintTo(FileCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FileCaseTest : public EngineTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(FileCaseTest, AnswersAndLengths)
+{
+    auto const& c = GetParam();
+    fs::path file = m_media.path() / "missing.wav";
+    if (c.kind == "text") {
+        file = m_media.path() / "notes.mp3";
+        std::ofstream(file) << "these are not the samples you are looking for\n";
+    } else if (c.kind != "missing") {
+        file = make_tone(m_media.path(), c.kind, 1);
+    }
+    DriverSession driver(m_server.environment());
+    auto answer = driver.call("play_with_file", play_args(file, "song-1", 1.0, c.refer_duration));
+    if (!c.expected_rejection.is_null()) {
+        EXPECT_EQ(answer.value["rejected"], c.expected_rejection);
+        driver.pump_for(300ms);
+        EXPECT_EQ(driver.lines().size(), 1u) << "a failed start sends no event";
+        EXPECT_EQ(driver.call("status").value["resolved"], play_result("STOP", "success"));
+        return;
+    }
+    EXPECT_EQ(answer.value["resolved"], play_result("PLAYING", "success"));
+    auto metadata = driver.events("onmetadata");
+    ASSERT_EQ(metadata.size(), 1u);
+    EXPECT_EQ(metadata[0].value["payload"], Json({{"total_duration", c.expected_length}}));
+    auto reports = driver.events("ontimeupdate");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0].value["payload"]["total_duration"], c.expected_length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileCaseTest,
+    ::testing::Values(FileCase{"missing", "missing", nullptr, play_result("ERR", "file not found")},
+                      FileCase{"not_audio", "text", nullptr, play_result("ERR", "解码失败")},
+                      FileCase{"no_length_no_reference", "aac", nullptr, nullptr, 3660000},
+                      FileCase{"no_length_with_reference", "aac", 215, nullptr, 215000},
+                      FileCase{"stated_length_wins", "wav", 215, nullptr, 1000}),
+    [](auto const& info) { return info.param.name; });
+
+TEST_F(EngineTest, ChangeDeviceMovesOutputAndUnknownNamesLeaveNone)
+{
+    auto file = make_tone(m_media.path(), "wav", 3);
+    MonitorRecorder on_b(m_server, "sinkB", m_media.path() / "heard-b.raw");
+    DriverSession driver(m_server.environment());
+
+    EXPECT_NE(driver.call("dev_list").text.find(R"("resolved":{"device_list":["SinkA","SinkB"],"cur_device":"SinkA"})"),
+              std::string::npos);
+    driver.call("play_with_file", play_args(file, "song-1"));
+    auto switched = driver.call("change_dev", {{"dev", "SinkB"}});
+    EXPECT_EQ(switched.value["resolved"], nullptr);
+    driver.pump_for(1200ms);
+
+    auto changes = driver.events("ondevicechange");
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].value["payload"], 0);
+    for (auto& report : driver.events("ontimeupdate"))
+        EXPECT_LT((report.at - switched.at).count(), 600) << "reports went on after the switch";
+    EXPECT_EQ(driver.call("status").value["resolved"], play_result("STOP", "success"));
+    EXPECT_EQ(driver.call("dev_list").value["resolved"]["cur_device"], "SinkB");
+    EXPECT_NE(driver.log_text().find("PlayEvent { play_status: DESTORY, total_duration: None }"), std::string::npos);
+
+    // The same name again changes nothing.
+    driver.call("change_dev", {{"dev", "SinkB"}});
+    auto replay = driver.call("play_with_file", play_args(file, "song-2"));
+    EXPECT_EQ(replay.value["resolved"], play_result("PLAYING", "success"));
+    driver.call("reset");
+    EXPECT_EQ(driver.events("ondevicechange").size(), 1u);
+    on_b.stop();
+    EXPECT_GT(on_b.rms_between(driver.time_of(replay) - 700ms, driver.time_of(replay)), 0.03);
+
+    // A name no endpoint has: no event, and no output afterwards.
+    driver.call("change_dev", {{"dev", "sinka"}});
+    driver.pump_for(200ms);
+    EXPECT_EQ(driver.events("ondevicechange").size(), 1u);
+    EXPECT_EQ(driver.call("status").value["resolved"], play_result("ERR", "未找到可用的音频设备"));
+    EXPECT_EQ(driver.call("dev_list").value["resolved"]["cur_device"], nullptr);
+}
+
+TEST(EngineWithoutSoundServer, AnswersThatNoDeviceIsAvailable)
+{
+    TemporaryDirectory home;
+    std::map<std::string, std::string> environment = {
+        {"PULSE_SERVER", "unix:" + (home.path() / "no-such-socket").string()},
+        {"HOME", home.path().string()},
+        {"XDG_RUNTIME_DIR", home.path().string()},
+    };
+    DriverSession driver(environment);
+    auto no_device = play_result("ERR", "未找到可用的音频设备");
+    auto file = home.path() / "a.wav";
+
+    struct Case {
+        std::string command;
+        Json args;
+        std::string outcome;
+        Json value;
+    };
+    std::vector<Case> cases = {
+        {"play_with_file", play_args(file, "song-1"), "rejected", no_device},
+        {"status", Json::object(), "resolved", no_device},
+        {"reset", Json::object(), "rejected", no_device},
+        {"play_or_pause", Json::object(), "resolved", nullptr},
+        {"set_volume", {{"val", 0.5}}, "resolved", nullptr},
+        {"seek", {{"val", 1000}}, "resolved", nullptr},
+        {"dev_list", Json::object(), "resolved", Json::parse(R"({"device_list":[],"cur_device":null})")},
+        {"change_dev", {{"dev", "SinkA"}}, "resolved", nullptr},
+    };
+    for (auto& c : cases) {
+        auto answer = driver.call(c.command, c.args);
+        ASSERT_TRUE(answer.value.contains(c.outcome)) << c.command << ": " << answer.value.dump();
+        EXPECT_EQ(answer.value[c.outcome], c.value) << c.command;
+    }
+    EXPECT_NE(driver.call("dev_list").text.find(R"("resolved":{"device_list":[],"cur_device":null})"), std::string::npos);
+    driver.pump_for(200ms);
+    EXPECT_EQ(driver.events("onstatuschange").size(), 0u);
+    EXPECT_EQ(driver.finish(), 0);
+}
+
+} // namespace
+} // namespace corvelin::testing
