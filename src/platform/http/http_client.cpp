@@ -1,0 +1,220 @@
+#include "platform/http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace corvelin::http {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+void init_curl_once()
+{
+    // curl_global_init is not guaranteed thread-safe on every build, so the
+    // first client of the process does it, exactly once.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool needs_escape(unsigned char c)
+{
+    return c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
+           c == '{' || c == '|' || c == '}';
+}
+
+// Percent-encodes, with upper-case hex digits, the bytes that may not stand
+// in a URL's path, query or fragment (spaces, non-ASCII); escapes already
+// present are kept. The scheme and authority are left alone.
+std::string escape_after_authority(std::string_view text)
+{
+    auto const scheme_end = text.find("://");
+    auto const authority_end =
+        scheme_end == std::string_view::npos ? 0 : text.find_first_of("/?#", scheme_end + 3);
+    if (authority_end == std::string_view::npos) {
+        return std::string(text);
+    }
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::string out(text.substr(0, authority_end));
+    for (unsigned char c : text.substr(authority_end)) {
+        if (needs_escape(c)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Parses and normalises the address, and refuses every scheme but http(s),
+// before anything is sent.
+std::variant<std::string, Failure> normalised_url(std::string const& text)
+{
+    Url url(curl_url());
+    if (!url) {
+        return Failure{"out of memory"};
+    }
+    if (curl_url_set(url.get(), CURLUPART_URL, escape_after_authority(text).c_str(), 0) != CURLUE_OK) {
+        return Failure{"not a valid URL"};
+    }
+    char* scheme_raw = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme_raw, 0) != CURLUE_OK) {
+        return Failure{"not a valid URL"};
+    }
+    CurlText scheme(scheme_raw);
+    std::string_view const scheme_text(scheme.get());
+    if (scheme_text != "http" && scheme_text != "https") {
+        return Failure{"unsupported scheme"};
+    }
+    char* full_raw = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &full_raw, 0) != CURLUE_OK) {
+        return Failure{"not a valid URL"};
+    }
+    CurlText full(full_raw);
+    return std::string(full.get());
+}
+
+struct Sink {
+    std::string* body;
+    std::size_t limit;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<Sink*>(user);
+    auto const bytes = size * count;
+    if (sink->body->size() + bytes > sink->limit) {
+        return 0; // makes curl stop with a write error
+    }
+    sink->body->append(data, bytes);
+    return bytes;
+}
+
+} // namespace
+
+struct HttpClient::Handle {
+    Easy easy;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+std::variant<HttpClient, Failure> HttpClient::create()
+{
+    init_curl_once();
+    Easy easy(curl_easy_init());
+    if (!easy) {
+        return Failure{"cannot create an HTTP handle"};
+    }
+    return HttpClient(std::make_unique<Handle>(Handle{std::move(easy)}));
+}
+
+std::variant<Response, Failure> HttpClient::send(Request const& request)
+{
+    auto url = normalised_url(request.url);
+    if (auto const* failure = std::get_if<Failure>(&url)) {
+        return *failure;
+    }
+
+    CURL* easy = m_handle->easy.get();
+    curl_easy_reset(easy);
+
+    Response response;
+    Sink sink{&response.body, request.max_response_bytes};
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    Slist headers;
+    auto add_header = [&headers](std::string const& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown == nullptr) {
+            return false;
+        }
+        (void)headers.release(); // now owned by `grown`
+        headers.reset(grown);
+        return true;
+    };
+    for (auto const& [name, value] : request.headers) {
+        if (!add_header(name + ": " + value)) {
+            return Failure{"out of memory"};
+        }
+    }
+    // Bodies are small and sent at once; no 100-continue round trip.
+    if (!add_header("Expect:")) {
+        return Failure{"out of memory"};
+    }
+
+    curl_easy_setopt(easy, CURLOPT_URL, std::get<std::string>(url).c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L); // many threads, no SIGALRM
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+
+    if (request.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!request.body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    }
+
+    if (request.basic_auth) {
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(easy, CURLOPT_USERNAME, request.basic_auth->username.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
+    }
+    // Credentials stay with the scheme, host and port they were given for:
+    // curl drops them when a redirect leads anywhere else.
+    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+
+    if (request.redirects == Redirects::FollowKeepingMethod) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, request.max_redirects);
+        // Without this curl turns a redirected request with a body into a
+        // body-less one on 301/302/303.
+        curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    }
+
+    CURLcode const code = curl_easy_perform(easy);
+    if (code != CURLE_OK) {
+        std::string message = curl_easy_strerror(code);
+        if (error_text[0] != '\0') {
+            message += ": ";
+            message += error_text;
+        }
+        return Failure{std::move(message)};
+    }
+
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    char* content_type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
+        content_type != nullptr) {
+        response.content_type = content_type;
+    }
+    return response;
+}
+
+} // namespace corvelin::http

@@ -1,0 +1,81 @@
+#pragma once
+
+// A small blocking HTTP client over libcurl, for callers that need one
+// request with a method, headers and a body of their own (the WebDAV client).
+// Callers outside src/platform see only this header, never curl's.
+//
+// Safety rules built in: only http and https are spoken, also after a
+// redirect; Basic credentials go only to the scheme, host and port the
+// request was addressed to and are dropped when a redirect leads elsewhere;
+// answers are read up to a size limit; nothing here logs.
+//
+// Thread safety: an HttpClient is used by one thread at a time; separate
+// clients may run on separate threads at once. send() blocks for the whole
+// exchange, so call it from a runtime worker, never from the window event loop.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace corvelin::http {
+
+struct BasicCredentials {
+    std::string username;
+    std::string password;
+};
+
+enum class Redirects {
+    Refuse,
+    // 301, 302, 303, 307 and 308 are followed with the same method, headers
+    // and body (a PROPFIND stays a PROPFIND), at most max_redirects times.
+    FollowKeepingMethod,
+};
+
+struct Request {
+    std::string method = "GET";
+    // Spaces and non-ASCII bytes are percent-encoded; existing escapes are kept.
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::optional<BasicCredentials> basic_auth;
+    Redirects redirects = Redirects::Refuse;
+    long max_redirects = 10;
+    // A longer answer fails the request.
+    std::size_t max_response_bytes = std::size_t{64} << 20;
+};
+
+struct Response {
+    long status = 0;
+    // The Content-Type header of the final answer, empty when it had none.
+    std::string content_type;
+    std::string body;
+};
+
+// Why a request produced no answer. Never carries credentials.
+struct Failure {
+    std::string message;
+};
+
+class HttpClient {
+public:
+    static std::variant<HttpClient, Failure> create();
+
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    // Any answer with a status counts as a Response, whatever the status.
+    std::variant<Response, Failure> send(Request const& request);
+
+private:
+    struct Handle;
+    explicit HttpClient(std::unique_ptr<Handle> handle);
+
+    std::unique_ptr<Handle> m_handle;
+};
+
+} // namespace corvelin::http

@@ -1,0 +1,292 @@
+// The WebDAV probe and listing against a canned-answer server on loopback:
+// what goes over the wire, which answers count, and where credentials go.
+
+#include "webdav/webdav_client.h"
+
+#include "support/canned_server.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <memory>
+
+namespace corvelin::webdav {
+namespace {
+
+using command::ListFileByWebDAV;
+using command::WebDAVAuth;
+using test::CannedAnswer;
+using test::CannedServer;
+
+std::string const folder_listing =
+    R"(<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:"><D:response><D:href>/dav/</D:href>)"
+    R"(<D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>)"
+    R"(<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>)";
+
+CannedAnswer multistatus_answer(std::string body)
+{
+    return {207, {{"Content-Type", "application/xml; charset=utf-8"}}, std::move(body)};
+}
+
+WebDAVAuth credentials_for(CannedServer const& server, std::string const& base_path)
+{
+    return {server.base_url() + base_path, "alice", "s3cret"};
+}
+
+// The body must be an XML propfind in the DAV: namespace asking for allprop.
+void expect_allprop_body(std::string const& body)
+{
+    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> document(
+        xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr, XML_PARSE_NONET),
+        xmlFreeDoc);
+    ASSERT_TRUE(document) << body;
+    EXPECT_STREQ(reinterpret_cast<char const*>(document->version), "1.0");
+    EXPECT_STRCASEEQ(reinterpret_cast<char const*>(document->encoding), "utf-8");
+    xmlNode const* root = xmlDocGetRootElement(document.get());
+    ASSERT_TRUE(root && root->ns);
+    EXPECT_STREQ(reinterpret_cast<char const*>(root->name), "propfind");
+    EXPECT_STREQ(reinterpret_cast<char const*>(root->ns->href), "DAV:");
+    xmlNode const* child = xmlFirstElementChild(const_cast<xmlNode*>(root));
+    ASSERT_TRUE(child && child->ns);
+    EXPECT_STREQ(reinterpret_cast<char const*>(child->name), "allprop");
+    EXPECT_STREQ(reinterpret_cast<char const*>(child->ns->href), "DAV:");
+}
+
+TEST(WebDAVRequest, ListingIsAnAllpropPropfindOfTheJoinedUrl)
+{
+    CannedServer server;
+    server.answer("/dav/music/a%20b/%E6%AD%8C/", multistatus_answer(folder_listing));
+
+    auto const entries = list(ListFileByWebDAV{"///music/a b/歌/", credentials_for(server, "/dav///")});
+    EXPECT_EQ(entries.size(), 1u);
+
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    auto const& request = requests[0];
+    EXPECT_EQ(request.method, "PROPFIND");
+    EXPECT_EQ(request.target, "/dav/music/a%20b/%E6%AD%8C/");
+    EXPECT_EQ(request.header("depth"), "1");
+    EXPECT_EQ(request.header("content-type"), "text/xml; charset=\"utf-8\"");
+    EXPECT_EQ(request.header("authorization"), "Basic YWxpY2U6czNjcmV0");
+    expect_allprop_body(request.body);
+}
+
+TEST(WebDAVRequest, PingAndEmptyOrRootPathsListTheBaseAddressWithOneSlash)
+{
+    CannedServer server;
+    server.answer("/dav/", multistatus_answer(folder_listing));
+    auto const auth = credentials_for(server, "/dav");
+
+    EXPECT_TRUE(ping(auth));
+    EXPECT_EQ(list(ListFileByWebDAV{"", auth}).size(), 1u);
+    EXPECT_EQ(list(ListFileByWebDAV{"/", auth}).size(), 1u);
+
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].header("depth"), "0");
+    for (auto const& request : requests) {
+        EXPECT_EQ(request.target, "/dav/");
+    }
+}
+
+TEST(WebDAVRequest, PingOfAFileAddressAnswersTrue)
+{
+    // The probe lists the address itself plus "/"; a server that accepts that
+    // for a file answers with the one file entry.
+    CannedServer server;
+    server.answer(
+        "/music/song.mp3/",
+        multistatus_answer(R"(<D:multistatus xmlns:D="DAV:"><D:response><D:href>/music/song.mp3</D:href>)"
+                           R"(<D:propstat><D:prop><D:resourcetype/><D:getlastmodified>Thu, 04 Mar 2021 )"
+                           R"(05:06:07 GMT</D:getlastmodified></D:prop><D:status>HTTP/1.1 200 OK</D:status>)"
+                           R"(</D:propstat></D:response></D:multistatus>)"));
+    EXPECT_TRUE(ping(WebDAVAuth{server.base_url() + "/music/song.mp3", "alice", "s3cret"}));
+}
+
+struct CredentialCase {
+    std::string name;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> authorization;
+};
+
+void PrintTo(CredentialCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WebDAVCredentials : public testing::TestWithParam<CredentialCase> {};
+
+TEST_P(WebDAVCredentials, BasicOnlyFromACompletePair)
+{
+    CannedServer server;
+    server.answer("/", multistatus_answer(folder_listing));
+    EXPECT_TRUE(ping(WebDAVAuth{server.base_url(), GetParam().username, GetParam().password}));
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("authorization"), GetParam().authorization);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebDAVRequest, WebDAVCredentials,
+    testing::Values(CredentialCase{"UserAndPassword", "alice", "s3cret", "Basic YWxpY2U6czNjcmV0"},
+                    CredentialCase{"EmptyUserName", "", "pw", "Basic OnB3"},
+                    CredentialCase{"EmptyPassword", "alice", "", "Basic YWxpY2U6"},
+                    CredentialCase{"PasswordWithoutUserName", std::nullopt, "pw", std::nullopt},
+                    CredentialCase{"UserNameWithoutPassword", "alice", std::nullopt, std::nullopt},
+                    CredentialCase{"None", std::nullopt, std::nullopt, std::nullopt}),
+    [](testing::TestParamInfo<CredentialCase> const& info) { return info.param.name; });
+
+// Answers of the server, end to end through both commands.
+struct AnswerCase {
+    std::string name;
+    CannedAnswer answer;
+    std::string listing; // JSON as the page gets it
+    bool ping;
+};
+
+void PrintTo(AnswerCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WebDAVAnswers : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(WebDAVAnswers, ListingAndPing)
+{
+    CannedServer server;
+    server.answer("/", GetParam().answer);
+    auto const auth = credentials_for(server, "");
+    EXPECT_EQ(to_json_text(list(ListFileByWebDAV{"/", auth})), GetParam().listing);
+    EXPECT_EQ(ping(auth), GetParam().ping);
+}
+
+std::string document(std::string const& response_body)
+{
+    return R"(<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">)" + response_body +
+           "</D:multistatus>";
+}
+
+std::string const file_without_date =
+    "<D:response><D:href>/a.mp3</D:href><D:propstat><D:prop><D:resourcetype/>"
+    "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+std::string const folder_without_date = "<D:response><D:href>/d/</D:href><D:propstat><D:prop><D:resourcetype>"
+                                        "<D:collection/></D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK"
+                                        "</D:status></D:propstat></D:response>";
+
+INSTANTIATE_TEST_SUITE_P(
+    WebDAVRequest, WebDAVAnswers,
+    testing::Values(
+        AnswerCase{
+            "FolderWithoutDate", multistatus_answer(document(folder_without_date)),
+            R"([{"Folder":{"href":"/d/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
+            R"("quota_available_bytes":null,"tag":null}}])",
+            true},
+        AnswerCase{"FileWithoutDate", multistatus_answer(document(folder_without_date + file_without_date)),
+                   "[]", false},
+        AnswerCase{
+            "OnlyPropstatIs404",
+            multistatus_answer(document("<D:response><D:href>/d/</D:href><D:propstat><D:prop/><D:status>"
+                                        "HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>")),
+            "[]", false},
+        AnswerCase{
+            "RedirectReference",
+            multistatus_answer(document("<D:response><D:href>/l</D:href><D:propstat><D:prop><D:resourcetype>"
+                                        "<D:redirectref/></D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK"
+                                        "</D:status></D:propstat></D:response>")),
+            "[]", false},
+        AnswerCase{"NoResponses", multistatus_answer(document("")), "[]", false},
+        AnswerCase{"HtmlPage",
+                   CannedAnswer{200, {{"Content-Type", "text/html"}}, "<html><body>hi</body></html>"}, "[]",
+                   false},
+        AnswerCase{"MultistatusWithErrorStatus",
+                   CannedAnswer{401, {{"Content-Type", "application/xml"}}, document(folder_without_date)},
+                   "[]", false},
+        AnswerCase{
+            "CharsetOfTheAnswer",
+            CannedAnswer{
+                207,
+                {{"Content-Type", "application/xml; charset=ISO-8859-1"}},
+                "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/caf\xE9/</D:href><D:propstat>"
+                "<D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop><D:status>HTTP/1.1 "
+                "200 OK</D:status></D:propstat></D:response></D:multistatus>"},
+            R"([{"Folder":{"href":"/café/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
+            R"("quota_available_bytes":null,"tag":null}}])",
+            true}),
+    [](testing::TestParamInfo<AnswerCase> const& info) { return info.param.name; });
+
+TEST(WebDAVRedirects, SameServerIsFollowedWithTheSamePropfindAndCredentials)
+{
+    CannedServer server;
+    server.answer("/dav/music", CannedAnswer{301, {{"Location", "/dav/music/"}}, ""});
+    server.answer("/dav/music/", multistatus_answer(folder_listing));
+
+    EXPECT_EQ(list(ListFileByWebDAV{"music", credentials_for(server, "/dav")}).size(), 1u);
+
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "PROPFIND");
+    EXPECT_EQ(requests[1].header("depth"), "1");
+    EXPECT_EQ(requests[1].header("authorization"), "Basic YWxpY2U6czNjcmV0");
+    expect_allprop_body(requests[1].body);
+}
+
+class WebDAVRedirectElsewhere : public testing::TestWithParam<std::string> {};
+
+TEST_P(WebDAVRedirectElsewhere, CredentialsStayBehind)
+{
+    CannedServer origin;
+    CannedServer elsewhere(GetParam());
+    origin.answer("/dav/", CannedAnswer{307, {{"Location", elsewhere.base_url() + "/dav/"}}, ""});
+    elsewhere.answer("/dav/", multistatus_answer(folder_listing));
+
+    list(ListFileByWebDAV{"/", credentials_for(origin, "/dav")});
+
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_TRUE(origin.requests()[0].header("authorization").has_value());
+    auto const requests = elsewhere.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "PROPFIND");
+    EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
+}
+
+// Another port on the same address, and another loopback address.
+INSTANTIATE_TEST_SUITE_P(WebDAVRedirects, WebDAVRedirectElsewhere, testing::Values("127.0.0.1", "127.0.0.2"),
+                         [](testing::TestParamInfo<std::string> const& info) {
+                             return info.param == "127.0.0.1" ? std::string("OtherPort")
+                                                              : std::string("OtherHost");
+                         });
+
+TEST(WebDAVRedirects, OnlyHttpIsFollowedAndLoopsEnd)
+{
+    CannedServer server;
+    server.answer("/file/", CannedAnswer{302, {{"Location", "file:///etc/passwd"}}, ""});
+    server.answer("/loop/", CannedAnswer{302, {{"Location", "/loop/"}}, ""});
+    auto const auth = credentials_for(server, "");
+
+    EXPECT_TRUE(list(ListFileByWebDAV{"/file/", auth}).empty());
+    EXPECT_TRUE(list(ListFileByWebDAV{"/loop/", auth}).empty());
+    auto const requests = server.requests();
+    EXPECT_EQ(requests.size(), 1u + 11u); // one for file:, the first try and ten redirects of the loop
+}
+
+TEST(WebDAVFailures, BadAddressesAndDeadServersGiveFalseAndEmpty)
+{
+    CannedServer server;
+    server.answer("/", multistatus_answer(folder_listing));
+    std::string const port = std::to_string(server.port());
+    std::string const dead = "http://127.0.0.1:" + std::to_string(test::unused_port());
+
+    for (std::string const& url :
+         {std::string("not a url"), "ftp://127.0.0.1:" + port, "127.0.0.1:" + port, dead}) {
+        WebDAVAuth const auth{url, "alice", "s3cret"};
+        EXPECT_FALSE(ping(auth)) << url;
+        EXPECT_TRUE(list(ListFileByWebDAV{"/", auth}).empty()) << url;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+} // namespace
+} // namespace corvelin::webdav
