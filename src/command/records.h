@@ -22,42 +22,23 @@
 #include <variant>
 #include <vector>
 
+#include "player/requests.h"
+
 #include <nlohmann/json.hpp>
 
 namespace corvelin::command {
 
 // Whole seconds; 128 bits wide natively, but JSON only carries 0..2^64-1.
-using ReferDuration = unsigned __int128;
+using ReferDuration = player::u128;
 
 // The drive a stream or a pre-cache download comes from. Travels as its
 // upper-case name only.
-enum class PlayPlatform {
-    AliyunDrive,
-    BaiduDrive,
-};
+using player::PlayPlatform;
 
 std::string_view play_platform_name(PlayPlatform);
 
-struct PlayWithFile {
-    std::string audio_path;
-    std::string audio_id;
-    float volume = 0;
-    std::optional<ReferDuration> refer_duration;
-
-    bool operator==(PlayWithFile const&) const = default;
-};
-
-struct PlayWithStream {
-    std::string url;
-    std::string cache_path;
-    PlayPlatform play_platform = PlayPlatform::AliyunDrive;
-    std::uint64_t size = 0;
-    std::string audio_id;
-    float volume = 0;
-    std::optional<ReferDuration> refer_duration;
-
-    bool operator==(PlayWithStream const&) const = default;
-};
+using player::PlayWithFile;
+using player::PlayWithStream;
 
 struct WebDAVAuth {
     std::string url;

@@ -1,13 +1,13 @@
 // corvelin-driver: the engine without windows. Reads one JSON request per line
-// on standard input, {"id": ..., "cmd": NAME, "args": {...}}, runs each as its
-// own task as the host would, and writes one JSON line per answer
+// on standard input, {"id": ..., "cmd": NAME, "args": {...}}, hands each to the
+// command dispatcher as the host does, and writes one JSON line per answer
 // ({"id": ..., "resolved": V} or {"id": ..., "rejected": V}) and per event sent
 // to the window "main" ({"event": NAME, "payload": V, "ms": SINCE_START}).
 // Log records go to standard error. End of input ends the driver once every
 // request has been answered.
 
 #include "platform/log/log.h"
-#include "platform/runtime/task_runtime.h"
+#include "command/dispatch.h"
 #include "player/app_handle.h"
 #include "player/player.h"
 
@@ -72,36 +72,6 @@ private:
     std::unique_ptr<player::Player> m_player;
 };
 
-struct Answer {
-    bool resolved = true;
-    std::string value_json = "null";
-};
-
-Answer reject_text(std::string const& text)
-{
-    return {false, json(text).dump()};
-}
-
-// Argument shapes of the command interface, read strictly enough for the engine's
-// commands; malformed arguments are rejected before the player is touched.
-std::optional<std::string> string_field(json const& object, char const* key)
-{
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<player::PlayPlatform> platform_field(json const& object, char const* key)
-{
-    auto text = string_field(object, key);
-    if (text == "ALIYUN_DRIVE")
-        return player::PlayPlatform::AliyunDrive;
-    if (text == "BAIDU_DRIVE")
-        return player::PlayPlatform::BaiduDrive;
-    return std::nullopt;
-}
-
 // The application's local data folder, as the host uses it.
 std::filesystem::path audio_cache_directory()
 {
@@ -113,123 +83,6 @@ std::filesystem::path audio_cache_directory()
     else
         data = std::filesystem::temp_directory_path();
     return data / "app.corvelin" / "caches" / "audios";
-}
-
-Answer run_command(DriverApp& app, std::string const& name, json const& args)
-{
-    auto& player = *app.player();
-    auto locked = [&](auto&& body) {
-        std::lock_guard lock(app.player_mutex());
-        return body();
-    };
-    if (name == "play_with_file") {
-        auto record = args.find("playWithFile");
-        if (record == args.end() || !record->is_object())
-            return reject_text("invalid args `playWithFile` for command `play_with_file`");
-        player::PlayWithFile request;
-        auto path = string_field(*record, "audio_path");
-        auto id = string_field(*record, "audio_id");
-        auto volume = record->find("volume");
-        if (!path || !id || volume == record->end() || !volume->is_number())
-            return reject_text("invalid args `playWithFile` for command `play_with_file`");
-        request.audio_path = *path;
-        request.audio_id = *id;
-        request.volume = volume->get<float>();
-        if (auto duration = record->find("refer_duration"); duration != record->end() && !duration->is_null()) {
-            if (!duration->is_number_unsigned() && !(duration->is_number_integer() && duration->get<std::int64_t>() >= 0))
-                return reject_text("invalid args `playWithFile` for command `play_with_file`");
-            request.refer_duration = duration->get<std::uint64_t>();
-        }
-        auto result = locked([&] { return player.play_with_file(request); });
-        return {result.play_status != player::PlayStatus::Err, result.to_json()};
-    }
-    if (name == "play_with_stream") {
-        auto record = args.find("playWithStream");
-        auto reject = reject_text("invalid args `playWithStream` for command `play_with_stream`");
-        if (record == args.end() || !record->is_object())
-            return reject;
-        auto url = string_field(*record, "url");
-        auto cache_path = string_field(*record, "cache_path");
-        auto platform = platform_field(*record, "play_platform");
-        auto size = record->find("size");
-        auto id = string_field(*record, "audio_id");
-        auto volume = record->find("volume");
-        if (!url || !cache_path || !platform || size == record->end() || !size->is_number_unsigned() || !id ||
-            volume == record->end() || !volume->is_number())
-            return reject;
-        player::PlayWithStream request{*url, *cache_path, *platform, size->get<std::uint64_t>(), *id,
-                                       volume->get<float>(), std::nullopt};
-        if (auto duration = record->find("refer_duration"); duration != record->end() && !duration->is_null()) {
-            if (!duration->is_number_unsigned())
-                return reject;
-            request.refer_duration = duration->get<std::uint64_t>();
-        }
-        auto result = locked([&] { return player.play_with_stream(request); });
-        return {result.play_status != player::PlayStatus::Err, result.to_json()};
-    }
-    if (name == "download") {
-        auto size = args.find("size");
-        auto url = string_field(args, "url");
-        auto file = string_field(args, "absoluteCacheFile");
-        auto platform = platform_field(args, "playPlatform");
-        if (size == args.end() || !size->is_number_unsigned() || !url || !file || !platform)
-            return reject_text("invalid args for command `download`");
-        locked([&] {
-            player.download({*url, *file, size->get<std::uint64_t>(), *platform});
-            return 0;
-        });
-        return {};
-    }
-    if (name == "play_or_pause") {
-        locked([&] { player.play_or_pause(); return 0; });
-        return {};
-    }
-    if (name == "status")
-        return {true, locked([&] { return player.status(); }).to_json()};
-    if (name == "set_volume") {
-        auto value = args.find("val");
-        if (value == args.end() || !value->is_number())
-            return reject_text("invalid args `val` for command `set_volume`");
-        locked([&] { player.set_volume(value->get<float>()); return 0; });
-        return {};
-    }
-    if (name == "reset") {
-        auto failure = locked([&] { return player.reset(); });
-        if (failure)
-            return {false, failure->to_json()};
-        return {};
-    }
-    if (name == "seek") {
-        auto value = args.find("val");
-        if (value == args.end() || !value->is_number_unsigned())
-            return reject_text("invalid args `val` for command `seek`");
-        locked([&] { player.seek(value->get<std::uint64_t>()); return 0; });
-        return {};
-    }
-    if (name == "dev_list") {
-        return locked([&] {
-            nlohmann::ordered_json list = {{"device_list", json::array()}, {"cur_device", nullptr}};
-            auto current = player.current_device();
-            for (auto& device : player.output_device_names())
-                list["device_list"].push_back(device);
-            if (current)
-                list["cur_device"] = *current;
-            return Answer{true, list.dump(-1, ' ', false, json::error_handler_t::replace)};
-        });
-    }
-    if (name == "change_dev") {
-        auto device = string_field(args, "dev");
-        if (!device)
-            return reject_text("invalid args `dev` for command `change_dev`");
-        locked([&] {
-            auto current = player.current_device();
-            if (!current || *current != *device)
-                player.change_device(*device);
-            return 0;
-        });
-        return {};
-    }
-    return reject_text("command " + name + " not found");
 }
 
 } // namespace
@@ -247,7 +100,7 @@ int main()
         return 1;
     }
     app->set_player(std::move(created));
-    auto runtime = runtime::TaskRuntime::shared();
+    auto dispatcher = command::Dispatcher::create(app, nullptr);
 
     std::mutex pending_mutex;
     std::condition_variable pending_done;
@@ -264,20 +117,21 @@ int main()
         }
         json id = request.value("id", json());
         auto name = request.value("cmd", std::string());
-        json args = request.value("args", json::object());
+        // The arguments keep their number forms (1500 against 1500.0) through dump().
+        std::string args = request.contains("args") ? request["args"].dump() : "{}";
         {
             std::lock_guard lock(pending_mutex);
             ++pending;
         }
-        runtime->spawn([&, id, name, args] {
-            Answer answer = args.is_object() ? run_command(*app, name, args)
-                                             : reject_text("invalid args for command `" + name + "`");
-            output.line("{\"id\":" + id.dump() + (answer.resolved ? ",\"resolved\":" : ",\"rejected\":") +
-                        answer.value_json + "}");
+        auto answer = [&, id](command::Outcome outcome, std::string value) {
+            output.line("{\"id\":" + id.dump() +
+                        (outcome == command::Outcome::Resolve ? ",\"resolved\":" : ",\"rejected\":") + value + "}");
             std::lock_guard lock(pending_mutex);
             --pending;
             pending_done.notify_all();
-        });
+        };
+        if (!dispatcher->dispatch(name, args, answer))
+            answer(command::Outcome::Reject, json("command " + name + " not found").dump());
     }
     std::unique_lock lock(pending_mutex);
     pending_done.wait(lock, [&] { return pending == 0; });

@@ -19,6 +19,7 @@
 #include "platform/runtime/task_runtime.h"
 #include "player/app_handle.h"
 #include "player/play_types.h"
+#include "player/requests.h"
 #include "player/sink.h"
 
 #include <deque>
@@ -30,33 +31,6 @@
 #include <string>
 
 namespace corvelin::player {
-
-struct PlayWithFile {
-    std::string audio_path;
-    std::string audio_id;
-    float volume = 1.0f;
-    std::optional<u128> refer_duration; // whole seconds
-};
-
-enum class PlayPlatform { AliyunDrive, BaiduDrive };
-
-struct PlayWithStream {
-    std::string url;
-    std::string cache_path;
-    PlayPlatform play_platform = PlayPlatform::AliyunDrive;
-    std::uint64_t size = 0;
-    std::string audio_id;
-    float volume = 1.0f;
-    std::optional<u128> refer_duration; // whole seconds
-};
-
-// A next track to download into the cache.
-struct PrecacheTask {
-    std::string url;
-    std::string absolute_cache_file;
-    std::uint64_t size = 0;
-    PlayPlatform play_platform = PlayPlatform::AliyunDrive;
-};
 
 struct PrecacheQueue {
     std::mutex mutex;
