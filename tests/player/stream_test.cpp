@@ -210,6 +210,8 @@ TEST_P(StreamEndTest, AReaderLearnsThatTheDownloadEndedAndNoCacheFileIsLeft)
         }
     }
     EXPECT_EQ(errors, c.statuses);
+    for (float fraction : m_recorded->fractions)
+        EXPECT_TRUE(fraction >= 0.0f && fraction <= 1.0f) << fraction;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"closed_early", {std::string(300'000, 'x'), 200, 0, 16384, {}, {}, 120'000}, 300'000,
                               120'000, {}},
                       EndCase{"shorter_than_stated", {std::string(50'000, 'x')}, 80'000, 50'000, {}},
+                      EndCase{"longer_than_stated", {std::string(50'000, 'x')}, 20'000, 20'000, {}},
+                      EndCase{"stated_size_zero", {std::string(5'000, 'x')}, 0, 0, {}},
                       EndCase{"unreachable", {std::string(10, 'x'), 404}, 10, 0, {PlayStatus::Err}}),
     [](auto const& info) { return info.param.name; });
 
