@@ -6,7 +6,7 @@ import http_adapter from 'pouchdb-adapter-http';
 import replication from 'pouchdb-replication';
 import { pouch_storage, purge_all_leaves, type Storage } from './storage.js';
 
-const BrowserPouchDB = PouchDB.defaults({});
+const BrowserPouchDB = PouchDB;
 BrowserPouchDB.plugin(indexeddb_adapter);
 BrowserPouchDB.plugin(http_adapter);
 BrowserPouchDB.plugin(replication);

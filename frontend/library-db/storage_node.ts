@@ -64,7 +64,7 @@ function MemoryPouch(this: unknown, options: Record<string, unknown>, callback: 
 MemoryPouch.valid = () => true;
 MemoryPouch.use_prefix = false;
 
-const NodePouchDB = PouchDB.defaults({});
+const NodePouchDB = PouchDB;
 NodePouchDB.adapter('memory', MemoryPouch, true);
 NodePouchDB.plugin(http_adapter);
 NodePouchDB.plugin(replication);

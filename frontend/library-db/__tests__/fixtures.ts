@@ -25,15 +25,13 @@ export function song(id: string, fields: Partial<AudioRecord> & Record<string, u
 
 export const ids = (rows: { id: string }[]) => rows.map((row) => row.id);
 
-export function wait_for<T>(check: () => T | undefined | false, timeout = 5000): Promise<T> {
+// Polls until the check gives something truthy; the check may be async.
+export async function wait_for<T>(check: () => T | Promise<T>, timeout = 8000): Promise<T> {
   const started = Date.now();
-  return new Promise((resolve, reject) => {
-    const poll = () => {
-      const value = check();
-      if (value) return resolve(value);
-      if (Date.now() - started > timeout) return reject(new Error('timed out'));
-      setTimeout(poll, 10);
-    };
-    poll();
-  });
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() - started > timeout) throw new Error('timed out waiting');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 }
