@@ -4,7 +4,7 @@ import { BatchError, MutableDocument } from '../collection.js';
 import { collection, currentDatabase, databaseExists, deleteDatabase, openDatabase, reopenDatabase } from '../library.js';
 import type { AlbumRecord, ArtistRecord, AudioRecord, FavoriteRecord } from '../records.js';
 import { AlbumRepository, ArtistRepository, AudioRepository, FavoriteRepository, PlayListRepository } from '../repositories.js';
-import { fresh_library, ids, song } from './fixtures.js';
+import { fresh_library, ids, song, wait_for } from './fixtures.js';
 
 const NOW = 1_700_000_000_000;
 const DAY = 24 * 60 * 60 * 1000;
@@ -334,5 +334,23 @@ describe('the library database', () => {
     const stored = await collection('s1.audios').pouch.put({ _id: 'u7:x', id: 'u7:x' });
     const copy = new MutableDocument('u7:x', { id: 'u7:x', _rev: stored.rev! });
     await expect(collection('s1.playlist').save(copy)).rejects.toThrow(/reserved/);
+  });
+});
+
+describe('change listeners', () => {
+  it('deliver batches of {id, revision, deleted} until removed', async () => {
+    const batches: [string, string, boolean][][] = [];
+    const token = collection('s1.audios').addChangeListener((batch) =>
+      batches.push([...batch.values()].map((c) => [c.id, c.revision.split('-')[0], c.deleted])),
+    );
+    const repo = new AudioRepository();
+    await Promise.all([repo.addAudio(song('u7:a')), repo.addAudio(song('u7:b'))]);
+    await wait_for(() => batches.flat().length >= 2);
+    await repo.removeAudio({ id: 'u7:a' });
+    await wait_for(() => batches.flat().length >= 3);
+    token.remove();
+    await repo.addAudio(song('u7:c'));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(batches.flat().sort()).toEqual([['u7:a', '1', false], ['u7:a', '2', true], ['u7:b', '1', false]]);
   });
 });
