@@ -11,6 +11,7 @@ import {
   evaluate,
   evaluate_count,
   expr_equal,
+  fold,
   MISSING,
   type Expr,
   type Parameters,
@@ -80,6 +81,16 @@ export class MutableDocument {
   }
 }
 
+// Takes over a document that PouchDB just made for us, dropping its
+// storage fields; no copy is needed.
+function own_properties(doc: PouchDoc): Properties {
+  const properties = doc as Properties;
+  delete properties._id;
+  delete properties._rev;
+  delete properties._deleted;
+  return properties;
+}
+
 function copy_properties(doc: PouchDoc): Properties {
   const properties: Properties = {};
   for (const [key, value] of Object.entries(doc)) {
@@ -98,6 +109,16 @@ function check_properties(id: string, properties: Properties) {
   for (const key of Object.keys(properties)) {
     if (key.startsWith('_')) throw new DocumentError(`document ${id} carries the reserved property ${key}`);
   }
+}
+
+// A deep copy of plain JSON data; faster than structuredClone for the
+// many small records a list query returns.
+function json_copy<T>(value: T): T {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) return value.map(json_copy) as T;
+  const copy: Record<string, unknown> = {};
+  for (const key in value) copy[key] = json_copy((value as Record<string, unknown>)[key]);
+  return copy as T;
 }
 
 function generation(rev: string): number {
@@ -125,8 +146,10 @@ interface IndexEntry {
   order: number;
 }
 
+// Built the first time a query needs it, then kept up to date.
 class SortedIndex {
   readonly definition: IndexDefinition;
+  built = false;
   entries: IndexEntry[] = [];
   private m_positions = new Map<string, IndexEntry>();
 
@@ -158,6 +181,7 @@ class SortedIndex {
   }
 
   build(rows: Map<string, Row>) {
+    this.built = true;
     this.entries = [];
     this.m_positions.clear();
     for (const [id, row] of rows) {
@@ -169,6 +193,7 @@ class SortedIndex {
   }
 
   remove(id: string) {
+    if (!this.built) return;
     const entry = this.m_positions.get(id);
     if (!entry) return;
     const at = this.search(entry);
@@ -178,6 +203,7 @@ class SortedIndex {
   }
 
   put(id: string, row: Row) {
+    if (!this.built) return;
     this.remove(id);
     const entry = { id, keys: this.keys_of(row.properties), order: row.order };
     this.entries.splice(this.search(entry), 0, entry);
@@ -342,7 +368,7 @@ export class Collection {
     const revision = change.doc?._rev ?? change.changes[0]?.rev;
     if (!revision) return;
     const deleted = change.deleted === true || change.doc?._deleted === true;
-    this.apply_update(change.id, revision, deleted || !change.doc ? null : copy_properties(change.doc));
+    this.apply_update(change.id, revision, deleted || !change.doc ? null : own_properties(change.doc));
     this.m_pending.set(change.id, { id: change.id, revision, deleted });
     // The feed reports one document at a time; deliver what arrived in the
     // same turn of the event loop as one batch.
@@ -412,9 +438,8 @@ export class Collection {
         const result = await this.pouch.allDocs({ include_docs: true });
         const rows = new Map<string, Row>();
         for (const r of result.rows) {
-          if (r.doc && !r.doc._deleted) rows.set(r.id, { rev: r.doc._rev!, properties: copy_properties(r.doc), order: this.m_next_order++ });
+          if (r.doc && !r.doc._deleted) rows.set(r.id, { rev: r.doc._rev!, properties: own_properties(r.doc), order: this.m_next_order++ });
         }
-        for (const index of this.m_indexes) index.build(rows);
         for (const [id, rev, properties] of this.m_updates_while_loading) {
           if (rev === '') {
             rows.delete(id);
@@ -445,10 +470,12 @@ export class Collection {
     const offset = evaluate_count(query.offset, params, 'OFFSET') ?? 0;
     const rows = await this.rows();
     const wanted = limit === undefined ? Infinity : offset + limit;
-    const matches = (properties: Properties) => !query.where || evaluate(query.where, properties, params) === true;
+    const where = query.where ? fold(query.where, params) : null;
+    const matches = (properties: Properties) => !where || evaluate(where, properties, params) === true;
 
     let ids: string[] = [];
     const index = this.index_for(query);
+    if (index && !index.built) index.build(rows);
     if (index) {
       const descending = query.orderBy![0].direction === 'DESC';
       const entries = index.entries;
@@ -480,7 +507,7 @@ export class Collection {
     }
     const page = ids.slice(offset, limit === undefined ? undefined : offset + limit);
     if (query.select === 'ids') return page.map((id) => ({ id }) as T);
-    return page.map((id) => structuredClone(rows.get(id)!.properties) as T);
+    return page.map((id) => json_copy(rows.get(id)!.properties) as T);
   }
 
   // An index serves an ORDER BY whose terms are its expressions, all in one

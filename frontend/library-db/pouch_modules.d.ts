@@ -1,7 +1,6 @@
-// The PouchDB packages ship no type declarations; the storage layer types
-// the few calls it makes itself (see storage.ts), so the modules are opaque.
+// Packages without type declarations of their own. The storage layer types
+// the few PouchDB calls it makes itself (see storage.ts).
 declare module 'pouchdb-core';
-declare module 'pouchdb-adapter-memory';
 declare module 'pouchdb-adapter-indexeddb';
 declare module 'pouchdb-adapter-http';
 declare module 'pouchdb-replication';
@@ -9,3 +8,4 @@ declare module 'pouchdb-adapter-leveldb-core';
 declare module 'pouchdb-json';
 declare module 'memdown';
 declare module 'express-pouchdb';
+declare module 'express';

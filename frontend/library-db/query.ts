@@ -25,7 +25,9 @@ export type Expr =
   | { kind: 'function'; name: 'LOWER' | 'TONUMBER' | 'CONCAT'; args: Expr[] }
   | { kind: 'compare'; op: '=' | '!=' | '<' | '<=' | '>' | '>='; left: Expr; right: Expr }
   | { kind: 'like'; left: Expr; pattern: Expr }
-  | { kind: 'logical'; op: 'AND' | 'OR'; args: Expr[] };
+  | { kind: 'logical'; op: 'AND' | 'OR'; args: Expr[] }
+  // An already computed value (MISSING included); made by `fold`.
+  | { kind: 'value'; value: Value };
 
 export interface Ordering {
   expr: Expr;
@@ -212,6 +214,8 @@ export function evaluate(expr: Expr, record: Properties, params: Parameters): Va
     }
     case 'literal':
       return expr.value;
+    case 'value':
+      return expr.value;
     case 'compare':
       return compare_values(expr.op, evaluate(expr.left, record, params), evaluate(expr.right, record, params));
     case 'like': {
@@ -247,6 +251,39 @@ export function evaluate(expr: Expr, record: Properties, params: Parameters): Va
     }
   }
   throw new QueryError('unknown expression');
+}
+
+function uses_properties(expr: Expr): boolean {
+  switch (expr.kind) {
+    case 'property':
+      return true;
+    case 'compare':
+      return uses_properties(expr.left) || uses_properties(expr.right);
+    case 'like':
+      return uses_properties(expr.left) || uses_properties(expr.pattern);
+    case 'function':
+    case 'logical':
+      return expr.args.some(uses_properties);
+    default:
+      return false;
+  }
+}
+
+// Computes once what does not depend on the record (parameters and the
+// functions of them), so a query over many rows does not redo it per row.
+export function fold(expr: Expr, params: Parameters): Expr {
+  if (!uses_properties(expr)) return { kind: 'value', value: evaluate(expr, {}, params) };
+  switch (expr.kind) {
+    case 'compare':
+      return { ...expr, left: fold(expr.left, params), right: fold(expr.right, params) };
+    case 'like':
+      return { ...expr, left: fold(expr.left, params), pattern: fold(expr.pattern, params) };
+    case 'function':
+    case 'logical':
+      return { ...expr, args: expr.args.map((arg) => fold(arg, params)) } as Expr;
+    default:
+      return expr;
+  }
 }
 
 export function expr_equal(a: Expr, b: Expr): boolean {

@@ -31,7 +31,7 @@ export async function start_peer(): Promise<Peer> {
   const PeerDB = NodePouchDB.defaults({ adapter: 'memory', prefix: `peer${process.pid}-${++peers}-` });
   const app = express();
   const peer = { accept: true, requests: 0 } as Peer;
-  app.use((req, res, next) => {
+  app.use((req: { headers: Record<string, string | undefined> }, res: any, next: () => void) => {
     peer.requests++;
     const header = req.headers.authorization ?? '';
     const expected = 'Basic ' + Buffer.from('alice:secret-pw').toString('base64');

@@ -25,10 +25,10 @@ describe('AudioRepository queries', () => {
   // must return, in order.
   const library = [
     song('u7:a1', { songName: 'Alpha', updateTime: 5, albumId: 'al1', indexAlbum: 2, artistIds: '12,40', topPick: 300, playCount: 3, createTime: NOW - 3 * DAY }),
-    song('u7:b2', { songName: 'beta ALPHA', updateTime: 9, albumId: 'al1', indexAlbum: 1, artistIds: '123', topPick: -1, playCount: '10', createTime: NOW - 3 * DAY - 60000 }),
+    song('u7:b2', { songName: 'beta ALPHA', updateTime: 9, albumId: 'al1', indexAlbum: 1, artistIds: '123', topPick: -1, playCount: '10' as unknown as number, createTime: NOW - 3 * DAY - 60000 }),
     song('u7:c3', { songName: '100%_pure', updateTime: 7, albumId: 'al2', artistIds: '812', topPick: 100, playCount: 3, createTime: NOW }),
     song('u7:d4', { songName: 'Gamma', updateTime: 1, albumId: undefined, artistIds: '9', topPick: undefined, playCount: 0 }),
-    song('u7:e5', { songName: 'delta', updateTime: 3, albumId: 'al1', indexAlbum: undefined, artistIds: undefined, playCount: 'many' }),
+    song('u7:e5', { songName: 'delta', updateTime: 3, albumId: 'al1', indexAlbum: undefined, artistIds: undefined, playCount: 'many' as unknown as number }),
   ];
 
   beforeEach(async () => add_songs(...library));
@@ -88,7 +88,7 @@ describe('AudioRepository paging and writes', () => {
   });
 
   it('audioPlayCountIncrement counts text counts by value and moves the song to the top', async () => {
-    await add_songs(song('u7:a', { playCount: '4', updateTime: 1 }), song('u7:b', { updateTime: 2 }));
+    await add_songs(song('u7:a', { playCount: '4' as unknown as number, updateTime: 1 }), song('u7:b', { updateTime: 2 }));
     const repo = new AudioRepository(null, clock);
     await repo.audioPlayCountIncrement('u7:a');
     const stored = await repo.queryAudioById('u7:a');
