@@ -240,7 +240,7 @@ describe('PlayListRepository', () => {
     const a = (async () => { await repo.emptyPlaylist(); await repo.addAudios(first); })();
     const b = (async () => { await repo.emptyPlaylist(); await repo.addAudios(second); })();
     await Promise.allSettled([a, b]);
-    // The spec-shaped pair can still interleave; the single-step rewrite cannot.
+    // Separate empty-then-add pairs can still interleave; the one-step rewrite cannot.
     await Promise.all([repo.replacePlaylist(first), repo.replacePlaylist(second)]);
     expect(ids(await repo.queryPlaylist()).sort()).toEqual(['u7:c', 'u7:d']);
     await expect(Promise.all([repo.replacePlaylist(second), repo.replacePlaylist(first)])).resolves.toBeDefined();
