@@ -1,0 +1,84 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { open_library_page, type BrowserPage } from './page.js';
+
+// The library as the web view runs it: PouchDB's IndexedDB adapter in
+// headless Chromium.
+let browser: BrowserPage;
+
+beforeAll(async () => {
+  browser = await open_library_page();
+}, 120000);
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+const song = (id: string, updateTime: number) => ({
+  id, uid: '7', fileName: id, songName: id, path: '/', albumName: '未知', albumImg: 'images/default_cover.png',
+  artistNames: '未知', size: 1, fileId: id, fileExt: 'mp3', audioFrom: 'ALIYUN_DRIVE', tags: ['aliyun'],
+  duration: 0, durationFmt: '00:00', createTime: updateTime, updateTime, hasMetadata: false, playCount: 0, topPick: -1,
+});
+
+describe('IndexedDB storage in Chromium', () => {
+  it('keeps the library across a reload', async () => {
+    const { page } = browser;
+    const written = await page.evaluate(async (songs) => {
+      const lib = (window as any).library;
+      await lib.openDatabase('acct-b');
+      const repo = new lib.AudioRepository();
+      for (const s of songs) await repo.addAudio(s);
+      await new lib.PlayListRepository().addAudios([songs[0]]);
+      const names = (await indexedDB.databases()).map((d) => d.name);
+      return { adapter: lib.adapter, names, rows: (await repo.queryAudios(1)).map((r: any) => r.id) };
+    }, [song('u7:a', 1), song('u7:b', 2)]);
+    expect(written.adapter).toBe('indexeddb');
+    expect(written.names).toContain('_pouch_corvelin/acct-b/s1.audios');
+    expect(written.rows).toEqual(['u7:b', 'u7:a']);
+
+    await page.reload();
+    await page.waitForFunction(() => 'library' in window);
+    const after = await page.evaluate(async () => {
+      const lib = (window as any).library;
+      await lib.openDatabase('acct-b');
+      return {
+        songs: (await new lib.AudioRepository().queryAudios(1)).map((r: any) => r.id),
+        queue: (await new lib.PlayListRepository().queryPlaylist()).map((r: any) => r.id),
+        one: await new lib.AudioRepository().queryAudioById('u7:a'),
+      };
+    });
+    expect(after.songs).toEqual(['u7:b', 'u7:a']);
+    expect(after.queue).toEqual(['u7:a']);
+    expect(after.one).toEqual(song('u7:a', 1));
+  }, 60000);
+
+  it('a change listener sees writes and deletions; a purge leaves nothing', async () => {
+    const seen = await browser.page.evaluate(async (s) => {
+      const lib = (window as any).library;
+      await lib.openDatabase('acct-c');
+      const batches: any[] = [];
+      const token = lib.collection('s1.audios').addChangeListener((batch: Map<string, any>) => batches.push([...batch.values()]));
+      const repo = new lib.AudioRepository();
+      await repo.addAudio(s);
+      const until = async (n: number) => { for (let i = 0; i < 200 && batches.flat().length < n; i++) await new Promise((r) => setTimeout(r, 10)); };
+      await until(1);
+      await repo.removeAudio({ id: s.id });
+      await until(2);
+      token.remove();
+      await repo.addAudio({ ...s, id: 'u7:quiet' });
+      await new Promise((r) => setTimeout(r, 200));
+      await repo.purgeAll();
+      const pouch = lib.collection('s1.audios').pouch;
+      const changes = await pouch.changes({ since: 0 });
+      return { batches, remaining: changes.results.map((c: any) => c.id), rows: await repo.queryAudios(1) };
+    }, song('u7:x', 5));
+    const flat = seen.batches.flat();
+    expect(flat).toHaveLength(2);
+    expect(flat[0]).toMatchObject({ id: 'u7:x', deleted: false });
+    expect(flat[0].revision).toMatch(/^1-/);
+    expect(flat[1]).toMatchObject({ id: 'u7:x', deleted: true });
+    expect(flat[1].revision).toMatch(/^2-/);
+    // The tombstone stays (for replication); the purged song is gone.
+    expect(seen.remaining).toEqual(['u7:x']);
+    expect(seen.rows).toEqual([]);
+  }, 60000);
+});

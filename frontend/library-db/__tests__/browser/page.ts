@@ -1,0 +1,76 @@
+// Builds the browser entry with Vite, serves it on 127.0.0.1 and opens it
+// in headless Chromium.
+import { build } from 'vite';
+import { createServer, type Server } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+
+const here = new URL('.', import.meta.url).pathname;
+
+export interface BrowserPage {
+  page: Page;
+  url: string;
+  close(): Promise<void>;
+}
+
+export async function open_library_page(): Promise<BrowserPage> {
+  const out = mkdtempSync(join(tmpdir(), 'corvelin-libdb-'));
+  await build({
+    configFile: false,
+    logLevel: 'warn',
+    root: here,
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      minify: false,
+      lib: { entry: join(here, 'entry.ts'), formats: ['es'], fileName: () => 'entry.js' },
+    },
+  });
+  const script = readFileSync(join(out, 'entry.js'));
+  const html = '<!doctype html><meta charset="utf-8"><title>library</title><script type="module" src="/entry.js"></script>';
+  const server: Server = createServer((req, res) => {
+    if (req.url === '/entry.js') {
+      res.writeHead(200, { 'content-type': 'text/javascript' });
+      res.end(script);
+    } else {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(html);
+    }
+  });
+  server.listen(0, '127.0.0.1');
+  await new Promise((resolve) => server.once('listening', resolve));
+  const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/`;
+  const profile = mkdtempSync(join(tmpdir(), 'corvelin-chromium-'));
+  const context: BrowserContext = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.goto(url);
+  await page.waitForFunction(() => 'library' in window);
+  return {
+    page,
+    url,
+    close: async () => {
+      await context.close();
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+      rmSync(out, { recursive: true, force: true });
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export type { Browser };

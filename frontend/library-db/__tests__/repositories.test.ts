@@ -1,0 +1,356 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { appBus } from '../app_bus.js';
+import { BatchError, MutableDocument } from '../collection.js';
+import { collection, currentDatabase, databaseExists, deleteDatabase, openDatabase, reopenDatabase } from '../library.js';
+import type { AlbumRecord, ArtistRecord, AudioRecord, FavoriteRecord } from '../records.js';
+import { AlbumRepository, ArtistRepository, AudioRepository, FavoriteRepository, PlayListRepository } from '../repositories.js';
+import { fresh_library, ids, song, wait_for } from './fixtures.js';
+
+const NOW = 1_700_000_000_000;
+const DAY = 24 * 60 * 60 * 1000;
+const clock = { now: () => NOW };
+const account = { accountId: () => '7' };
+
+async function add_songs(...songs: AudioRecord[]) {
+  const repo = new AudioRepository();
+  for (const s of songs) await repo.addAudio(s);
+}
+
+beforeEach(async () => {
+  await fresh_library();
+});
+
+describe('AudioRepository queries', () => {
+  // One library for the query table: each row names the songs a query
+  // must return, in order.
+  const library = [
+    song('u7:a1', { songName: 'Alpha', updateTime: 5, albumId: 'al1', indexAlbum: 2, artistIds: '12,40', topPick: 300, playCount: 3, createTime: NOW - 3 * DAY }),
+    song('u7:b2', { songName: 'beta ALPHA', updateTime: 9, albumId: 'al1', indexAlbum: 1, artistIds: '123', topPick: -1, playCount: '10' as unknown as number, createTime: NOW - 3 * DAY - 60000 }),
+    song('u7:c3', { songName: '100%_pure', updateTime: 7, albumId: 'al2', artistIds: '812', topPick: 100, playCount: 3, createTime: NOW }),
+    song('u7:d4', { songName: 'Gamma', updateTime: 1, albumId: undefined, artistIds: '9', topPick: undefined, playCount: 0 }),
+    song('u7:e5', { songName: 'delta', updateTime: 3, albumId: 'al1', indexAlbum: undefined, artistIds: undefined, playCount: 'many' as unknown as number }),
+  ];
+
+  beforeEach(async () => add_songs(...library));
+
+  const repo = () => new AudioRepository(account, clock);
+
+  it.each<[string, (r: AudioRepository) => Promise<AudioRecord[]>, string[]]>([
+    ['queryAudios page 1, newest update first', (r) => r.queryAudios(1), ['u7:b2', 'u7:c3', 'u7:a1', 'u7:e5', 'u7:d4']],
+    ['queryAudios past the end', (r) => r.queryAudios(2), []],
+    ['by album: track order, a missing track number first', (r) => r.queryAudiosByAlbumId('al1'), ['u7:e5', 'u7:b2', 'u7:a1']],
+    ['by album without an album id lists nothing', (r) => r.queryAudiosByAlbumId(undefined), []],
+    ['by artist: substring of the joined ids', (r) => r.queryAudiosByArtistId('12'), ['u7:b2', 'u7:c3', 'u7:a1']],
+    ['keyword ignores case on both sides', (r) => r.queryAudiosByKeyword('aLpHa'), ['u7:b2', 'u7:a1']],
+    ['empty keyword lists everything', (r) => r.queryAudiosByKeyword(''), ['u7:b2', 'u7:c3', 'u7:a1', 'u7:e5', 'u7:d4']],
+    ['% and _ in a keyword are wildcards', (r) => r.queryAudiosByKeyword('0%_'), ['u7:c3']],
+    ['"_" matches any one character', (r) => r.queryAudiosByKeyword('g_mma'), ['u7:d4']],
+    ['missing keyword lists nothing', (r) => r.queryAudiosByKeyword(undefined), []],
+    ['liked: latest like first, no topPick left out', (r) => r.queryTopPicks(), ['u7:a1', 'u7:c3']],
+    ['trending: by numeric count, ties by later update, unplayed and non-numeric left out', (r) => r.queryTrending(), ['u7:b2', 'u7:c3', 'u7:a1']],
+    ['recently added: exactly three days ago is in, a minute earlier out', (r) => r.queryRecentlyAdded(1), ['u7:c3', 'u7:a1']],
+  ])('%s', async (_name, query, expected) => {
+    const rows = await query(repo());
+    expect(ids(rows)).toEqual(expected);
+    for (const row of rows) expect(Object.keys(row).filter((k) => k.startsWith('_'))).toEqual([]);
+  });
+
+  it('queryAudioById returns the record without storage fields, or null', async () => {
+    const found = await repo().queryAudioById('u7:a1');
+    expect(found).toEqual(library[0]);
+    expect(await repo().queryAudioById('nope')).toBeNull();
+  });
+});
+
+describe('AudioRepository paging and writes', () => {
+  it('pages hold 50 rows numbered from 1', async () => {
+    const songs = Array.from({ length: 120 }, (_, i) => song(`u7:${String(i).padStart(3, '0')}`, { updateTime: i }));
+    await new PlayListRepository().addAudios([]); // no-op batch
+    for (const s of songs) await new AudioRepository().addAudio(s);
+    const repo = new AudioRepository();
+    const pages = [await repo.queryAudios(1), await repo.queryAudios(2), await repo.queryAudios(3), await repo.queryAudios(4)];
+    expect(pages.map((p) => p.length)).toEqual([50, 50, 20, 0]);
+    expect(pages[0][0].updateTime).toBe(119);
+    expect(pages[1][0].updateTime).toBe(69);
+    await expect(repo.queryAudios(0)).rejects.toThrow(RangeError);
+  });
+
+  it('modifyTopPick toggles on the stored value and tells the caller', async () => {
+    await add_songs(song('u7:a', { topPick: -1 }));
+    const repo = new AudioRepository(null, clock);
+    const stale = song('u7:a', { topPick: 42 });
+    await repo.modifyTopPick(stale);
+    expect(stale.topPick).toBe(NOW);
+    expect((await repo.queryAudioById('u7:a'))!.topPick).toBe(NOW);
+    await repo.modifyTopPick(stale);
+    expect(stale.topPick).toBe(-1);
+    expect((await repo.queryTopPicks()).length).toBe(0);
+  });
+
+  it('audioPlayCountIncrement counts text counts by value and moves the song to the top', async () => {
+    await add_songs(song('u7:a', { playCount: '4' as unknown as number, updateTime: 1 }), song('u7:b', { updateTime: 2 }));
+    const repo = new AudioRepository(null, clock);
+    await repo.audioPlayCountIncrement('u7:a');
+    const stored = await repo.queryAudioById('u7:a');
+    expect(stored).toMatchObject({ playCount: 5, updateTime: NOW });
+    expect(ids(await repo.queryAudios(1))).toEqual(['u7:a', 'u7:b']);
+  });
+
+  it('updateAudio copies the given properties and keeps the others', async () => {
+    await add_songs(song('u7:a', { songName: 'old', playCount: 3 }));
+    const repo = new AudioRepository();
+    await repo.updateAudio({ id: 'u7:a', songName: 'new', hasMetadata: true });
+    expect(await repo.queryAudioById('u7:a')).toMatchObject({ songName: 'new', hasMetadata: true, playCount: 3 });
+  });
+
+  it.each([
+    ['updateAudio', (r: AudioRepository) => r.updateAudio({ id: 'none', songName: 'x' })],
+    ['modifyTopPick', (r: AudioRepository) => r.modifyTopPick(song('none'))],
+    ['audioPlayCountIncrement', (r: AudioRepository) => r.audioPlayCountIncrement('none')],
+    ['removeAudio', (r: AudioRepository) => r.removeAudio({ id: 'none' })],
+  ])('%s of a missing song does nothing', async (_name, op) => {
+    await op(new AudioRepository(null, clock));
+    expect(await new AudioRepository().queryAudios(1)).toEqual([]);
+  });
+
+  it('a deletion leaves a tombstone, a purge leaves nothing', async () => {
+    await add_songs(song('u7:a'), song('u7:b'));
+    await new AudioRepository().removeAudio({ id: 'u7:a' });
+    await collection('s1.audios').purge('u7:b');
+    const pouch = collection('s1.audios').pouch;
+    const changes = await (pouch.changes({ since: 0 }) as unknown as Promise<{ results: { id: string; deleted?: boolean }[] }>);
+    expect(changes.results.map((c) => [c.id, c.deleted ?? false])).toEqual([['u7:a', true]]);
+    expect(await new AudioRepository().queryAudios(1)).toEqual([]);
+  });
+});
+
+describe('getOne', () => {
+  it.each<[string, string[], string[]]>([
+    ['only local songs and other accounts: nothing', ['local:abc', 'u8:abc', 'u77:0ab'], []],
+    ['every drive id on one digit: always one of them', ['u7:a1', 'u7:a2', 'local:a3', 'u8:b1'], ['u7:a1', 'u7:a2']],
+  ])('%s', async (_name, songIds, allowed) => {
+    await add_songs(...songIds.map((id) => song(id)));
+    for (const random of [0, 0.5, 0.999999]) {
+      const picked = await new AudioRepository(account, clock, () => random).getOne();
+      if (allowed.length === 0) expect(picked).toBeNull();
+      else expect(allowed).toContain(picked!.id);
+    }
+  });
+});
+
+describe('AlbumRepository and ArtistRepository', () => {
+  const album = (id: string, fields: Partial<AlbumRecord>): AlbumRecord => ({
+    id: `u7:${id}`, uid: '7', albumId: id, albumName: id, albumImg: 'k', artistName: 'a', artistId: 'ar1', albumRelease: '2001', createTime: 1, updateTime: 1, ...fields,
+  });
+  const artist = (id: string, fields: Partial<ArtistRecord>): ArtistRecord => ({
+    id: `u7:${id}`, uid: '7', artistId: id, artistName: id, artistImg: 'k', createTime: 1, updateTime: 1, ...fields,
+  });
+
+  beforeEach(async () => {
+    const albums = new AlbumRepository();
+    await albums.addAlbum(album('x1', { albumName: 'Blue Moon', updateTime: 3 }));
+    await albums.addAlbum(album('x2', { albumName: 'Red', updateTime: 5, artistId: 'ar2' }));
+    await albums.addAlbum(album('x3', { albumName: 'moonlight', updateTime: 4 }));
+    const artists = new ArtistRepository();
+    await artists.addArtist(artist('ar1', { artistName: 'Jay', updateTime: 2 }));
+    await artists.addArtist(artist('ar2', { artistName: 'JJ', updateTime: 6 }));
+  });
+
+  it.each<[string, () => Promise<{ id: string }[]>, string[]]>([
+    ['queryAlbums', () => new AlbumRepository().queryAlbums(1), ['u7:x2', 'u7:x3', 'u7:x1']],
+    ['queryAlbumsByArtistId', () => new AlbumRepository().queryAlbumsByArtistId('ar1'), ['u7:x3', 'u7:x1']],
+    ['queryAlbumsByKeyword', () => new AlbumRepository().queryAlbumsByKeyword('MOON'), ['u7:x3', 'u7:x1']],
+    ['queryArtists', () => new ArtistRepository().queryArtists(1), ['u7:ar2', 'u7:ar1']],
+    ['queryArtistsByKeyword', () => new ArtistRepository().queryArtistsByKeyword('j'), ['u7:ar2', 'u7:ar1']],
+    ['queryArtistsByKeyword no match', () => new ArtistRepository().queryArtistsByKeyword('zz'), []],
+  ])('%s', async (_name, query, expected) => {
+    expect(ids(await query())).toEqual(expected);
+  });
+
+  it('single reads by id and by the shared-metadata id', async () => {
+    expect((await new AlbumRepository().queryAlbumByAlbumId('x2'))?.id).toBe('u7:x2');
+    expect(await new AlbumRepository().queryAlbumByAlbumId(undefined)).toBeNull();
+    expect((await new AlbumRepository().queryAlbumById('u7:x1'))?.albumName).toBe('Blue Moon');
+    expect((await new ArtistRepository().queryAlbumByArtistId('ar1'))?.artistName).toBe('Jay');
+    expect((await new ArtistRepository().queryArtistById('u7:ar2'))?.artistName).toBe('JJ');
+    await new AlbumRepository().removeAlbum({ id: 'u7:x1' });
+    await new ArtistRepository().removeArtist({ id: 'u7:ar1' });
+    expect(await new AlbumRepository().queryAlbumById('u7:x1')).toBeNull();
+    expect(ids(await new ArtistRepository().queryArtists(1))).toEqual(['u7:ar2']);
+  });
+});
+
+describe('FavoriteRepository', () => {
+  const favorite = (id: string, order: number): FavoriteRecord => ({
+    id: `u7:${id}`, uid: '7', favoriteId: id, favoriteName: id, cover: 'images/default_cover.png', order, audios: [], createTime: 1, updateTime: 1,
+  });
+
+  it('lists by greatest order, modifies the five fields, reorders in a batch that skips missing ones', async () => {
+    const repo = new FavoriteRepository();
+    await repo.addFavorite(favorite('f1', 1));
+    await repo.addFavorite(favorite('f2', 2));
+    expect(ids(await repo.queryFavorites())).toEqual(['u7:f2', 'u7:f1']);
+
+    const changed = { ...favorite('f1', 9), favoriteName: 'renamed', uid: 'other', audios: [song('u7:s')] };
+    await repo.modifyFavorite(changed);
+    const stored = await repo.queryFavoriteById('u7:f1');
+    expect(stored).toMatchObject({ favoriteName: 'renamed', order: 9, uid: '7' });
+    expect(stored!.audios.map((a) => a.id)).toEqual(['u7:s']);
+
+    await repo.batchModifyFavorite([{ id: 'u7:f1', order: 1 }, { id: 'u7:gone', order: 5 }, { id: 'u7:f2', order: 3 }]);
+    expect((await repo.queryFavorites()).map((f) => [f.id, f.order])).toEqual([['u7:f2', 3], ['u7:f1', 1]]);
+    await repo.removeFavorite({ id: 'u7:f2' });
+    expect(ids(await repo.queryFavorites())).toEqual(['u7:f1']);
+  });
+
+  it('a playlist keeps song copies as they were added', async () => {
+    await add_songs(song('u7:s', { topPick: -1 }));
+    const repo = new FavoriteRepository();
+    await repo.addFavorite({ ...favorite('f1', 1), audios: [(await new AudioRepository().queryAudioById('u7:s'))!] });
+    await new AudioRepository(null, clock).modifyTopPick(song('u7:s'));
+    expect((await repo.queryFavoriteById('u7:f1'))!.audios[0].topPick).toBe(-1);
+  });
+});
+
+describe('PlayListRepository', () => {
+  it('reads the queue by updateTime, greatest first', async () => {
+    const repo = new PlayListRepository();
+    await repo.addAudios([song('u7:a', { updateTime: 1 }), song('u7:b', { updateTime: 3 }), song('u7:c', { updateTime: 2 })]);
+    expect(ids(await repo.queryPlaylist())).toEqual(['u7:b', 'u7:c', 'u7:a']);
+    await repo.removeById('u7:c');
+    await repo.removeById('none');
+    expect(ids(await repo.queryPlaylist())).toEqual(['u7:b', 'u7:a']);
+  });
+
+  it('addAudios is best effort: stores the new ones, then fails with the left-out ones', async () => {
+    const repo = new PlayListRepository();
+    await repo.addAudios([song('u7:a')]);
+    const failure = await repo.addAudios([song('u7:a', { songName: 'dup' }), song('u7:b')]).catch((e) => e);
+    expect(failure).toBeInstanceOf(BatchError);
+    expect((failure as BatchError).leftOut.map((d) => d.id)).toEqual(['u7:a']);
+    expect((await repo.queryPlaylist()).map((a) => a.songName).sort()).toEqual(['u7:a', 'u7:b']);
+  });
+
+  it('overlapping queue rewrites end with the latest queue, nothing lost or resurrected', async () => {
+    const repo = new PlayListRepository();
+    await repo.addAudios([song('u7:old')]);
+    const first = [song('u7:a'), song('u7:b'), song('u7:c')];
+    const second = [song('u7:c'), song('u7:d')];
+    // Two persistences started back to back, as the queue drawer does.
+    const a = (async () => { await repo.emptyPlaylist(); await repo.addAudios(first); })();
+    const b = (async () => { await repo.emptyPlaylist(); await repo.addAudios(second); })();
+    await Promise.allSettled([a, b]);
+    // Separate empty-then-add pairs can still interleave; the one-step rewrite cannot.
+    await Promise.all([repo.replacePlaylist(first), repo.replacePlaylist(second)]);
+    expect(ids(await repo.queryPlaylist()).sort()).toEqual(['u7:c', 'u7:d']);
+    await expect(Promise.all([repo.replacePlaylist(second), repo.replacePlaylist(first)])).resolves.toBeDefined();
+    expect(ids(await repo.queryPlaylist()).sort()).toEqual(['u7:a', 'u7:b', 'u7:c']);
+  });
+});
+
+describe('purgeAll', () => {
+  it.each([0, 1, 100, 101, 250])('empties a collection of %i songs in rounds of 100', async (count) => {
+    const pouch = collection('s1.audios').pouch;
+    await pouch.bulkDocs(Array.from({ length: count }, (_, i) => ({ _id: `u7:${i}`, id: `u7:${i}` })));
+    const execute = collection('s1.audios').execute.bind(collection('s1.audios'));
+    let rounds = 0;
+    collection('s1.audios').execute = (async (...args: Parameters<typeof execute>) => {
+      rounds++;
+      const rows = await execute(...args);
+      expect(rows.length).toBeLessThanOrEqual(100);
+      return rows;
+    }) as typeof execute;
+    await new AudioRepository().purgeAll();
+    expect(rounds).toBe(Math.ceil(count / 100) + 1);
+    expect((await pouch.allDocs()).rows).toEqual([]);
+    const changes = await (pouch.changes({ since: 0 }) as unknown as Promise<{ results: unknown[] }>);
+    expect(changes.results).toEqual([]);
+  });
+
+  it('purges documents that arrive while it runs', async () => {
+    const pouch = collection('s1.audios').pouch;
+    await pouch.bulkDocs(Array.from({ length: 150 }, (_, i) => ({ _id: `u7:${i}`, id: `u7:${i}` })));
+    const purging = new AudioRepository().purgeAll();
+    await pouch.put({ _id: 'u7:late', id: 'u7:late' });
+    await purging;
+    await new AudioRepository().purgeAll();
+    expect((await pouch.allDocs()).rows).toEqual([]);
+  });
+
+  it('all five run together', async () => {
+    await add_songs(song('u7:a'));
+    await new PlayListRepository().addAudios([song('u7:a')]);
+    await Promise.all([
+      new AudioRepository().purgeAll(),
+      new AlbumRepository().purgeAll(),
+      new ArtistRepository().purgeAll(),
+      new FavoriteRepository().purgeAll(),
+      new PlayListRepository().purgeAll(),
+    ]);
+    expect(await new AudioRepository().queryAudios(1)).toEqual([]);
+    expect(await new PlayListRepository().queryPlaylist()).toEqual([]);
+  });
+});
+
+describe('the library database', () => {
+  it('opens all five collections and announces every open on the bus', async () => {
+    const seen: string[] = [];
+    const handler = () => seen.push(currentDatabase()!.name);
+    appBus.on('dbChange', handler);
+    try {
+      await openDatabase('guest-bus');
+      await reopenDatabase('acct-bus');
+      for (const name of ['s1.audios', 's1.albums', 's1.artists', 's1.favorites', 's1.playlist'] as const) {
+        expect(collection(name).isOpen).toBe(true);
+      }
+      expect(seen).toEqual(['guest-bus', 'acct-bus']);
+    } finally {
+      appBus.off('dbChange', handler);
+    }
+  });
+
+  it('an account database stays across logout and is used again; deletion removes only it', async () => {
+    await reopenDatabase('acctA');
+    await add_songs(song('u7:a'));
+    await reopenDatabase('guestA');
+    await add_songs(song('local:g'));
+    expect(await new AudioRepository().queryAudios(1)).toHaveLength(1);
+    await reopenDatabase('acctA');
+    expect(ids(await new AudioRepository().queryAudios(1))).toEqual(['u7:a']);
+    await reopenDatabase('guestA');
+    await deleteDatabase('acctA');
+    expect(await databaseExists('acctA')).toBe(false);
+    expect(await databaseExists('guestA')).toBe(true);
+    await deleteDatabase('never-made');
+    expect(ids(await new AudioRepository().queryAudios(1))).toEqual(['local:g']);
+  });
+
+  it('two quick account switches end on the last one asked for', async () => {
+    await Promise.all([reopenDatabase('switch-1'), reopenDatabase('switch-2')]);
+    expect(currentDatabase()!.name).toBe('switch-2');
+  });
+
+  it('refuses a record copied with its storage fields', async () => {
+    const stored = await collection('s1.audios').pouch.put({ _id: 'u7:x', id: 'u7:x' });
+    const copy = new MutableDocument('u7:x', { id: 'u7:x', _rev: stored.rev! });
+    await expect(collection('s1.playlist').save(copy)).rejects.toThrow(/reserved/);
+  });
+});
+
+describe('change listeners', () => {
+  it('deliver batches of {id, revision, deleted} until removed', async () => {
+    const batches: [string, string, boolean][][] = [];
+    const token = collection('s1.audios').addChangeListener((batch) =>
+      batches.push([...batch.values()].map((c) => [c.id, c.revision.split('-')[0], c.deleted])),
+    );
+    const repo = new AudioRepository();
+    await Promise.all([repo.addAudio(song('u7:a')), repo.addAudio(song('u7:b'))]);
+    await wait_for(() => batches.flat().length >= 2);
+    await repo.removeAudio({ id: 'u7:a' });
+    await wait_for(() => batches.flat().length >= 3);
+    token.remove();
+    await repo.addAudio(song('u7:c'));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(batches.flat().sort()).toEqual([['u7:a', '1', false], ['u7:a', '2', true], ['u7:b', '1', false]]);
+  });
+});

@@ -1,0 +1,527 @@
+// A collection of documents over one PouchDB database: documents read and
+// written by id, change listeners, purge, best-effort batches and queries.
+//
+// Queries run over an in-memory snapshot of the collection that local
+// writes and the database's own change feed (which also carries what
+// replication writes) keep fresh, with the collection's indexes kept as
+// sorted lists, so a page of a list reads only the rows it returns.
+
+import {
+  collate,
+  evaluate,
+  evaluate_count,
+  expr_equal,
+  fold,
+  MISSING,
+  type Expr,
+  type Parameters,
+  type Properties,
+  type Query,
+  type Value,
+} from './query.js';
+import type { PouchChange, PouchChangesFeed, PouchDatabase, PouchDoc, Storage } from './storage.js';
+
+export interface DocumentChange {
+  id: string;
+  revision: string;
+  deleted: boolean;
+}
+
+// One delivery to a change listener, keyed by document id.
+export type ChangeBatch = Map<string, DocumentChange>;
+export type ChangeListener = (changes: ChangeBatch) => void;
+
+export interface ListenerToken {
+  remove(): void;
+}
+
+export interface IndexDefinition {
+  name: string;
+  expressions: Expr[];
+}
+
+export interface CollectionDefinition {
+  // Full name, scope and collection: "s1.audios".
+  name: string;
+  indexes: IndexDefinition[];
+}
+
+export class DocumentError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'DocumentError';
+  }
+}
+
+// A best-effort batch stored what it could and left these out.
+export class BatchError extends Error {
+  readonly leftOut: MutableDocument[];
+  constructor(leftOut: MutableDocument[]) {
+    super(`${leftOut.length} document(s) could not be saved: ${leftOut.map((d) => d.id).join(', ')}`);
+    this.name = 'BatchError';
+    this.leftOut = leftOut;
+  }
+}
+
+// A document as the caller holds it: its id, the revision it was read at
+// (null for one not yet saved) and a private copy of its properties.
+export class MutableDocument {
+  readonly id: string;
+  revisionId: string | null;
+  properties: Properties;
+
+  constructor(id: string, properties: Properties = {}, revisionId: string | null = null) {
+    this.id = id;
+    this.properties = properties;
+    this.revisionId = revisionId;
+  }
+
+  toJSON(): Properties {
+    return structuredClone(this.properties);
+  }
+}
+
+// Takes over a document that PouchDB just made for us, dropping its
+// storage fields; no copy is needed.
+function own_properties(doc: PouchDoc): Properties {
+  const properties = doc as Properties;
+  delete properties._id;
+  delete properties._rev;
+  delete properties._deleted;
+  return properties;
+}
+
+function copy_properties(doc: PouchDoc): Properties {
+  const properties: Properties = {};
+  for (const [key, value] of Object.entries(doc)) {
+    if (!key.startsWith('_')) properties[key] = structuredClone(value) as Properties[string];
+  }
+  return properties;
+}
+
+// PouchDB reserves top-level fields beginning with "_"; a record that
+// carries them is a copy of a stored document (with another collection's
+// revision) and would write over that revision's history.
+function check_properties(id: string, properties: Properties) {
+  if (typeof id !== 'string' || id === '' || id.startsWith('_')) {
+    throw new DocumentError(`invalid document id: ${JSON.stringify(id)}`);
+  }
+  for (const key of Object.keys(properties)) {
+    if (key.startsWith('_')) throw new DocumentError(`document ${id} carries the reserved property ${key}`);
+  }
+}
+
+// A deep copy of plain JSON data; faster than structuredClone for the
+// many small records a list query returns.
+function json_copy<T>(value: T): T {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) return value.map(json_copy) as T;
+  const copy: Record<string, unknown> = {};
+  for (const key in value) copy[key] = json_copy((value as Record<string, unknown>)[key]);
+  return copy as T;
+}
+
+function generation(rev: string): number {
+  return parseInt(rev, 10) || 0;
+}
+
+function is_status(error: unknown, status: number): boolean {
+  return (error as { status?: number } | null)?.status === status;
+}
+
+// Fields a deletion keeps, so that the push filter and the peer's channel
+// filter can still route it; the record's content goes.
+const TOMBSTONE_FIELDS = ['id', 'uid'];
+
+interface Row {
+  rev: string;
+  properties: Properties;
+  // Arrival order, which breaks ties "in the order the database gives".
+  order: number;
+}
+
+interface IndexEntry {
+  id: string;
+  keys: Value[];
+  order: number;
+}
+
+// Built the first time a query needs it, then kept up to date.
+class SortedIndex {
+  readonly definition: IndexDefinition;
+  built = false;
+  entries: IndexEntry[] = [];
+  private m_positions = new Map<string, IndexEntry>();
+
+  constructor(definition: IndexDefinition) {
+    this.definition = definition;
+  }
+
+  private compare(a: IndexEntry, b: IndexEntry): number {
+    for (let i = 0; i < a.keys.length; i++) {
+      const c = collate(a.keys[i], b.keys[i]);
+      if (c !== 0) return c;
+    }
+    return a.order - b.order;
+  }
+
+  private search(entry: IndexEntry): number {
+    let low = 0;
+    let high = this.entries.length;
+    while (low < high) {
+      const mid = (low + high) >>> 1;
+      if (this.compare(this.entries[mid], entry) < 0) low = mid + 1;
+      else high = mid;
+    }
+    return low;
+  }
+
+  keys_of(properties: Properties): Value[] {
+    return this.definition.expressions.map((expr) => evaluate(expr, properties, {}));
+  }
+
+  build(rows: Map<string, Row>) {
+    this.built = true;
+    this.entries = [];
+    this.m_positions.clear();
+    for (const [id, row] of rows) {
+      const entry = { id, keys: this.keys_of(row.properties), order: row.order };
+      this.entries.push(entry);
+      this.m_positions.set(id, entry);
+    }
+    this.entries.sort((a, b) => this.compare(a, b));
+  }
+
+  remove(id: string) {
+    if (!this.built) return;
+    const entry = this.m_positions.get(id);
+    if (!entry) return;
+    const at = this.search(entry);
+    if (this.entries[at] === entry) this.entries.splice(at, 1);
+    else this.entries.splice(this.entries.indexOf(entry), 1);
+    this.m_positions.delete(id);
+  }
+
+  put(id: string, row: Row) {
+    if (!this.built) return;
+    this.remove(id);
+    const entry = { id, keys: this.keys_of(row.properties), order: row.order };
+    this.entries.splice(this.search(entry), 0, entry);
+    this.m_positions.set(id, entry);
+  }
+}
+
+export class Collection {
+  readonly name: string;
+  // The PouchDB database behind the collection; for the replicator only.
+  readonly pouch: PouchDatabase;
+
+  private m_storage: Storage;
+  private m_feed: PouchChangesFeed | null = null;
+  private m_listeners = new Set<ChangeListener>();
+  private m_pending: ChangeBatch = new Map();
+  private m_flush_scheduled = false;
+  private m_closed = false;
+
+  // The snapshot: null until the first query loads it.
+  private m_rows: Map<string, Row> | null = null;
+  private m_loading: Promise<Map<string, Row>> | null = null;
+  // Updates that arrive while the snapshot loads, applied after it.
+  private m_updates_while_loading: [string, string, Properties | null][] = [];
+  // Generation of the last deletion seen per id, so that a late feed event
+  // of an older revision does not bring a deleted document back.
+  private m_tombstones = new Map<string, number>();
+  private m_next_order = 0;
+  private m_indexes: SortedIndex[];
+
+  constructor(pouch: PouchDatabase, definition: CollectionDefinition, storage: Storage) {
+    this.name = definition.name;
+    this.pouch = pouch;
+    this.m_storage = storage;
+    this.m_indexes = definition.indexes.map((index) => new SortedIndex(index));
+    this.m_feed = pouch
+      .changes({ since: 'now', live: true, include_docs: true })
+      .on('change', (change) => this.on_feed_change(change))
+      .on('error', () => {
+        // The feed ends with the database; nothing to recover.
+      });
+  }
+
+  get isOpen(): boolean {
+    return !this.m_closed;
+  }
+
+  async close(): Promise<void> {
+    if (this.m_closed) return;
+    this.m_closed = true;
+    this.m_feed?.cancel();
+    this.m_feed = null;
+    this.m_listeners.clear();
+    await this.pouch.close();
+  }
+
+  // ---- documents
+
+  async getDocument(id: string): Promise<MutableDocument | null> {
+    try {
+      const doc = await this.pouch.get(id);
+      return new MutableDocument(id, copy_properties(doc), doc._rev ?? null);
+    } catch (error) {
+      if (is_status(error, 404)) return null;
+      throw error;
+    }
+  }
+
+  // Last write wins: a save over a newer revision (or over an existing
+  // document, for a new one) replaces it.
+  async save(doc: MutableDocument): Promise<void> {
+    check_properties(doc.id, doc.properties);
+    const properties = structuredClone(doc.properties);
+    let rev = doc.revisionId ?? undefined;
+    for (let attempt = 0; ; attempt++) {
+      try {
+        const result = await this.pouch.put({ ...properties, _id: doc.id, ...(rev ? { _rev: rev } : {}) });
+        doc.revisionId = result.rev!;
+        this.apply_update(doc.id, result.rev!, properties);
+        return;
+      } catch (error) {
+        if (!is_status(error, 409) || attempt >= 3) throw error;
+        rev = await this.current_revision(doc.id);
+      }
+    }
+  }
+
+  // Leaves a tombstone, which replication pushes.
+  async deleteDocument(doc: MutableDocument): Promise<void> {
+    let rev = doc.revisionId ?? (await this.current_revision(doc.id));
+    if (!rev) throw new DocumentError(`document ${doc.id} does not exist`);
+    const kept: Properties = {};
+    for (const field of TOMBSTONE_FIELDS) {
+      if (doc.properties[field] !== undefined) kept[field] = structuredClone(doc.properties[field]);
+    }
+    for (let attempt = 0; ; attempt++) {
+      try {
+        const result = await this.pouch.put({ ...kept, _id: doc.id, _rev: rev, _deleted: true });
+        doc.revisionId = result.rev!;
+        this.apply_update(doc.id, result.rev!, null);
+        return;
+      } catch (error) {
+        if (!is_status(error, 409) || attempt >= 3) throw error;
+        rev = await this.current_revision(doc.id);
+        if (!rev) throw new DocumentError(`document ${doc.id} does not exist`);
+      }
+    }
+  }
+
+  // Removes the document without a trace: no tombstone, nothing to
+  // replicate. A purge of an id that is not stored does nothing.
+  async purge(id: string): Promise<void> {
+    await this.m_storage.purge_document(this.pouch, id);
+    this.apply_purge(id);
+  }
+
+  async purgeMultiple(ids: string[]): Promise<void> {
+    for (const id of ids) await this.purge(id);
+  }
+
+  // Saves all documents in one batch; a document that cannot be saved (a
+  // new one whose id exists, or one read at an older revision) is left out,
+  // the others are stored, and the batch then fails with the left-out ones.
+  async updateMultiple(docs: MutableDocument[], options: { bestEffort: true }): Promise<void> {
+    if (!options.bestEffort) throw new DocumentError('only best-effort batches are supported');
+    for (const doc of docs) check_properties(doc.id, doc.properties);
+    if (docs.length === 0) return;
+    const bodies = docs.map((doc) => ({
+      ...structuredClone(doc.properties),
+      _id: doc.id,
+      ...(doc.revisionId ? { _rev: doc.revisionId } : {}),
+    }));
+    const results = await this.pouch.bulkDocs(bodies);
+    const left_out: MutableDocument[] = [];
+    results.forEach((result, i) => {
+      const doc = docs[i];
+      if (result.error || !result.rev) {
+        left_out.push(doc);
+        return;
+      }
+      doc.revisionId = result.rev;
+      this.apply_update(doc.id, result.rev, copy_properties(bodies[i]));
+    });
+    if (left_out.length > 0) throw new BatchError(left_out);
+  }
+
+  private async current_revision(id: string): Promise<string | undefined> {
+    const result = await this.pouch.allDocs({ keys: [id] });
+    const row = result.rows[0];
+    return row && !row.error ? row.value?.rev : undefined;
+  }
+
+  // ---- change listeners
+
+  addChangeListener(listener: ChangeListener): ListenerToken {
+    this.m_listeners.add(listener);
+    return { remove: () => void this.m_listeners.delete(listener) };
+  }
+
+  private on_feed_change(change: PouchChange) {
+    if (this.m_closed) return;
+    const revision = change.doc?._rev ?? change.changes[0]?.rev;
+    if (!revision) return;
+    const deleted = change.deleted === true || change.doc?._deleted === true;
+    this.apply_update(change.id, revision, deleted || !change.doc ? null : own_properties(change.doc));
+    this.m_pending.set(change.id, { id: change.id, revision, deleted });
+    // The feed reports one document at a time; deliver what arrived in the
+    // same turn of the event loop as one batch.
+    if (!this.m_flush_scheduled) {
+      this.m_flush_scheduled = true;
+      setTimeout(() => this.flush(), 0);
+    }
+  }
+
+  private flush() {
+    this.m_flush_scheduled = false;
+    const batch = this.m_pending;
+    this.m_pending = new Map();
+    if (batch.size === 0 || this.m_closed) return;
+    for (const listener of [...this.m_listeners]) {
+      try {
+        listener(new Map(batch));
+      } catch {
+        // A failing listener must not keep the others from their changes.
+      }
+    }
+  }
+
+  // ---- snapshot
+
+  private apply_update(id: string, rev: string, properties: Properties | null) {
+    if (this.m_loading && !this.m_rows) {
+      this.m_updates_while_loading.push([id, rev, properties]);
+      return;
+    }
+    if (this.m_rows) this.apply_to_rows(this.m_rows, id, rev, properties);
+  }
+
+  private apply_to_rows(rows: Map<string, Row>, id: string, rev: string, properties: Properties | null) {
+    const current = rows.get(id);
+    const gen = generation(rev);
+    if (current && generation(current.rev) > gen) return;
+    const deleted_at = this.m_tombstones.get(id);
+    if (!current && deleted_at !== undefined && deleted_at > gen) return;
+    if (properties === null) {
+      if (current) rows.delete(id);
+      this.m_tombstones.set(id, gen);
+      for (const index of this.m_indexes) index.remove(id);
+      return;
+    }
+    this.m_tombstones.delete(id);
+    const row: Row = { rev, properties, order: current?.order ?? this.m_next_order++ };
+    rows.set(id, row);
+    for (const index of this.m_indexes) index.put(id, row);
+  }
+
+  private apply_purge(id: string) {
+    this.m_tombstones.delete(id);
+    if (this.m_loading && !this.m_rows) {
+      this.m_updates_while_loading.push([id, '', null]);
+      return;
+    }
+    if (!this.m_rows) return;
+    this.m_rows.delete(id);
+    for (const index of this.m_indexes) index.remove(id);
+  }
+
+  private rows(): Promise<Map<string, Row>> {
+    if (this.m_rows) return Promise.resolve(this.m_rows);
+    if (!this.m_loading) {
+      this.m_loading = (async () => {
+        const result = await this.pouch.allDocs({ include_docs: true });
+        const rows = new Map<string, Row>();
+        for (const r of result.rows) {
+          if (r.doc && !r.doc._deleted) rows.set(r.id, { rev: r.doc._rev!, properties: own_properties(r.doc), order: this.m_next_order++ });
+        }
+        for (const [id, rev, properties] of this.m_updates_while_loading) {
+          if (rev === '') {
+            rows.delete(id);
+            for (const index of this.m_indexes) index.remove(id);
+          } else {
+            this.apply_to_rows(rows, id, rev, properties);
+          }
+        }
+        this.m_updates_while_loading = [];
+        this.m_rows = rows;
+        return rows;
+      })();
+      this.m_loading.catch(() => {
+        // A failed load is tried again by the next query.
+        this.m_loading = null;
+      });
+    }
+    return this.m_loading;
+  }
+
+  // ---- queries
+
+  // Runs a query on this collection. Rows of a "records" query are copies
+  // of the documents' properties; rows of an "ids" query are {id}.
+  async execute<T = Properties>(query: Query, params: Parameters = {}): Promise<T[]> {
+    if (query.from !== this.name) throw new DocumentError(`query on ${query.from} run on ${this.name}`);
+    const limit = evaluate_count(query.limit, params, 'LIMIT');
+    const offset = evaluate_count(query.offset, params, 'OFFSET') ?? 0;
+    const rows = await this.rows();
+    const wanted = limit === undefined ? Infinity : offset + limit;
+    const where = query.where ? fold(query.where, params) : null;
+    const matches = (properties: Properties) => !where || evaluate(where, properties, params) === true;
+
+    let ids: string[] = [];
+    const index = this.index_for(query);
+    if (index && !index.built) index.build(rows);
+    if (index) {
+      const descending = query.orderBy![0].direction === 'DESC';
+      const entries = index.entries;
+      for (let n = 0; n < entries.length && ids.length < wanted; n++) {
+        const entry = entries[descending ? entries.length - 1 - n : n];
+        if (matches(rows.get(entry.id)!.properties)) ids.push(entry.id);
+      }
+    } else {
+      const found: [string, Row][] = [];
+      for (const [id, row] of rows) if (matches(row.properties)) found.push([id, row]);
+      const orderings = query.orderBy ?? [];
+      if (orderings.length > 0) {
+        const keyed = found.map(([id, row]) => ({
+          id,
+          order: row.order,
+          keys: orderings.map((o) => evaluate(o.expr, row.properties, params)),
+        }));
+        keyed.sort((a, b) => {
+          for (let i = 0; i < orderings.length; i++) {
+            const c = collate(a.keys[i], b.keys[i]);
+            if (c !== 0) return orderings[i].direction === 'DESC' ? -c : c;
+          }
+          return a.order - b.order;
+        });
+        ids = keyed.map((k) => k.id);
+      } else {
+        ids = found.map(([id]) => id);
+      }
+    }
+    const page = ids.slice(offset, limit === undefined ? undefined : offset + limit);
+    if (query.select === 'ids') return page.map((id) => ({ id }) as T);
+    return page.map((id) => json_copy(rows.get(id)!.properties) as T);
+  }
+
+  // An index serves an ORDER BY whose terms are its expressions, all in one
+  // direction (a descending read walks it backwards).
+  private index_for(query: Query): SortedIndex | null {
+    const orderings = query.orderBy;
+    if (!orderings || orderings.length === 0) return null;
+    if (!orderings.every((o) => o.direction === orderings[0].direction)) return null;
+    for (const index of this.m_indexes) {
+      const exprs = index.definition.expressions;
+      if (exprs.length === orderings.length && exprs.every((e, i) => expr_equal(e, orderings[i].expr))) return index;
+    }
+    return null;
+  }
+}
+
+export { MISSING };

@@ -1,0 +1,82 @@
+// A database: one PouchDB database per collection, all under one name.
+
+import { Collection, type CollectionDefinition } from './collection.js';
+import type { Storage } from './storage.js';
+
+export interface DatabaseConfiguration {
+  version: number;
+  collections: CollectionDefinition[];
+}
+
+// Local PouchDB name of a collection. The database name comes from the
+// back end (an account id), so it is encoded and cannot reach outside its
+// own prefix.
+export function pouch_name(database: string, collection: string): string {
+  return `corvelin/${encodeURIComponent(database)}/${collection}`;
+}
+
+export class Database {
+  readonly name: string;
+  readonly version: number;
+  private m_collections: Map<string, Collection>;
+  private m_open = true;
+
+  private constructor(name: string, version: number, collections: Map<string, Collection>) {
+    this.name = name;
+    this.version = version;
+    this.m_collections = collections;
+  }
+
+  static async open(name: string, configuration: DatabaseConfiguration, storage: Storage): Promise<Database> {
+    if (typeof name !== 'string' || name === '') throw new Error('a database needs a name');
+    const collections = new Map<string, Collection>();
+    try {
+      for (const definition of configuration.collections) {
+        const pouch = storage.open(pouch_name(name, definition.name));
+        // Opening is lazy in PouchDB; ask once so that a storage failure
+        // surfaces here and not at the first read.
+        await pouch.info();
+        collections.set(definition.name, new Collection(pouch, definition, storage));
+      }
+    } catch (error) {
+      await Promise.allSettled([...collections.values()].map((c) => c.close()));
+      throw error;
+    }
+    return new Database(name, configuration.version, collections);
+  }
+
+  static async exists(name: string, configuration: DatabaseConfiguration, storage: Storage): Promise<boolean> {
+    for (const definition of configuration.collections) {
+      if (await storage.exists(pouch_name(name, definition.name))) return true;
+    }
+    return false;
+  }
+
+  static async delete(name: string, configuration: DatabaseConfiguration, storage: Storage): Promise<void> {
+    for (const definition of configuration.collections) {
+      const pouch = pouch_name(name, definition.name);
+      if (await storage.exists(pouch)) await storage.destroy(pouch);
+    }
+  }
+
+  get isOpen(): boolean {
+    return this.m_open;
+  }
+
+  collection(fullName: string): Collection {
+    const collection = this.m_collections.get(fullName);
+    if (!collection) throw new Error(`no collection ${fullName}`);
+    if (!this.m_open) throw new Error(`database ${this.name} is closed`);
+    return collection;
+  }
+
+  collections(): Collection[] {
+    return [...this.m_collections.values()];
+  }
+
+  async close(): Promise<void> {
+    if (!this.m_open) return;
+    this.m_open = false;
+    await Promise.all([...this.m_collections.values()].map((c) => c.close()));
+  }
+}

@@ -1,0 +1,43 @@
+// The library database of the front end: what other parts may use.
+export { appBus, AppBus } from './app_bus.js';
+export {
+  BatchError,
+  Collection,
+  DocumentError,
+  MutableDocument,
+  type ChangeBatch,
+  type ChangeListener,
+  type DocumentChange,
+  type ListenerToken,
+} from './collection.js';
+export { Database } from './database.js';
+export {
+  ALBUMS,
+  ARTISTS,
+  AUDIOS,
+  FAVORITES,
+  PLAYLIST,
+  GUEST_DATABASE,
+  collection,
+  configureLibraryStorage,
+  currentDatabase,
+  databaseExists,
+  deleteDatabase,
+  openDatabase,
+  reopenDatabase,
+  type CollectionName,
+} from './library.js';
+export * from './records.js';
+export {
+  AlbumRepository,
+  ArtistRepository,
+  AudioRepository,
+  FavoriteRepository,
+  PlayListRepository,
+  PAGE_SIZE,
+  type AccountSource,
+  type Clock,
+} from './repositories.js';
+export { Replicator, type ReplicatorActivity, type ReplicatorStatus } from './replicator.js';
+export { SyncManager, type SyncCredentials, type SyncManagerDependencies, type SyncSettings } from './sync_manager.js';
+export type { Storage } from './storage.js';

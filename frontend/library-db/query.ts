@@ -1,0 +1,302 @@
+// Typed query expressions and their evaluator.
+//
+// Queries are built from small expression objects (no query text is parsed)
+// and evaluated with the semantics of N1QL where the library depends on them:
+//   - a missing property or parameter is MISSING, and a comparison with
+//     MISSING or NULL is not TRUE, so the row is left out;
+//   - TONUMBER of text that is not a number is NULL;
+//   - ORDER BY collates MISSING < NULL < false < true < numbers < text <
+//     arrays < objects, so MISSING and NULL come first ascending and last
+//     descending;
+//   - LIKE knows only the wildcards % and _; every other character matches
+//     itself.
+
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+export type Properties = { [key: string]: JsonValue };
+
+// The value of an expression: a JSON value or MISSING.
+export const MISSING: unique symbol = Symbol('MISSING');
+export type Value = JsonValue | typeof MISSING;
+
+export type Expr =
+  | { kind: 'property'; path: string }
+  | { kind: 'parameter'; name: string }
+  | { kind: 'literal'; value: JsonValue }
+  | { kind: 'function'; name: 'LOWER' | 'TONUMBER' | 'CONCAT'; args: Expr[] }
+  | { kind: 'compare'; op: '=' | '!=' | '<' | '<=' | '>' | '>='; left: Expr; right: Expr }
+  | { kind: 'like'; left: Expr; pattern: Expr }
+  | { kind: 'logical'; op: 'AND' | 'OR'; args: Expr[] }
+  // An already computed value (MISSING included); made by `fold`.
+  | { kind: 'value'; value: Value };
+
+export interface Ordering {
+  expr: Expr;
+  direction: 'ASC' | 'DESC';
+}
+
+// SELECT collection.* (whole records) or SELECT META().id (ids only).
+export type Selection = 'records' | 'ids';
+
+export interface Query {
+  select: Selection;
+  from: string;
+  where?: Expr;
+  orderBy?: Ordering[];
+  limit?: Expr;
+  offset?: Expr;
+}
+
+export type Parameters = { [name: string]: JsonValue | undefined };
+
+// Builders, so that queries read close to the N1QL they stand for.
+export const property = (path: string): Expr => ({ kind: 'property', path });
+export const parameter = (name: string): Expr => ({ kind: 'parameter', name });
+export const literal = (value: JsonValue): Expr => ({ kind: 'literal', value });
+export const lower = (arg: Expr): Expr => ({ kind: 'function', name: 'LOWER', args: [arg] });
+export const to_number = (arg: Expr): Expr => ({ kind: 'function', name: 'TONUMBER', args: [arg] });
+export const concat = (...args: Expr[]): Expr => ({ kind: 'function', name: 'CONCAT', args });
+export const eq = (left: Expr, right: Expr): Expr => ({ kind: 'compare', op: '=', left, right });
+export const ne = (left: Expr, right: Expr): Expr => ({ kind: 'compare', op: '!=', left, right });
+export const lt = (left: Expr, right: Expr): Expr => ({ kind: 'compare', op: '<', left, right });
+export const le = (left: Expr, right: Expr): Expr => ({ kind: 'compare', op: '<=', left, right });
+export const gt = (left: Expr, right: Expr): Expr => ({ kind: 'compare', op: '>', left, right });
+export const ge = (left: Expr, right: Expr): Expr => ({ kind: 'compare', op: '>=', left, right });
+export const like = (left: Expr, pattern: Expr): Expr => ({ kind: 'like', left, pattern });
+export const and = (...args: Expr[]): Expr => ({ kind: 'logical', op: 'AND', args });
+export const or = (...args: Expr[]): Expr => ({ kind: 'logical', op: 'OR', args });
+export const asc = (expr: Expr): Ordering => ({ expr, direction: 'ASC' });
+export const desc = (expr: Expr): Ordering => ({ expr, direction: 'DESC' });
+
+export class QueryError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'QueryError';
+  }
+}
+
+function read_path(record: Properties, path: string): Value {
+  let current: JsonValue | undefined = record;
+  for (const part of path.split('.')) {
+    if (current === null || typeof current !== 'object' || Array.isArray(current)) return MISSING;
+    current = (current as Properties)[part];
+    if (current === undefined) return MISSING;
+  }
+  return current as JsonValue;
+}
+
+// N1QL's TONUMBER: numbers stay, booleans become 0 or 1, text that reads as
+// a number becomes that number, everything else is NULL.
+export function n1ql_to_number(value: Value): Value {
+  if (value === MISSING || value === null) return value;
+  if (typeof value === 'number') return value;
+  if (typeof value === 'boolean') return value ? 1 : 0;
+  if (typeof value === 'string') {
+    const text = value.trim();
+    // Number('') is 0 and Number('0x10') is 16; neither is a number to N1QL.
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(text) && !/^[+-]?(Infinity|NaN)$/.test(text)) return null;
+    const number = Number(text);
+    return Number.isNaN(number) ? null : number;
+  }
+  return null;
+}
+
+const like_cache = new Map<string, RegExp>();
+
+// Turns a LIKE pattern into an anchored regular expression; only % and _
+// are wildcards, every other character (regular-expression specials too)
+// stands for itself.
+export function like_to_regex(pattern: string): RegExp {
+  let regex = like_cache.get(pattern);
+  if (regex) return regex;
+  let source = '^';
+  for (const char of pattern) {
+    if (char === '%') source += '.*';
+    else if (char === '_') source += '.';
+    else source += char.replace(/[\\^$.*+?()[\]{}|/]/g, '\\$&');
+  }
+  source += '$';
+  regex = new RegExp(source, 'su');
+  if (like_cache.size > 500) like_cache.clear();
+  like_cache.set(pattern, regex);
+  return regex;
+}
+
+function type_rank(value: Value): number {
+  if (value === MISSING) return 0;
+  if (value === null) return 1;
+  if (typeof value === 'boolean') return value ? 3 : 2;
+  if (typeof value === 'number') return 4;
+  if (typeof value === 'string') return 5;
+  if (Array.isArray(value)) return 6;
+  return 7;
+}
+
+// Compares text by code points, as N1QL compares UTF-8 bytes; JavaScript's
+// own comparison of UTF-16 units would put characters beyond the BMP
+// before some BMP characters.
+function compare_text(a: string, b: string): number {
+  const length = Math.min(a.length, b.length);
+  for (let i = 0; i < length; i++) {
+    const ca = a.codePointAt(i)!;
+    const cb = b.codePointAt(i)!;
+    if (ca !== cb) return ca < cb ? -1 : 1;
+    if (ca > 0xffff) i++;
+  }
+  return a.length === b.length ? 0 : a.length < b.length ? -1 : 1;
+}
+
+// The total order of ORDER BY.
+export function collate(a: Value, b: Value): number {
+  const ra = type_rank(a);
+  const rb = type_rank(b);
+  if (ra !== rb) return ra < rb ? -1 : 1;
+  switch (ra) {
+    case 4:
+      return (a as number) === (b as number) ? 0 : (a as number) < (b as number) ? -1 : 1;
+    case 5:
+      return compare_text(a as string, b as string);
+    case 6: {
+      const la = a as JsonValue[];
+      const lb = b as JsonValue[];
+      for (let i = 0; i < Math.min(la.length, lb.length); i++) {
+        const c = collate(la[i], lb[i]);
+        if (c !== 0) return c;
+      }
+      return la.length === lb.length ? 0 : la.length < lb.length ? -1 : 1;
+    }
+    case 7: {
+      const oa = a as Properties;
+      const ob = b as Properties;
+      const ka = Object.keys(oa).sort();
+      const kb = Object.keys(ob).sort();
+      if (ka.length !== kb.length) return ka.length < kb.length ? -1 : 1;
+      for (let i = 0; i < ka.length; i++) {
+        const k = compare_text(ka[i], kb[i]);
+        if (k !== 0) return k;
+        const c = collate(oa[ka[i]], ob[kb[i]]);
+        if (c !== 0) return c;
+      }
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+function compare_values(op: string, left: Value, right: Value): Value {
+  if (left === MISSING || right === MISSING) return MISSING;
+  if (left === null || right === null) return null;
+  const c = collate(left, right);
+  // Values of different types are never equal; their order is the collation's.
+  switch (op) {
+    case '=':
+      return c === 0;
+    case '!=':
+      return c !== 0;
+    case '<':
+      return c < 0;
+    case '<=':
+      return c <= 0;
+    case '>':
+      return c > 0;
+    default:
+      return c >= 0;
+  }
+}
+
+export function evaluate(expr: Expr, record: Properties, params: Parameters): Value {
+  switch (expr.kind) {
+    case 'property':
+      return read_path(record, expr.path);
+    case 'parameter': {
+      const value = params[expr.name];
+      return value === undefined ? MISSING : value;
+    }
+    case 'literal':
+      return expr.value;
+    case 'value':
+      return expr.value;
+    case 'compare':
+      return compare_values(expr.op, evaluate(expr.left, record, params), evaluate(expr.right, record, params));
+    case 'like': {
+      const left = evaluate(expr.left, record, params);
+      const pattern = evaluate(expr.pattern, record, params);
+      if (left === MISSING || pattern === MISSING) return MISSING;
+      if (typeof left !== 'string' || typeof pattern !== 'string') return null;
+      return like_to_regex(pattern).test(left);
+    }
+    case 'logical': {
+      // Three-valued logic: FALSE beats everything for AND, TRUE for OR;
+      // otherwise MISSING beats NULL.
+      const values = expr.args.map((arg) => evaluate(arg, record, params));
+      const decisive = expr.op === 'AND' ? false : true;
+      if (values.some((v) => v === decisive)) return decisive;
+      if (values.some((v) => v === MISSING)) return MISSING;
+      if (values.some((v) => typeof v !== 'boolean')) return null;
+      return !decisive;
+    }
+    case 'function': {
+      const args = expr.args.map((arg) => evaluate(arg, record, params));
+      switch (expr.name) {
+        case 'LOWER':
+          if (args[0] === MISSING || args[0] === null) return args[0];
+          return typeof args[0] === 'string' ? args[0].toLowerCase() : null;
+        case 'TONUMBER':
+          return n1ql_to_number(args[0]);
+        case 'CONCAT':
+          if (args.some((v) => v === MISSING)) return MISSING;
+          if (args.some((v) => typeof v !== 'string')) return null;
+          return (args as string[]).join('');
+      }
+    }
+  }
+  throw new QueryError('unknown expression');
+}
+
+function uses_properties(expr: Expr): boolean {
+  switch (expr.kind) {
+    case 'property':
+      return true;
+    case 'compare':
+      return uses_properties(expr.left) || uses_properties(expr.right);
+    case 'like':
+      return uses_properties(expr.left) || uses_properties(expr.pattern);
+    case 'function':
+    case 'logical':
+      return expr.args.some(uses_properties);
+    default:
+      return false;
+  }
+}
+
+// Computes once what does not depend on the record (parameters and the
+// functions of them), so a query over many rows does not redo it per row.
+export function fold(expr: Expr, params: Parameters): Expr {
+  if (!uses_properties(expr)) return { kind: 'value', value: evaluate(expr, {}, params) };
+  switch (expr.kind) {
+    case 'compare':
+      return { ...expr, left: fold(expr.left, params), right: fold(expr.right, params) };
+    case 'like':
+      return { ...expr, left: fold(expr.left, params), pattern: fold(expr.pattern, params) };
+    case 'function':
+    case 'logical':
+      return { ...expr, args: expr.args.map((arg) => fold(arg, params)) } as Expr;
+    default:
+      return expr;
+  }
+}
+
+export function expr_equal(a: Expr, b: Expr): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+// LIMIT and OFFSET take whole non-negative numbers; anything else is an
+// error of the query, not an empty result.
+export function evaluate_count(expr: Expr | undefined, params: Parameters, what: string): number | undefined {
+  if (!expr) return undefined;
+  const value = evaluate(expr, {}, params);
+  if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) {
+    throw new QueryError(`${what} needs a non-negative number`);
+  }
+  return Math.floor(value);
+}

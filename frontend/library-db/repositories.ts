@@ -1,0 +1,440 @@
+// The repositories: every read and write of the library goes through them.
+// They keep no state; each operation uses the database open when it runs.
+
+import { MutableDocument } from './collection.js';
+import { ALBUMS, ARTISTS, AUDIOS, collection, FAVORITES, PLAYLIST, type CollectionName } from './library.js';
+import {
+  concat,
+  desc,
+  asc,
+  eq,
+  ge,
+  gt,
+  like,
+  literal,
+  lower,
+  ne,
+  parameter,
+  property,
+  to_number,
+  type Properties,
+  type Query,
+} from './query.js';
+import type { AlbumRecord, ArtistRecord, AudioRecord, FavoriteRecord } from './records.js';
+
+export const PAGE_SIZE = 50;
+const PURGE_ROUND = 100;
+const THREE_DAYS_MS = 3 * 24 * 60 * 60 * 1000;
+
+// Where the id of the signed-in account comes from (the configuration's
+// "account"), read at the time of each call.
+export interface AccountSource {
+  accountId(): string;
+}
+
+export interface Clock {
+  now(): number;
+}
+
+const system_clock: Clock = { now: () => Date.now() };
+
+function page_params(page: number) {
+  if (!Number.isInteger(page) || page < 1) throw new RangeError(`pages are numbered from 1, not ${page}`);
+  return { size: PAGE_SIZE, idx: (page - 1) * PAGE_SIZE };
+}
+
+const paged = { limit: parameter('size'), offset: parameter('idx') };
+const contains = (field: string, param: string) =>
+  like(lower(property(field)), concat(literal('%'), lower(parameter(param)), literal('%')));
+
+function all_ids(from: CollectionName, limit?: number): Query {
+  return { select: 'ids', from, ...(limit !== undefined ? { limit: literal(limit) } : {}) };
+}
+
+// The queries, one per list read.
+export const QUERIES = {
+  audios: { select: 'records', from: AUDIOS, orderBy: [desc(property('updateTime'))], ...paged } as Query,
+  audiosByAlbumId: {
+    select: 'records',
+    from: AUDIOS,
+    where: eq(property('albumId'), parameter('albumId')),
+    orderBy: [asc(property('indexAlbum'))],
+  } as Query,
+  audiosByArtistId: {
+    select: 'records',
+    from: AUDIOS,
+    where: like(property('artistIds'), concat(literal('%'), parameter('artistId'), literal('%'))),
+    orderBy: [desc(property('updateTime'))],
+  } as Query,
+  audiosByKeyword: {
+    select: 'records',
+    from: AUDIOS,
+    where: contains('songName', 'keyword'),
+    orderBy: [desc(property('updateTime'))],
+  } as Query,
+  topPicks: {
+    select: 'records',
+    from: AUDIOS,
+    where: ne(property('topPick'), literal(-1)),
+    orderBy: [desc(property('topPick'))],
+  } as Query,
+  trending: {
+    select: 'records',
+    from: AUDIOS,
+    where: gt(to_number(property('playCount')), literal(0)),
+    orderBy: [desc(to_number(property('playCount'))), desc(to_number(property('updateTime')))],
+    limit: literal(100),
+  } as Query,
+  recentlyAdded: {
+    select: 'records',
+    from: AUDIOS,
+    where: ge(property('createTime'), parameter('timeline')),
+    orderBy: [desc(property('createTime'))],
+    ...paged,
+  } as Query,
+  driveSongIds: {
+    select: 'ids',
+    from: AUDIOS,
+    where: like(property('id'), concat(parameter('idPrefix'), literal('%'))),
+  } as Query,
+  albums: { select: 'records', from: ALBUMS, orderBy: [desc(property('updateTime'))], ...paged } as Query,
+  albumByAlbumId: {
+    select: 'records',
+    from: ALBUMS,
+    where: eq(property('albumId'), parameter('albumId')),
+    limit: literal(1),
+  } as Query,
+  albumsByArtistId: {
+    select: 'records',
+    from: ALBUMS,
+    where: eq(property('artistId'), parameter('artistId')),
+    orderBy: [desc(property('updateTime'))],
+  } as Query,
+  albumsByKeyword: {
+    select: 'records',
+    from: ALBUMS,
+    where: contains('albumName', 'keyword'),
+    orderBy: [desc(property('updateTime'))],
+  } as Query,
+  artists: { select: 'records', from: ARTISTS, orderBy: [desc(property('updateTime'))], ...paged } as Query,
+  artistByArtistId: {
+    select: 'records',
+    from: ARTISTS,
+    where: eq(property('artistId'), parameter('artistId')),
+    limit: literal(1),
+  } as Query,
+  artistsByKeyword: {
+    select: 'records',
+    from: ARTISTS,
+    where: contains('artistName', 'keyword'),
+    orderBy: [desc(property('updateTime'))],
+  } as Query,
+  favorites: { select: 'records', from: FAVORITES, orderBy: [desc(property('order'))] } as Query,
+  playlist: { select: 'records', from: PLAYLIST, orderBy: [desc(property('updateTime'))] } as Query,
+  playlistIds: { select: 'ids', from: PLAYLIST, orderBy: [desc(property('updateTime'))] } as Query,
+};
+
+function run<T>(query: Query, params: Record<string, Properties[string] | undefined> = {}): Promise<T[]> {
+  return collection(query.from as CollectionName).execute<T>(query, params);
+}
+
+async function read(from: CollectionName, id: string): Promise<MutableDocument | null> {
+  return collection(from).getDocument(id);
+}
+
+async function create(from: CollectionName, record: { id: string }): Promise<void> {
+  await collection(from).save(new MutableDocument(record.id, structuredClone(record) as unknown as Properties));
+}
+
+async function remove(from: CollectionName, id: string): Promise<void> {
+  const doc = await read(from, id);
+  if (doc) await collection(from).deleteDocument(doc);
+}
+
+// Purges in rounds of at most 100 ids until the collection is empty, so
+// documents that arrive meanwhile (from replication) go too.
+async function purge_all(from: CollectionName): Promise<void> {
+  for (;;) {
+    const rows = await run<{ id: string }>(all_ids(from, PURGE_ROUND));
+    if (!rows || rows.length === 0) return;
+    await collection(from).purgeMultiple(rows.map((row) => row.id));
+  }
+}
+
+function as_record<T>(doc: MutableDocument | null): T | null {
+  return doc ? (doc.properties as unknown as T) : null;
+}
+
+export class AudioRepository {
+  readonly size = PAGE_SIZE;
+  readonly hexChars = '0123456789abcdef';
+  private m_account: AccountSource | null;
+  private m_clock: Clock;
+  private m_random: () => number;
+
+  // `account` is needed only by getOne; `clock` and `random` are for tests.
+  constructor(account: AccountSource | null = null, clock: Clock = system_clock, random: () => number = Math.random) {
+    this.m_account = account;
+    this.m_clock = clock;
+    this.m_random = random;
+  }
+
+  async queryAudios(page: number): Promise<AudioRecord[]> {
+    return run(QUERIES.audios, page_params(page));
+  }
+
+  async queryAudioById(id: string): Promise<AudioRecord | null> {
+    return as_record(await read(AUDIOS, id));
+  }
+
+  addAudio(audio: AudioRecord): Promise<void> {
+    return create(AUDIOS, audio);
+  }
+
+  queryAudiosByAlbumId(albumId: string | undefined): Promise<AudioRecord[]> {
+    return run(QUERIES.audiosByAlbumId, { albumId });
+  }
+
+  queryAudiosByArtistId(artistId: string | undefined): Promise<AudioRecord[]> {
+    return run(QUERIES.audiosByArtistId, { artistId });
+  }
+
+  removeAudio(audio: Pick<AudioRecord, 'id'>): Promise<void> {
+    return remove(AUDIOS, audio.id);
+  }
+
+  queryAudiosByKeyword(keyword: string | undefined): Promise<AudioRecord[]> {
+    return run(QUERIES.audiosByKeyword, { keyword });
+  }
+
+  // Copies every property of the given record onto the stored one;
+  // properties it lacks stay as stored.
+  async updateAudio(audio: Partial<AudioRecord> & { id: string }): Promise<void> {
+    const doc = await read(AUDIOS, audio.id);
+    if (!doc) return;
+    for (const [key, value] of Object.entries(audio)) {
+      if (value !== undefined) doc.properties[key] = structuredClone(value) as Properties[string];
+    }
+    await collection(AUDIOS).save(doc);
+  }
+
+  // Toggles the like on the stored value; the caller's copy gets the same
+  // new value so that a list can update in place.
+  async modifyTopPick(audio: AudioRecord): Promise<void> {
+    const doc = await read(AUDIOS, audio.id);
+    if (!doc) return;
+    const topPick = doc.properties.topPick === -1 ? this.m_clock.now() : -1;
+    doc.properties.topPick = topPick;
+    audio.topPick = topPick;
+    await collection(AUDIOS).save(doc);
+  }
+
+  queryTopPicks(): Promise<AudioRecord[]> {
+    return run(QUERIES.topPicks);
+  }
+
+  queryTrending(): Promise<AudioRecord[]> {
+    return run(QUERIES.trending);
+  }
+
+  async queryRecentlyAdded(page: number): Promise<AudioRecord[]> {
+    return run(QUERIES.recentlyAdded, { ...page_params(page), timeline: this.m_clock.now() - THREE_DAYS_MS });
+  }
+
+  async audioPlayCountIncrement(id: string): Promise<void> {
+    const doc = await read(AUDIOS, id);
+    if (!doc) return;
+    // A count stored as text still counts by its numeric value.
+    const count = Number(doc.properties.playCount);
+    doc.properties.playCount = (Number.isFinite(count) ? count : 0) + 1;
+    doc.properties.updateTime = this.m_clock.now();
+    await collection(AUDIOS).save(doc);
+  }
+
+  // A random drive song of the signed-in account: uniform over the
+  // non-empty first hex digits of the id's MD5, then within the digit.
+  async getOne(): Promise<AudioRecord | null> {
+    if (!this.m_account) throw new Error('getOne needs the account');
+    const digits = [...this.hexChars];
+    for (let i = digits.length - 1; i > 0; i--) {
+      const j = Math.floor(this.m_random() * (i + 1));
+      [digits[i], digits[j]] = [digits[j], digits[i]];
+    }
+    const accountId = this.m_account.accountId();
+    for (const digit of digits) {
+      const rows = await run<{ id: string }>(QUERIES.driveSongIds, { idPrefix: `u${accountId}:${digit}` });
+      if (rows.length === 0) continue;
+      const pick = rows[Math.min(rows.length - 1, Math.floor(this.m_random() * rows.length))];
+      return this.queryAudioById(pick.id);
+    }
+    return null;
+  }
+
+  purgeAll(): Promise<void> {
+    return purge_all(AUDIOS);
+  }
+}
+
+export class AlbumRepository {
+  readonly size = PAGE_SIZE;
+
+  async queryAlbums(page: number): Promise<AlbumRecord[]> {
+    return run(QUERIES.albums, page_params(page));
+  }
+
+  async queryAlbumById(id: string): Promise<AlbumRecord | null> {
+    return as_record(await read(ALBUMS, id));
+  }
+
+  async queryAlbumByAlbumId(albumId: string | undefined): Promise<AlbumRecord | null> {
+    return (await run<AlbumRecord>(QUERIES.albumByAlbumId, { albumId }))[0] ?? null;
+  }
+
+  addAlbum(album: AlbumRecord): Promise<void> {
+    return create(ALBUMS, album);
+  }
+
+  removeAlbum(album: Pick<AlbumRecord, 'id'>): Promise<void> {
+    return remove(ALBUMS, album.id);
+  }
+
+  queryAlbumsByArtistId(artistId: string | undefined): Promise<AlbumRecord[]> {
+    return run(QUERIES.albumsByArtistId, { artistId });
+  }
+
+  queryAlbumsByKeyword(keyword: string | undefined): Promise<AlbumRecord[]> {
+    return run(QUERIES.albumsByKeyword, { keyword });
+  }
+
+  purgeAll(): Promise<void> {
+    return purge_all(ALBUMS);
+  }
+}
+
+export class ArtistRepository {
+  readonly size = PAGE_SIZE;
+
+  async queryArtists(page: number): Promise<ArtistRecord[]> {
+    return run(QUERIES.artists, page_params(page));
+  }
+
+  async queryArtistById(id: string): Promise<ArtistRecord | null> {
+    return as_record(await read(ARTISTS, id));
+  }
+
+  // Returns the artist itself, whatever the name says.
+  async queryAlbumByArtistId(artistId: string | undefined): Promise<ArtistRecord | null> {
+    return (await run<ArtistRecord>(QUERIES.artistByArtistId, { artistId }))[0] ?? null;
+  }
+
+  addArtist(artist: ArtistRecord): Promise<void> {
+    return create(ARTISTS, artist);
+  }
+
+  removeArtist(artist: Pick<ArtistRecord, 'id'>): Promise<void> {
+    return remove(ARTISTS, artist.id);
+  }
+
+  queryArtistsByKeyword(keyword: string | undefined): Promise<ArtistRecord[]> {
+    return run(QUERIES.artistsByKeyword, { keyword });
+  }
+
+  purgeAll(): Promise<void> {
+    return purge_all(ARTISTS);
+  }
+}
+
+export class FavoriteRepository {
+  queryFavorites(): Promise<FavoriteRecord[]> {
+    return run(QUERIES.favorites);
+  }
+
+  async queryFavoriteById(id: string): Promise<FavoriteRecord | null> {
+    return as_record(await read(FAVORITES, id));
+  }
+
+  addFavorite(favorite: FavoriteRecord): Promise<void> {
+    return create(FAVORITES, favorite);
+  }
+
+  async modifyFavorite(favorite: FavoriteRecord): Promise<void> {
+    const doc = await read(FAVORITES, favorite.id);
+    if (!doc) return;
+    for (const key of ['audios', 'cover', 'favoriteName', 'order', 'updateTime'] as const) {
+      doc.properties[key] = structuredClone(favorite[key]) as Properties[string];
+    }
+    await collection(FAVORITES).save(doc);
+  }
+
+  removeFavorite(favorite: Pick<FavoriteRecord, 'id'>): Promise<void> {
+    return remove(FAVORITES, favorite.id);
+  }
+
+  // Sets only `order` on every stored playlist of the list.
+  async batchModifyFavorite(favorites: Pick<FavoriteRecord, 'id' | 'order'>[]): Promise<void> {
+    const docs = await Promise.all(favorites.map((favorite) => read(FAVORITES, favorite.id)));
+    const existing: MutableDocument[] = [];
+    docs.forEach((doc, i) => {
+      if (!doc) return;
+      doc.properties.order = favorites[i].order;
+      existing.push(doc);
+    });
+    await collection(FAVORITES).updateMultiple(existing, { bestEffort: true });
+  }
+
+  purgeAll(): Promise<void> {
+    return purge_all(FAVORITES);
+  }
+}
+
+// Rewrites of the stored queue run one after another, in the order they
+// were asked for, so that overlapping rewrites cannot mix two queues.
+let queue_writes: Promise<unknown> = Promise.resolve();
+
+function serialized<T>(step: () => Promise<T>): Promise<T> {
+  const result = queue_writes.then(step);
+  queue_writes = result.catch(() => {});
+  return result;
+}
+
+export class PlayListRepository {
+  queryPlaylist(): Promise<AudioRecord[]> {
+    return run(QUERIES.playlist);
+  }
+
+  removeById(id: string): Promise<void> {
+    return serialized(() => remove(PLAYLIST, id));
+  }
+
+  emptyPlaylist(): Promise<void> {
+    return serialized(() => this.empty_now());
+  }
+
+  addAudios(audios: AudioRecord[]): Promise<void> {
+    return serialized(() => this.add_now(audios));
+  }
+
+  // Replaces the stored queue with this one as one step; of overlapping
+  // calls the last one asked for is what stays.
+  replacePlaylist(audios: AudioRecord[]): Promise<void> {
+    const copy = structuredClone(audios);
+    return serialized(async () => {
+      await this.empty_now();
+      await this.add_now(copy);
+    });
+  }
+
+  purgeAll(): Promise<void> {
+    return serialized(() => purge_all(PLAYLIST));
+  }
+
+  private async empty_now(): Promise<void> {
+    const rows = await run<{ id: string }>(QUERIES.playlistIds);
+    for (const row of rows) await collection(PLAYLIST).purge(row.id);
+  }
+
+  private async add_now(audios: AudioRecord[]): Promise<void> {
+    const docs = audios.map((audio) => new MutableDocument(audio.id, structuredClone(audio) as unknown as Properties));
+    await collection(PLAYLIST).updateMultiple(docs, { bestEffort: true });
+  }
+}
