@@ -34,6 +34,23 @@ decode::Nanoseconds from_milliseconds(std::uint64_t position_ms)
     return std::chrono::seconds(position_ms / 1000) + decode::Nanoseconds((position_ms % 1000) * 1'000'000);
 }
 
+// What the container states, else what the library knows, else 61 minutes.
+u128 track_length(decode::Decoder const& decoder, std::optional<u128> refer_duration)
+{
+    if (auto duration = decoder.total_duration())
+        return to_milliseconds(*duration);
+    if (refer_duration)
+        return *refer_duration * 1000;
+    return unknown_length_ms;
+}
+
+// Takes the sink out of its cell; it is dropped by the caller without the lock held.
+std::shared_ptr<Sink> take_sink(SinkCell& cell)
+{
+    std::unique_lock lock(cell.mutex);
+    return std::move(cell.sink);
+}
+
 std::shared_ptr<Sink> copy_sink(SinkCell& cell)
 {
     std::shared_lock lock(cell.mutex);
@@ -123,11 +140,7 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
 Player::~Player()
 {
     m_output_stream.reset();
-    {
-        std::unique_lock lock(m_sink->mutex);
-        auto sink = std::move(m_sink->sink);
-        lock.unlock();
-    }
+    take_sink(*m_sink).reset();
     m_events.reset();
     m_precache_signal.reset();
     m_device_watch.reset();
@@ -161,15 +174,20 @@ PlayResult Player::prepare(float volume)
     return {PlayStatus::Playing, std::string(message::success)};
 }
 
+bool Player::begin_play(float volume, std::string const& audio_id, PlayResult& failure)
+{
+    failure = prepare(volume);
+    if (failure.play_status == PlayStatus::Err)
+        return false;
+    std::lock_guard lock(m_current_audio_id->mutex);
+    m_current_audio_id->value = audio_id;
+    return true;
+}
+
 PlayResult Player::play_with_file(PlayWithFile const& request)
 {
-    auto prepared = prepare(request.volume);
-    if (prepared.play_status == PlayStatus::Err)
-        return prepared;
-    {
-        std::lock_guard lock(m_current_audio_id->mutex);
-        m_current_audio_id->value = request.audio_id;
-    }
+    if (PlayResult failure; !begin_play(request.volume, request.audio_id, failure))
+        return failure;
     auto reader = decode::open_file_reader(request.audio_path);
     if (!reader)
         return {PlayStatus::Err, std::string(message::file_not_found)};
@@ -177,11 +195,7 @@ PlayResult Player::play_with_file(PlayWithFile const& request)
     if (!decoder)
         return {PlayStatus::Err, std::string(message::decode_failed)};
 
-    u128 length = unknown_length_ms;
-    if (auto duration = decoder->total_duration())
-        length = to_milliseconds(*duration);
-    else if (request.refer_duration)
-        length = *request.refer_duration * 1000;
+    u128 length = track_length(*decoder, request.refer_duration);
 
     auto sink = current_sink();
     if (!sink)
@@ -279,11 +293,7 @@ std::vector<std::string> Player::output_device_names()
 void Player::change_device(std::string const& name)
 {
     auto without_output = [this] {
-        std::shared_ptr<Sink> dropped;
-        {
-            std::unique_lock lock(m_sink->mutex);
-            dropped = std::move(m_sink->sink);
-        }
+        take_sink(*m_sink).reset();
         {
             std::lock_guard lock(m_device_name->mutex);
             m_device_name->value.reset();
@@ -332,12 +342,7 @@ void Player::change_device(std::string const& name)
 
 void Player::release()
 {
-    std::shared_ptr<Sink> dropped;
-    {
-        std::unique_lock lock(m_sink->mutex);
-        dropped = std::move(m_sink->sink);
-    }
-    dropped.reset();
+    take_sink(*m_sink).reset();
     {
         std::lock_guard lock(m_device_name->mutex);
         m_device_name->value.reset();
@@ -414,11 +419,7 @@ void load_stream_ready(std::shared_ptr<StreamStart> start)
                                  PlayResult{PlayStatus::Err, std::string(message::decode_failed)}.to_json());
         return;
     }
-    u128 length = unknown_length_ms;
-    if (auto duration = decoder->total_duration())
-        length = to_milliseconds(*duration);
-    else if (request.refer_duration)
-        length = *request.refer_duration * 1000;
+    u128 length = track_length(*decoder, request.refer_duration);
     auto sink = copy_sink(*start->sink);
     if (!sink) {
         // The output was given up after the request: nothing to play on.
@@ -463,13 +464,8 @@ void load_stream(std::shared_ptr<StreamStart> start)
 
 PlayResult Player::play_with_stream(PlayWithStream const& request)
 {
-    auto prepared = prepare(request.volume);
-    if (prepared.play_status == PlayStatus::Err)
-        return prepared;
-    {
-        std::lock_guard lock(m_current_audio_id->mutex);
-        m_current_audio_id->value = request.audio_id;
-    }
+    if (PlayResult failure; !begin_play(request.volume, request.audio_id, failure))
+        return failure;
     auto start = std::make_shared<StreamStart>(StreamStart{request, m_app, m_current_audio_id, m_sink, *m_events,
                                                            m_runtime, m_audio_cache_directory, nullptr, 0});
     m_runtime->spawn([start = std::move(start)]() mutable { load_stream(std::move(start)); });
