@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 
 namespace corvelin::test {
 namespace {
@@ -14,6 +15,19 @@ using nlohmann::json;
 class HostTest : public ::testing::Test {
 protected:
     Sandbox sandbox;
+
+    void TearDown() override
+    {
+        if (!HasFailure())
+            return;
+        // What the program said is the first thing to read when a case fails on CI.
+        for (auto const& item : std::filesystem::directory_iterator(sandbox.root())) {
+            if (item.path().extension() != ".out")
+                continue;
+            std::ifstream in(item.path());
+            std::cerr << "--- " << item.path().filename().string() << "\n" << in.rdbuf() << "\n";
+        }
+    }
 
     static bool visible(Program& program, std::string const& window)
     {
@@ -78,7 +92,7 @@ TEST_F(HostTest, SplashGivesWayToMainWhichHidesOnCloseAndQuitsFromTray)
     EXPECT_TRUE(eventually([&] { return program->output().find("menu item \"bogus\" not handled") != std::string::npos; }));
     EXPECT_TRUE(program->child().running());
 
-    program->request({{"op", "tray"}, {"id", "quit"}});
+    program->send({{"op", "tray"}, {"id", "quit"}});
     EXPECT_EQ(program->child().wait(std::chrono::seconds(15)), 0);
 
     // The log went to standard output and to the log file.
@@ -221,13 +235,19 @@ TEST_F(HostTest, PagesResolveOnTheAppSchemeAndFilesOnlyFromTheCaches)
     EXPECT_EQ(refusals, 3);
 
     // History-mode routes come back to the main page on reload.
-    program->eval("main", "history.pushState({}, '', '/settings'); location.reload(); return true");
-    ::usleep(500 * 1000);
-    program->wait_for_page("main");
+    program->eval("main", "window.__old = true; history.pushState({}, '', '/settings'); location.reload(); return true");
+    ASSERT_TRUE(eventually([&] {
+        try {
+            return program->eval("main", "return !window.__old && document.readyState === 'complete'") == true;
+        } catch (std::exception const&) {
+            return false;
+        }
+    }));
     EXPECT_EQ(program->eval("main", "return [location.pathname, !!document.getElementById('app')]"),
               json({"/settings", true}));
 
     // The page cannot leave the app or open windows.
+    auto labels_before = program->request({{"op", "windows"}}).at("labels");
     auto stays = program->eval("main", R"(
         const opened = window.open('https://example.com/');
         location.href = 'https://example.com/';
@@ -236,7 +256,8 @@ TEST_F(HostTest, PagesResolveOnTheAppSchemeAndFilesOnlyFromTheCaches)
     )");
     EXPECT_EQ(stays, json({"app://localhost", true}));
     auto labels = program->request({{"op", "windows"}}).at("labels");
-    EXPECT_EQ(labels.size(), 1u); // the splash is gone, no new window came
+    for (auto const& label : labels)
+        EXPECT_NE(std::find(labels_before.begin(), labels_before.end(), label), labels_before.end()) << label;
 }
 
 TEST_F(HostTest, SecondStartHandsItsLinkToTheRunningInstance)
@@ -292,7 +313,7 @@ TEST_F(HostTest, IndexedDbSurvivesARestartAndFirstStartLinksCount)
         EXPECT_EQ(program->eval("main", std::string(store) + R"(
             await run('readwrite', (s) => s.put({ path: '/caches/cover.png' }, 'cover'));
             return true;)"), true);
-        program->request({{"op", "tray"}, {"id", "quit"}});
+        program->send({{"op", "tray"}, {"id", "quit"}});
         ASSERT_EQ(program->child().wait(std::chrono::seconds(15)), 0);
     }
     std::string const link = "corvelin://authorized_aliyun_drive?code=1";

@@ -220,11 +220,16 @@ Program::~Program()
     ::close(m_fd);
 }
 
-nlohmann::json Program::request(nlohmann::json const& request)
+void Program::send(nlohmann::json const& request)
 {
     auto text = request.dump() + "\n";
     if (::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
         throw std::runtime_error("test hook is gone");
+}
+
+nlohmann::json Program::request(nlohmann::json const& request)
+{
+    send(request);
     std::size_t newline;
     while ((newline = m_buffer.find('\n')) == std::string::npos) {
         char chunk[4096];

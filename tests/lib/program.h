@@ -69,6 +69,8 @@ public:
     ~Program();
 
     nlohmann::json request(nlohmann::json const& request);
+    // Sends a request whose answer may never come (the program ends on it).
+    void send(nlohmann::json const& request);
     nlohmann::json state(std::string const& window) { return request({{"op", "state"}, {"window", window}}); }
     // {outcome, value} of a command called as the given window.
     std::pair<std::string, std::string> invoke(std::string const& window, std::string const& command,
