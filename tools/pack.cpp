@@ -116,7 +116,8 @@ std::string icon_function(std::string const& name, Icon const& icon)
     return out.str();
 }
 
-int pack_assets(fs::path const& dist, fs::path const& window_icon, fs::path const& tray_icon, fs::path const& out)
+int pack_assets(fs::path const& dist, fs::path const& window_icon, fs::path const& tray_icon,
+                fs::path const& out)
 {
     if (!fs::is_directory(dist))
         throw std::runtime_error("no front-end output at " + dist.string());
@@ -147,8 +148,8 @@ int pack_assets(fs::path const& dist, fs::path const& window_icon, fs::path cons
     text << "};\n\n} // namespace\n\n"
          << "AssetTableDescriptor asset_table()\n{\n    return {std::span<AssetEntry const>(entries, "
          << files.size() << ")};\n}\n\n"
-         << icon_function("window_icon", icon_of(window_icon)) << icon_function("tray_icon", icon_of(tray_icon))
-         << "} // namespace corvelin::lib::generated\n";
+         << icon_function("window_icon", icon_of(window_icon))
+         << icon_function("tray_icon", icon_of(tray_icon)) << "} // namespace corvelin::lib::generated\n";
     write_if_changed(out, text.str());
     std::cout << "packed " << files.size() << " front-end files\n";
     return 0;
@@ -176,8 +177,8 @@ std::pair<std::string, std::string> split_identifier(std::string const& identifi
     return {identifier.substr(0, colon), identifier.substr(colon + 1)};
 }
 
-int pack_context(fs::path const& config, fs::path const& permissions, std::vector<fs::path> const& capabilities,
-                 fs::path const& out)
+int pack_context(fs::path const& config, fs::path const& permissions,
+                 std::vector<fs::path> const& capabilities, fs::path const& out)
 {
     auto config_text = read_file(config);
     // A broken document fails the build, not the start.
@@ -193,7 +194,8 @@ int pack_context(fs::path const& config, fs::path const& permissions, std::vecto
         bool local_only = capability.value("local", true);
         auto windows = capability.at("windows").get<std::vector<std::string>>();
         for (auto const& entry : capability.at("permissions")) {
-            auto identifier = entry.is_string() ? entry.get<std::string>() : entry.at("identifier").get<std::string>();
+            auto identifier =
+                entry.is_string() ? entry.get<std::string>() : entry.at("identifier").get<std::string>();
             auto [plugin, permission] = split_identifier(identifier);
             std::string allow = entry.is_object() ? entry.value("allow", json::array()).dump() : "[]";
             std::string deny = entry.is_object() ? entry.value("deny", json::array()).dump() : "[]";
@@ -210,10 +212,12 @@ int pack_context(fs::path const& config, fs::path const& permissions, std::vecto
             }
             for (auto const& command : manifest.at(plugin).at(permission))
                 for (auto const& window : windows)
-                    grants.push_back({"plugin:" + plugin + "|" + command.get<std::string>(), window, local_only, scope_id});
+                    grants.push_back({"plugin:" + plugin + "|" + command.get<std::string>(), window,
+                                      local_only, scope_id});
         }
     }
-    std::stable_sort(grants.begin(), grants.end(), [](Grant const& a, Grant const& b) { return a.key < b.key; });
+    std::stable_sort(grants.begin(), grants.end(),
+                     [](Grant const& a, Grant const& b) { return a.key < b.key; });
     std::set<std::string> keys;
     for (auto const& grant : grants)
         keys.insert(grant.key);
@@ -230,14 +234,14 @@ int pack_context(fs::path const& config, fs::path const& permissions, std::vecto
         text << "    {\"\", \"\", true, 0},\n";
     text << "};\n\nconstexpr ScopeRow scope_rows[] = {\n";
     for (auto const& scope : scopes)
-        text << "    {" << scope.id << ", " << json(scope.plugin).dump() << ", " << literal_of(scope.allow) << ", "
-             << literal_of(scope.deny) << "},\n";
+        text << "    {" << scope.id << ", " << json(scope.plugin).dump() << ", " << literal_of(scope.allow)
+             << ", " << literal_of(scope.deny) << "},\n";
     if (scopes.empty())
         text << "    {0, \"\", \"[]\", \"[]\"},\n";
     text << "};\n\n} // namespace\n\n"
          << "std::string_view config_json()\n{\n    return {config_text, sizeof config_text - 1};\n}\n\n"
-         << "CapabilityData capability()\n{\n    return {std::span<GrantRow const>(grant_rows, " << grants.size()
-         << "), std::span<ScopeRow const>(scope_rows, " << scopes.size() << ")};\n}\n\n"
+         << "CapabilityData capability()\n{\n    return {std::span<GrantRow const>(grant_rows, "
+         << grants.size() << "), std::span<ScopeRow const>(scope_rows, " << scopes.size() << ")};\n}\n\n"
          << "} // namespace corvelin::lib::generated\n";
     write_if_changed(out, text.str());
     std::cout << "resolved " << keys.size() << " command keys with " << grants.size() << " grants\n";

@@ -26,7 +26,8 @@ bool is_within(std::filesystem::path const& path, std::filesystem::path const& r
 
 } // namespace
 
-std::shared_ptr<Application> Application::create(AppContext context, AppPaths paths, std::vector<std::string> args)
+std::shared_ptr<Application> Application::create(AppContext context, AppPaths paths,
+                                                 std::vector<std::string> args)
 {
     auto app = std::shared_ptr<Application>(new Application(std::move(context), std::move(paths), args));
     app->m_deep_links.record(app->m_deep_links.links_in(args));
@@ -35,9 +36,8 @@ std::shared_ptr<Application> Application::create(AppContext context, AppPaths pa
 }
 
 Application::Application(AppContext context, AppPaths paths, std::vector<std::string> args)
-    : m_context(std::move(context))
-    , m_paths(std::move(paths))
-    , m_deep_links(m_context.config.deep_link_schemes)
+    : m_context(std::move(context)), m_paths(std::move(paths)),
+      m_deep_links(m_context.config.deep_link_schemes)
 {
     // The asset protocol's scope: folders named as "$APPLOCALDATA/<folder>/**".
     constexpr std::string_view local_data = "$APPLOCALDATA/";
@@ -73,8 +73,7 @@ void Application::register_framework_plugins()
     });
 }
 
-template<typename F>
-auto Application::on_loop(F&& task) -> decltype(task())
+template <typename F> auto Application::on_loop(F&& task) -> decltype(task())
 {
     using Result = decltype(task());
     if (m_host->on_loop_thread())
@@ -168,8 +167,8 @@ void Application::emit_to(std::string label, std::string_view event, std::string
     // The payload becomes part of a script, so only a well-formed JSON value may pass.
     if (!nlohmann::json::accept(payload_json))
         return;
-    auto script = "window.__CORVELIN__&&window.__CORVELIN__.__emit(" + nlohmann::json(std::string(event)).dump() +
-                  "," + payload_json + ")";
+    auto script = "window.__CORVELIN__&&window.__CORVELIN__.__emit(" +
+                  nlohmann::json(std::string(event)).dump() + "," + payload_json + ")";
     post([this, label = std::move(label), script = std::move(script)]() mutable {
         m_host->run_script(label, std::move(script));
     });
@@ -220,7 +219,8 @@ void Application::dispatch(CommandCall call, PageOrigin origin)
     if (call.command.starts_with("plugin:")) {
         auto permission = m_context.capability.check(call.command, call.window_label, origin);
         if (permission.verdict != Verdict::Allowed) {
-            answer->reject(json_text_of(call.command + " not allowed on window \"" + call.window_label + "\""));
+            answer->reject(
+                json_text_of(call.command + " not allowed on window \"" + call.window_label + "\""));
             return;
         }
         auto const* handler = m_plugins.find(call.command);
@@ -307,8 +307,9 @@ void Application::on_page_message(std::string_view label, std::string_view page_
     }
     std::string origin_prefix = std::string(app_origin) + "/";
     auto origin = page_uri.starts_with(origin_prefix) ? PageOrigin::Local : PageOrigin::Remote;
-    dispatch(CommandCall{std::move(command), message.substr(newline + 1), std::string(label), std::move(answer)},
-             origin);
+    dispatch(
+        CommandCall{std::move(command), message.substr(newline + 1), std::string(label), std::move(answer)},
+        origin);
 }
 
 CloseDecision Application::on_close_requested(std::string_view label)
@@ -320,9 +321,7 @@ CloseDecision Application::on_close_requested(std::string_view label)
     return CloseDecision::Close;
 }
 
-void Application::on_window_destroyed(std::string_view label)
-{
-}
+void Application::on_window_destroyed(std::string_view label) {}
 
 void Application::on_tray_menu_item(std::string_view id)
 {

@@ -40,7 +40,8 @@ class Application final : public player::AppHandle,
                           public std::enable_shared_from_this<Application> {
 public:
     // args are the process arguments of this start.
-    static std::shared_ptr<Application> create(AppContext context, AppPaths paths, std::vector<std::string> args);
+    static std::shared_ptr<Application> create(AppContext context, AppPaths paths,
+                                               std::vector<std::string> args);
 
     // Before start(): the platform layer, made with this object as its delegate.
     void attach_host(std::unique_ptr<WindowHost> host);
@@ -83,14 +84,12 @@ public:
 
     // Managed state: at most one value per type for the life of the process.
     // Answers false (and drops the value) when one is already managed.
-    template<typename T>
-    bool manage(std::shared_ptr<T> value)
+    template <typename T> bool manage(std::shared_ptr<T> value)
     {
         std::lock_guard lock(m_state_mutex);
         return m_state.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
     }
-    template<typename T>
-    std::shared_ptr<T> state() const
+    template <typename T> std::shared_ptr<T> state() const
     {
         std::lock_guard lock(m_state_mutex);
         auto it = m_state.find(std::type_index(typeid(T)));
@@ -134,8 +133,7 @@ public:
 private:
     Application(AppContext context, AppPaths paths, std::vector<std::string> args);
 
-    template<typename F>
-    auto on_loop(F&& task) -> decltype(task());
+    template <typename F> auto on_loop(F&& task) -> decltype(task());
 
     void register_framework_plugins();
 

@@ -11,7 +11,8 @@ namespace corvelin::lib {
 
 AssetEntry const* AssetTable::find(std::string_view key) const
 {
-    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](AssetEntry const& e) { return e.key == key; });
+    auto it =
+        std::find_if(m_entries.begin(), m_entries.end(), [&](AssetEntry const& e) { return e.key == key; });
     return it == m_entries.end() ? nullptr : &*it;
 }
 
@@ -37,7 +38,8 @@ std::optional<std::string> decompress(AssetEntry const& entry)
     // One byte more than recorded, so a longer stream shows up as a mismatch.
     std::string plain(entry.plain_size + 1, '\0');
     std::size_t decoded_size = plain.size();
-    auto result = BrotliDecoderDecompress(entry.stored.size(), reinterpret_cast<std::uint8_t const*>(entry.stored.data()),
+    auto result = BrotliDecoderDecompress(entry.stored.size(),
+                                          reinterpret_cast<std::uint8_t const*>(entry.stored.data()),
                                           &decoded_size, reinterpret_cast<std::uint8_t*>(plain.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != entry.plain_size)
         return std::nullopt;

@@ -16,9 +16,9 @@
 namespace corvelin::lib {
 
 struct AssetEntry {
-    std::string_view key;      // "/assets/main-1a2b3c4d.js"
-    std::string_view stored;   // brotli stream
-    std::size_t plain_size;    // length after decompression
+    std::string_view key;    // "/assets/main-1a2b3c4d.js"
+    std::string_view stored; // brotli stream
+    std::size_t plain_size;  // length after decompression
 };
 
 // What the start-up hands to the context thread: static data only.
@@ -28,10 +28,7 @@ struct AssetTableDescriptor {
 
 class AssetTable {
 public:
-    explicit AssetTable(AssetTableDescriptor descriptor)
-        : m_entries(descriptor.entries)
-    {
-    }
+    explicit AssetTable(AssetTableDescriptor descriptor) : m_entries(descriptor.entries) {}
 
     std::span<AssetEntry const> entries() const { return m_entries; }
 

@@ -5,7 +5,8 @@ namespace corvelin::lib {
 CapabilityTable::CapabilityTable(CapabilityData data)
 {
     for (auto const& row : data.grants)
-        m_grants[std::string(row.key)].push_back(Grant{std::string(row.window), row.local_only, row.scope_id});
+        m_grants[std::string(row.key)].push_back(
+            Grant{std::string(row.window), row.local_only, row.scope_id});
     for (auto const& row : data.scopes) {
         Scope scope{std::string(row.allow_json), std::string(row.deny_json)};
         if (row.id == 0)
@@ -23,7 +24,8 @@ std::size_t CapabilityTable::grant_count() const
     return count;
 }
 
-Permission CapabilityTable::check(std::string_view key, std::string_view window_label, PageOrigin origin) const
+Permission CapabilityTable::check(std::string_view key, std::string_view window_label,
+                                  PageOrigin origin) const
 {
     Permission permission;
     auto names = split_plugin_key(key);

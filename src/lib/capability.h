@@ -34,8 +34,8 @@ struct GrantRow {
 };
 
 struct ScopeRow {
-    int id;                     // command scope id, or 0 for a plugin's global scope
-    std::string_view plugin;    // for global scopes: the plugin it applies to
+    int id;                      // command scope id, or 0 for a plugin's global scope
+    std::string_view plugin;     // for global scopes: the plugin it applies to
     std::string_view allow_json; // JSON array of allow entries
     std::string_view deny_json;  // JSON array of deny entries
 };

@@ -9,10 +9,7 @@ std::shared_ptr<CommandAnswer> CommandAnswer::create(Deliver deliver)
     return std::shared_ptr<CommandAnswer>(new CommandAnswer(std::move(deliver)));
 }
 
-CommandAnswer::CommandAnswer(Deliver deliver)
-    : m_deliver(std::move(deliver))
-{
-}
+CommandAnswer::CommandAnswer(Deliver deliver) : m_deliver(std::move(deliver)) {}
 
 CommandAnswer::~CommandAnswer()
 {

@@ -38,9 +38,10 @@ WindowConfig window_of(json const& window)
         auto channels = window.at("backgroundColor").get<std::vector<int>>();
         if (channels.size() != 3 && channels.size() != 4)
             throw std::runtime_error("backgroundColor of window " + config.label + " needs 3 or 4 channels");
-        config.background = Rgba{static_cast<std::uint8_t>(channels[0]), static_cast<std::uint8_t>(channels[1]),
-                                 static_cast<std::uint8_t>(channels[2]),
-                                 static_cast<std::uint8_t>(channels.size() == 4 ? channels[3] : 255)};
+        config.background =
+            Rgba{static_cast<std::uint8_t>(channels[0]), static_cast<std::uint8_t>(channels[1]),
+                 static_cast<std::uint8_t>(channels[2]),
+                 static_cast<std::uint8_t>(channels.size() == 4 ? channels[3] : 255)};
     }
     return config;
 }

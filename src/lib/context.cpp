@@ -23,8 +23,8 @@ AppContext build_context(AssetTableDescriptor descriptor)
     std::string authors;
     for (auto const& author : context.config.authors)
         authors += (authors.empty() ? "" : ":") + author;
-    context.package = PackageInfo{context.config.product_name, context.config.version, authors,
-                                  context.config.description};
+    context.package =
+        PackageInfo{context.config.product_name, context.config.version, authors, context.config.description};
     return context;
 }
 

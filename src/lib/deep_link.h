@@ -17,10 +17,7 @@ inline constexpr char const* deep_link_event = "deep-link://new-url";
 
 class DeepLinks {
 public:
-    explicit DeepLinks(std::vector<std::string> schemes)
-        : m_schemes(std::move(schemes))
-    {
-    }
+    explicit DeepLinks(std::vector<std::string> schemes) : m_schemes(std::move(schemes)) {}
 
     // The arguments that are links of one of the schemes, in order.
     std::vector<std::string> links_in(std::vector<std::string> const& args) const;

@@ -16,10 +16,10 @@ struct AppPaths {
     std::filesystem::path data;       // application data (".config" lives here)
     std::filesystem::path local_data; // application local data ("caches" lives here)
     std::filesystem::path logs;
-    std::filesystem::path caches;     // local_data / "caches"
-    std::filesystem::path cache;      // web view's disk cache
-    std::filesystem::path web_data;   // web view's storage (IndexedDB, local storage)
-    std::filesystem::path runtime;    // private to the user (mode 0700)
+    std::filesystem::path caches;   // local_data / "caches"
+    std::filesystem::path cache;    // web view's disk cache
+    std::filesystem::path web_data; // web view's storage (IndexedDB, local storage)
+    std::filesystem::path runtime;  // private to the user (mode 0700)
 };
 
 struct PathError {

@@ -44,7 +44,8 @@ AppContext build_context_on_big_stack()
     ContextJob job{generated::asset_table(), std::nullopt, {}};
     pthread_attr_t attributes;
     pthread_t thread;
-    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, context_stack_size) != 0 ||
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstacksize(&attributes, context_stack_size) != 0 ||
         pthread_create(&thread, &attributes, &context_thread, &job) != 0) {
         std::cerr << "unable to create thread with 8MiB stack" << std::endl;
         std::_Exit(101);
@@ -143,7 +144,8 @@ void run(int argc, char** argv, RunOptions const& options)
         std::weak_ptr<Application> weak = app;
         primary->serve([weak](std::vector<std::string> second_args) {
             if (auto app = weak.lock())
-                app->post([app, second_args = std::move(second_args)] { app->handle_second_start(second_args); });
+                app->post(
+                    [app, second_args = std::move(second_args)] { app->handle_second_start(second_args); });
         });
     }
     if (options.after_setup)

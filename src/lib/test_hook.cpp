@@ -52,7 +52,8 @@ json invoke(std::shared_ptr<Application> const& app, json const& request)
     if (future.wait_for(answer_wait) != std::future_status::ready)
         return {{"ok", false}, {"error", "no answer"}};
     auto [outcome, text] = future.get();
-    return {{"ok", true}, {"outcome", outcome == Outcome::Resolved ? "resolved" : "rejected"}, {"value", text}};
+    return {
+        {"ok", true}, {"outcome", outcome == Outcome::Resolved ? "resolved" : "rejected"}, {"value", text}};
 }
 
 json evaluate(std::shared_ptr<Application> const& app, json const& request)
@@ -60,7 +61,9 @@ json evaluate(std::shared_ptr<Application> const& app, json const& request)
     auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = promise->get_future();
     app->evaluate(request.at("window").get<std::string>(), request.at("script").get<std::string>(),
-                  [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
+                  [promise](bool ok, std::string text) {
+                      promise->set_value({ok, std::move(text)});
+                  });
     if (future.wait_for(answer_wait) != std::future_status::ready)
         return {{"ok", false}, {"value", "no answer"}};
     auto [ok, text] = future.get();

@@ -23,7 +23,8 @@ std::string compressed(std::string const& plain)
 
 // A small table shaped like the front end's output.
 struct Fixture {
-    std::vector<std::string> keys{"/index.html", "/splashscreen.html", "/docs/index.html", "/assets/main-1a.js"};
+    std::vector<std::string> keys{"/index.html", "/splashscreen.html", "/docs/index.html",
+                                  "/assets/main-1a.js"};
     std::vector<std::string> stored;
     std::vector<AssetEntry> entries;
     Fixture()
@@ -65,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, AssetLookup,
                                            LookupCase{"/docs/", "/docs/index.html"},
                                            LookupCase{"/settings", "/index.html"},
                                            LookupCase{"/album/detail", "/index.html"},
-                                           LookupCase{"/", "/index.html"},
-                                           LookupCase{"", "/index.html"}));
+                                           LookupCase{"/", "/index.html"}, LookupCase{"", "/index.html"}));
 
 TEST(AssetTable, DecompressionChecksTheRecordedLength)
 {
@@ -120,10 +120,14 @@ TEST(AssetTable, RunTimeIconsAre16By16Rgba)
 TEST(ContentType, ByExtension)
 {
     std::pair<char const*, char const*> const cases[] = {
-        {"/index.html", "text/html; charset=utf-8"}, {"/assets/main-1a.js", "text/javascript; charset=utf-8"},
-        {"/assets/css/main.x.CSS", "text/css; charset=utf-8"}, {"/a.woff", "font/woff"},
-        {"/a.eot", "application/vnd.ms-fontobject"}, {"/images/a.svg", "image/svg+xml"},
-        {"/images/a.png", "image/png"}, {"/noextension", "application/octet-stream"},
+        {"/index.html", "text/html; charset=utf-8"},
+        {"/assets/main-1a.js", "text/javascript; charset=utf-8"},
+        {"/assets/css/main.x.CSS", "text/css; charset=utf-8"},
+        {"/a.woff", "font/woff"},
+        {"/a.eot", "application/vnd.ms-fontobject"},
+        {"/images/a.svg", "image/svg+xml"},
+        {"/images/a.png", "image/png"},
+        {"/noextension", "application/octet-stream"},
         {"/dir.d/file", "application/octet-stream"},
     };
     for (auto const& [path, type] : cases)

@@ -68,7 +68,8 @@ TEST(CapabilityTable, ResolvedTableHasTheGrantedKeysWithTheirScopes)
 
 TEST(CapabilityTable, SplitsPluginKeys)
 {
-    EXPECT_EQ(split_plugin_key("plugin:fs|read_file"), (std::pair<std::string, std::string>{"fs", "read_file"}));
+    EXPECT_EQ(split_plugin_key("plugin:fs|read_file"),
+              (std::pair<std::string, std::string>{"fs", "read_file"}));
     for (auto const* bad : {"fs|read_file", "plugin:fs", "plugin:|x", "plugin:fs|", "play_with_file"})
         EXPECT_EQ(split_plugin_key(bad), std::nullopt) << bad;
 }

@@ -89,7 +89,8 @@ TEST_F(HostTest, SplashGivesWayToMainWhichHidesOnCloseAndQuitsFromTray)
 
     // An unknown menu id is only logged.
     EXPECT_EQ(program->request({{"op", "tray"}, {"id", "bogus"}}).value("found", true), false);
-    EXPECT_TRUE(eventually([&] { return program->output().find("menu item \"bogus\" not handled") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return program->output().find("menu item \"bogus\" not handled") != std::string::npos; }));
     EXPECT_TRUE(program->child().running());
 
     program->send({{"op", "tray"}, {"id", "quit"}});
@@ -120,19 +121,23 @@ TEST_F(HostTest, CommandsPassTheCapabilityCheckByWindowAndOrigin)
          R"("plugin:fs|read_file is permitted but not implemented")"},
         {"main", "plugin:fs|read_file", "{}", "remote", "rejected",
          R"("plugin:fs|read_file not allowed on window \"main\"")"},
-        {"main", "plugin:shell|open", "{}", "local", "rejected", R"("plugin:shell|open not allowed on window \"main\"")"},
+        {"main", "plugin:shell|open", "{}", "local", "rejected",
+         R"("plugin:shell|open not allowed on window \"main\"")"},
         {"main", "plugin:deep-link|get_current", "{}", "local", "resolved", "null"},
         {"splashscreen", "plugin:deep-link|get_current", "{}", "local", "rejected",
          R"("plugin:deep-link|get_current not allowed on window \"splashscreen\"")"},
         {"main", "play_sometime", "{}", "local", "rejected", R"("command play_sometime not found")"},
         {"main", "create_new_window", R"({"createNewWindow":{"url":"/"}})", "local", "rejected",
          R"("invalid args `createNewWindow` for command `create_new_window`")"},
-        {"main", "create_new_window", R"({"createNewWindow":{"url":"/settings","label":"main","title":"Again"}})",
-         "local", "resolved", "null"},
-        {"main", "create_new_window", R"({"createNewWindow":["splashscreen","extra","Extra"]})", "local", "resolved",
+        {"main", "create_new_window",
+         R"({"createNewWindow":{"url":"/settings","label":"main","title":"Again"}})", "local", "resolved",
          "null"},
-        {"extra", "plugin:window|show", "{}", "local", "rejected", R"("plugin:window|show not allowed on window \"extra\"")"},
-        {"extra", "__test_echo", R"({"size":1500.0})", "local", "resolved", R"({"args":"{\"size\":1500.0}","window":"extra"})"},
+        {"main", "create_new_window", R"({"createNewWindow":["splashscreen","extra","Extra"]})", "local",
+         "resolved", "null"},
+        {"extra", "plugin:window|show", "{}", "local", "rejected",
+         R"("plugin:window|show not allowed on window \"extra\"")"},
+        {"extra", "__test_echo", R"({"size":1500.0})", "local", "resolved",
+         R"({"args":"{\"size\":1500.0}","window":"extra"})"},
         {"splashscreen", "loading_complete", "{}", "local", "resolved", "null"},
     };
     for (auto const& c : cases) {
@@ -154,7 +159,8 @@ TEST_F(HostTest, BridgeCarriesRawArgumentsAndEventsByWindow)
     auto echoed = program->eval("main", R"(
         return await window.__CORVELIN__.invoke('__test_echo', '{"size":1500.0,"big":123456789012345678901234567890}');
     )");
-    EXPECT_EQ(echoed, json({{"window", "main"}, {"args", R"({"size":1500.0,"big":123456789012345678901234567890})"}}));
+    EXPECT_EQ(echoed, json({{"window", "main"},
+                            {"args", R"({"size":1500.0,"big":123456789012345678901234567890})"}}));
 
     // Rejections arrive as the thrown value; the bridge object cannot be replaced.
     auto refused = program->eval("main", R"(
@@ -172,7 +178,8 @@ TEST_F(HostTest, BridgeCarriesRawArgumentsAndEventsByWindow)
         return true;
     )";
     ASSERT_EQ(program->eval("main", listen), true);
-    program->request({{"op", "emit_main"}, {"event", "ontimeupdate"},
+    program->request({{"op", "emit_main"},
+                      {"event", "ontimeupdate"},
                       {"payload", R"({"total_duration":null,"current_duration":1500})"}});
     ASSERT_TRUE(eventually([&] { return program->eval("main", "return window.__got.length") == 1; }));
     EXPECT_EQ(program->eval("main", "return window.__got[0]"),
@@ -191,7 +198,8 @@ TEST_F(HostTest, PagesResolveOnTheAppSchemeAndFilesOnlyFromTheCaches)
     std::filesystem::create_directories(sandbox.local_data() / "caches");
     std::ofstream(sandbox.local_data() / "caches/cover.svg") << svg;
     std::ofstream(sandbox.local_data() / "secret.svg") << svg;
-    std::filesystem::create_symlink(sandbox.local_data() / "secret.svg", sandbox.local_data() / "caches/link.svg");
+    std::filesystem::create_symlink(sandbox.local_data() / "secret.svg",
+                                    sandbox.local_data() / "caches/link.svg");
 
     auto program = Program::start(sandbox);
     program->wait_for_page("main");
@@ -223,7 +231,8 @@ TEST_F(HostTest, PagesResolveOnTheAppSchemeAndFilesOnlyFromTheCaches)
           image.onerror = () => resolve('refused');
           image.src = 'asset://localhost' + encodeURI(path);
         });
-        const root = ')" + sandbox.local_data().string() + R"(';
+        const root = ')" + sandbox.local_data().string() +
+                                           R"(';
         return [await load(root + '/caches/cover.svg'), await load(root + '/secret.svg'),
                 await load(root + '/caches/../secret.svg'), await load(root + '/caches/link.svg')];
     )");
@@ -235,10 +244,13 @@ TEST_F(HostTest, PagesResolveOnTheAppSchemeAndFilesOnlyFromTheCaches)
     EXPECT_EQ(refusals, 3);
 
     // History-mode routes come back to the main page on reload.
-    program->eval("main", "window.__old = true; history.pushState({}, '', '/settings'); location.reload(); return true");
+    program->eval(
+        "main",
+        "window.__old = true; history.pushState({}, '', '/settings'); location.reload(); return true");
     ASSERT_TRUE(eventually([&] {
         try {
-            return program->eval("main", "return !window.__old && document.readyState === 'complete'") == true;
+            return program->eval("main", "return !window.__old && document.readyState === 'complete'") ==
+                   true;
         } catch (std::exception const&) {
             return false;
         }
@@ -271,7 +283,8 @@ TEST_F(HostTest, SecondStartHandsItsLinkToTheRunningInstance)
         window.__links = [];
         window.__CORVELIN__.listen('deep-link://new-url', (urls) => window.__links.push(...urls));
         return true;
-    )"), true);
+    )"),
+              true);
 
     std::string const link = "corvelin://authorized_sonrel?code=abc";
     auto second = Program::start_plain(sandbox, {link}, "second");
@@ -312,15 +325,17 @@ TEST_F(HostTest, IndexedDbSurvivesARestartAndFirstStartLinksCount)
         program->wait_for_page("main");
         EXPECT_EQ(program->eval("main", std::string(store) + R"(
             await run('readwrite', (s) => s.put({ path: '/caches/cover.png' }, 'cover'));
-            return true;)"), true);
+            return true;)"),
+                  true);
         program->send({{"op", "tray"}, {"id", "quit"}});
         ASSERT_EQ(program->child().wait(std::chrono::seconds(15)), 0);
     }
     std::string const link = "corvelin://authorized_aliyun_drive?code=1";
     auto program = Program::start(sandbox, {link}, "after");
     program->wait_for_page("main");
-    EXPECT_EQ(program->eval("main", std::string(store) + "return await run('readonly', (s) => s.get('cover'));"),
-              json({{"path", "/caches/cover.png"}}));
+    EXPECT_EQ(
+        program->eval("main", std::string(store) + "return await run('readonly', (s) => s.get('cover'));"),
+        json({{"path", "/caches/cover.png"}}));
     EXPECT_EQ(program->invoke("main", "plugin:deep-link|get_current").second, json({link}).dump());
 }
 

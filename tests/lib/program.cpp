@@ -147,8 +147,9 @@ Sandbox::Sandbox()
 
     auto bus_socket = (m_root / "bus").string();
     m_bus = "unix:path=" + bus_socket;
-    m_dbus = Child::spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + m_bus}, {},
-                          m_root / "dbus.log");
+    m_dbus =
+        Child::spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + m_bus},
+                     {}, m_root / "dbus.log");
     for (int i = 0; i < 200 && !std::filesystem::exists(bus_socket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
@@ -246,8 +247,8 @@ nlohmann::json Program::request(nlohmann::json const& request)
 std::pair<std::string, std::string> Program::invoke(std::string const& window, std::string const& command,
                                                     std::string const& args, std::string const& origin)
 {
-    auto reply = request({{"op", "invoke"}, {"window", window}, {"command", command}, {"args", args},
-                          {"origin", origin}});
+    auto reply = request(
+        {{"op", "invoke"}, {"window", window}, {"command", command}, {"args", args}, {"origin", origin}});
     if (!reply.value("ok", false))
         throw std::runtime_error("invoke failed: " + reply.dump());
     return {reply.at("outcome").get<std::string>(), reply.at("value").get<std::string>()};

@@ -30,10 +30,7 @@ public:
     bool running();
 
 private:
-    explicit Child(pid_t pid)
-        : m_pid(pid)
-    {
-    }
+    explicit Child(pid_t pid) : m_pid(pid) {}
     pid_t m_pid;
     std::optional<int> m_status;
 };
@@ -74,7 +71,8 @@ public:
     nlohmann::json state(std::string const& window) { return request({{"op", "state"}, {"window", window}}); }
     // {outcome, value} of a command called as the given window.
     std::pair<std::string, std::string> invoke(std::string const& window, std::string const& command,
-                                               std::string const& args = "{}", std::string const& origin = "local");
+                                               std::string const& args = "{}",
+                                               std::string const& origin = "local");
     // Runs an async function body in the page; answers its JSON value (throws when the script fails).
     nlohmann::json eval(std::string const& window, std::string const& script);
     // Waits until the window's page has loaded and has the bridge.
@@ -85,11 +83,8 @@ public:
 
 private:
     Program(std::unique_ptr<Child> child, std::filesystem::path output, int fd)
-        : m_child(std::move(child))
-        , m_output(std::move(output))
-        , m_fd(fd)
-    {
-    }
+        : m_child(std::move(child)), m_output(std::move(output)), m_fd(fd)
+    {}
     std::unique_ptr<Child> m_child;
     std::filesystem::path m_output;
     int m_fd;
@@ -97,7 +92,7 @@ private:
 };
 
 // Polls until the predicate holds or the wait is over.
-template<typename F>
+template <typename F>
 bool eventually(F&& predicate, std::chrono::milliseconds wait = std::chrono::seconds(20))
 {
     auto deadline = std::chrono::steady_clock::now() + wait;

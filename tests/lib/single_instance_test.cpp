@@ -49,7 +49,8 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst)
     });
 
     EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(SingleInstance::create(folder, "app.test")));
-    std::vector<std::string> const args{"/usr/bin/corvelin", "corvelin://authorized_baidu_drive?code=ü \"x\""};
+    std::vector<std::string> const args{"/usr/bin/corvelin",
+                                        "corvelin://authorized_baidu_drive?code=ü \"x\""};
     EXPECT_EQ(SingleInstance::send_to_running(folder, "app.test", args, 5s), std::nullopt);
     EXPECT_EQ(SingleInstance::send_to_running(folder, "app.test", {}, 5s), std::nullopt);
     std::unique_lock lock(mutex);

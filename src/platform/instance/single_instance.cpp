@@ -30,10 +30,7 @@ std::string errno_text(std::string const& what)
 
 struct Fd {
     int fd = -1;
-    explicit Fd(int value)
-        : fd(value)
-    {
-    }
+    explicit Fd(int value) : fd(value) {}
     ~Fd()
     {
         if (fd >= 0)
@@ -136,13 +133,9 @@ SingleInstance::create(std::filesystem::path const& folder, std::string const& n
 }
 
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, int wake_fd[2], std::filesystem::path socket_path)
-    : m_lock_fd(lock_fd)
-    , m_listen_fd(listen_fd)
-    , m_wake_read(wake_fd[0])
-    , m_wake_write(wake_fd[1])
-    , m_socket_path(std::move(socket_path))
-{
-}
+    : m_lock_fd(lock_fd), m_listen_fd(listen_fd), m_wake_read(wake_fd[0]), m_wake_write(wake_fd[1]),
+      m_socket_path(std::move(socket_path))
+{}
 
 SingleInstance::~SingleInstance()
 {
@@ -185,7 +178,8 @@ void SingleInstance::accept_loop(OnArgs on_args)
         if (!message)
             continue;
         auto args = nlohmann::json::parse(*message, nullptr, false);
-        if (!args.is_array() || !std::all_of(args.begin(), args.end(), [](auto const& a) { return a.is_string(); }))
+        if (!args.is_array() ||
+            !std::all_of(args.begin(), args.end(), [](auto const& a) { return a.is_string(); }))
             continue;
         write_all(client.fd, "ok\n");
         on_args(args.get<std::vector<std::string>>());
@@ -209,7 +203,8 @@ std::optional<InstanceError> SingleInstance::send_to_running(std::filesystem::pa
         if (::connect(connection.fd, reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0) {
             if (!same_user(connection.fd))
                 return InstanceError{"the running instance belongs to another user"};
-            if (!write_all(connection.fd, nlohmann::json(args).dump()) || ::shutdown(connection.fd, SHUT_WR) != 0)
+            if (!write_all(connection.fd, nlohmann::json(args).dump()) ||
+                ::shutdown(connection.fd, SHUT_WR) != 0)
                 return InstanceError{errno_text("cannot hand over the arguments")};
             auto receipt = read_all(connection.fd, wait);
             if (!receipt || *receipt != "ok\n")

@@ -37,7 +37,8 @@ public:
     create(std::filesystem::path const& folder, std::string const& name);
 
     // Hands args to the running instance and waits for its receipt.
-    static std::optional<InstanceError> send_to_running(std::filesystem::path const& folder, std::string const& name,
+    static std::optional<InstanceError> send_to_running(std::filesystem::path const& folder,
+                                                        std::string const& name,
                                                         std::vector<std::string> const& args,
                                                         std::chrono::milliseconds wait);
 

@@ -40,8 +40,7 @@ struct GObjectUnref {
             g_object_unref(object);
     }
 };
-template<typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+template <typename T> using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 GPtr<GdkPixbuf> pixbuf_of(IconPixels const& icon)
 {
@@ -49,8 +48,8 @@ GPtr<GdkPixbuf> pixbuf_of(IconPixels const& icon)
         icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
         return nullptr;
     auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    auto* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                             icon.width * 4);
     g_bytes_unref(bytes);
     return GPtr<GdkPixbuf>(pixbuf);
 }
@@ -85,17 +84,17 @@ struct PendingReply {
 class GtkHost final : public lib::WindowHost {
 public:
     GtkHost(HostSettings settings, HostDelegate& delegate)
-        : m_settings(std::move(settings))
-        , m_delegate(delegate)
-        , m_loop_thread(std::this_thread::get_id())
+        : m_settings(std::move(settings)), m_delegate(delegate), m_loop_thread(std::this_thread::get_id())
     {
-        auto* data_manager = webkit_website_data_manager_new("base-data-directory", m_settings.web_data.c_str(),
-                                                             "base-cache-directory", m_settings.web_cache.c_str(),
-                                                             nullptr);
+        auto* data_manager =
+            webkit_website_data_manager_new("base-data-directory", m_settings.web_data.c_str(),
+                                            "base-cache-directory", m_settings.web_cache.c_str(), nullptr);
         m_context = webkit_web_context_new_with_website_data_manager(data_manager);
         g_object_unref(data_manager);
-        webkit_web_context_register_uri_scheme(m_context, app_scheme, &GtkHost::on_scheme_request, this, nullptr);
-        webkit_web_context_register_uri_scheme(m_context, asset_scheme, &GtkHost::on_scheme_request, this, nullptr);
+        webkit_web_context_register_uri_scheme(m_context, app_scheme, &GtkHost::on_scheme_request, this,
+                                               nullptr);
+        webkit_web_context_register_uri_scheme(m_context, asset_scheme, &GtkHost::on_scheme_request, this,
+                                               nullptr);
         // Secure and CORS-enabled, but not "local": a local scheme breaks
         // same-origin fetch and history.pushState.
         auto* security = webkit_web_context_get_security_manager(m_context);
@@ -125,20 +124,23 @@ public:
         window->label = config.label;
 
         window->content = webkit_user_content_manager_new();
-        auto* script = webkit_user_script_new(m_settings.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        auto* script =
+            webkit_user_script_new(m_settings.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(window->content, script);
         webkit_user_script_unref(script);
         webkit_user_content_manager_register_script_message_handler_with_reply(
             window->content, m_settings.channel.c_str(), nullptr);
         auto signal = "script-message-with-reply-received::" + m_settings.channel;
-        g_signal_connect(window->content, signal.c_str(), G_CALLBACK(&GtkHost::on_script_message), window.get());
+        g_signal_connect(window->content, signal.c_str(), G_CALLBACK(&GtkHost::on_script_message),
+                         window.get());
 
         window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
                                                     "user-content-manager", window->content, nullptr));
         g_object_unref(window->content); // the view holds it now
         auto* settings = webkit_web_view_get_settings(window->view);
-        webkit_settings_set_enable_developer_extras(settings, m_settings.developer_tools == DeveloperTools::On);
+        webkit_settings_set_enable_developer_extras(settings,
+                                                    m_settings.developer_tools == DeveloperTools::On);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), window.get());
         g_signal_connect(window->view, "create", G_CALLBACK(&GtkHost::on_create), window.get());
@@ -204,7 +206,10 @@ public:
         return true;
     }
 
-    bool has_window(std::string_view label) const override { return m_windows.find(label) != m_windows.end(); }
+    bool has_window(std::string_view label) const override
+    {
+        return m_windows.find(label) != m_windows.end();
+    }
 
     std::vector<std::string> window_labels() const override
     {
@@ -270,11 +275,13 @@ public:
     void run_script(std::string_view label, std::string script) override
     {
         if (auto* window = find(label))
-            webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(window->view, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
     }
 
-    void evaluate(std::string_view label, std::string body, std::function<void(bool, std::string)> done) override
+    void evaluate(std::string_view label, std::string body,
+                  std::function<void(bool, std::string)> done) override
     {
         auto* window = find(label);
         if (!window) {
@@ -282,9 +289,9 @@ public:
             return;
         }
         auto* callback = new std::function<void(bool, std::string)>(std::move(done));
-        webkit_web_view_call_async_javascript_function(window->view, body.c_str(), static_cast<gssize>(body.size()),
-                                                       nullptr, nullptr, nullptr, nullptr,
-                                                       &GtkHost::on_evaluated, callback);
+        webkit_web_view_call_async_javascript_function(window->view, body.c_str(),
+                                                       static_cast<gssize>(body.size()), nullptr, nullptr,
+                                                       nullptr, nullptr, &GtkHost::on_evaluated, callback);
     }
 
     bool create_tray(std::string const& id, IconPixels const& icon) override
@@ -316,7 +323,10 @@ public:
         return true;
     }
 
-    bool has_tray(std::string_view id) const override { return m_indicator && m_tray_id == id; }
+    bool has_tray(std::string_view id) const override
+    {
+        return m_indicator && m_tray_id == id;
+    }
 
     bool set_tray_menu(std::string_view id, std::vector<TrayMenuItem> const& items) override
     {
@@ -355,10 +365,14 @@ public:
     void post(std::function<void()> task) override
     {
         // Always queued, never run inline, so a caller on the loop thread is not re-entered.
-        g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(task)), &run_and_free);
+        g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(task)),
+                        &run_and_free);
     }
 
-    bool on_loop_thread() const override { return std::this_thread::get_id() == m_loop_thread; }
+    bool on_loop_thread() const override
+    {
+        return std::this_thread::get_id() == m_loop_thread;
+    }
 
     int run() override
     {
@@ -386,8 +400,8 @@ private:
         delete pending;
     }
 
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer data)
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data)
     {
         auto* window = static_cast<Window*>(data);
         auto* host = window->host;
@@ -402,18 +416,17 @@ private:
         auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
         // Whichever thread drops the last copy, the reply is released on the loop thread.
-        std::shared_ptr<PendingReply> held(pending, [host](PendingReply* p) {
-            host->post([host, p] { host->release_reply(p); });
-        });
+        std::shared_ptr<PendingReply> held(
+            pending, [host](PendingReply* p) { host->post([host, p] { host->release_reply(p); }); });
         auto const* uri = webkit_web_view_get_uri(window->view);
-        host->m_delegate.on_page_message(window->label, uri ? uri : "", std::move(message),
-                                         [host, held](std::string reply_text) {
-                                             host->post([held, reply_text = std::move(reply_text)] {
-                                                 auto* answer = jsc_value_new_string(held->context, reply_text.c_str());
-                                                 webkit_script_message_reply_return_value(held->reply, answer);
-                                                 g_object_unref(answer);
-                                             });
-                                         });
+        host->m_delegate.on_page_message(
+            window->label, uri ? uri : "", std::move(message), [host, held](std::string reply_text) {
+                host->post([held, reply_text = std::move(reply_text)] {
+                    auto* answer = jsc_value_new_string(held->context, reply_text.c_str());
+                    webkit_script_message_reply_return_value(held->reply, answer);
+                    g_object_unref(answer);
+                });
+            });
         return TRUE;
     }
 
@@ -430,7 +443,8 @@ private:
             response.content_type = "text/plain; charset=utf-8";
         } else {
             std::string path = g_uri_get_path(uri);
-            response = scheme == app_scheme ? host->m_delegate.serve_page(path) : host->m_delegate.serve_file(path);
+            response =
+                scheme == app_scheme ? host->m_delegate.serve_page(path) : host->m_delegate.serve_file(path);
         }
         if (uri)
             g_uri_unref(uri);
@@ -444,8 +458,8 @@ private:
         if (response.file) {
             GFile* file = g_file_new_for_path(response.file->c_str());
             GError* error = nullptr;
-            auto* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr,
-                                           &error);
+            auto* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE,
+                                           nullptr, &error);
             auto* input = info ? g_file_read(file, nullptr, &error) : nullptr;
             if (input) {
                 length = g_file_info_get_size(info);
@@ -478,8 +492,8 @@ private:
         g_object_unref(stream);
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data)
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data)
     {
         auto* window = static_cast<Window*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -500,9 +514,13 @@ private:
         return TRUE;
     }
 
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+    {
+        return nullptr;
+    }
 
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer)
     {
         return TRUE;
     }
@@ -543,7 +561,8 @@ private:
         std::unique_ptr<std::function<void(bool, std::string)>> done(
             static_cast<std::function<void(bool, std::string)>*>(data));
         GError* error = nullptr;
-        auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        auto* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
             std::string message = error ? error->message : "script failed";
             g_clear_error(&error);
@@ -573,7 +592,7 @@ private:
 } // namespace
 
 std::variant<std::unique_ptr<lib::WindowHost>, HostError> create_gtk_host(HostSettings settings,
-                                                                         lib::HostDelegate& delegate)
+                                                                          lib::HostDelegate& delegate)
 {
     if (!gtk_init_check(nullptr, nullptr))
         return HostError{"cannot open the display"};

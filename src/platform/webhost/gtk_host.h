@@ -25,13 +25,13 @@ enum class DeveloperTools { Off, On };
 enum class ContextMenu { Blocked, Default };
 
 struct HostSettings {
-    std::string app_id;                  // names the tray indicator
-    std::string default_title;           // for windows without a title
-    std::filesystem::path web_data;      // web views' persistent storage
-    std::filesystem::path web_cache;     // web views' disk cache
-    std::filesystem::path runtime;       // private folder for the tray icon's image file
-    std::string init_script;             // runs at the start of every page
-    std::string channel;                 // script message channel of the bridge
+    std::string app_id;              // names the tray indicator
+    std::string default_title;       // for windows without a title
+    std::filesystem::path web_data;  // web views' persistent storage
+    std::filesystem::path web_cache; // web views' disk cache
+    std::filesystem::path runtime;   // private folder for the tray icon's image file
+    std::string init_script;         // runs at the start of every page
+    std::string channel;             // script message channel of the bridge
     lib::IconPixels window_icon;
     DeveloperTools developer_tools = DeveloperTools::Off;
     ContextMenu context_menu = ContextMenu::Blocked;
@@ -43,6 +43,6 @@ struct HostError {
 
 // Initialises GTK; fails without a display.
 std::variant<std::unique_ptr<lib::WindowHost>, HostError> create_gtk_host(HostSettings settings,
-                                                                         lib::HostDelegate& delegate);
+                                                                          lib::HostDelegate& delegate);
 
 } // namespace corvelin::webhost
