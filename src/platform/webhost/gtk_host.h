@@ -1,0 +1,48 @@
+#pragma once
+
+// The WindowHost over GTK 3, WebKitGTK 4.1 and libayatana-appindicator3.
+//
+// Pages load from "app://localhost/<path>" (a custom scheme registered as
+// secure and CORS-enabled, answered by HostDelegate::serve_page), local files
+// from "asset://localhost/<absolute path>" (HostDelegate::serve_file). Every
+// window has its own script-message channel, so the label of a call comes from
+// the window the message arrived in. Main-frame navigation away from the app's
+// origin and pages opening windows are refused.
+//
+// Threads: create_gtk_host is called on the thread that will run the event
+// loop; see lib/window_host.h for the rest.
+
+#include "lib/window_host.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace corvelin::webhost {
+
+enum class DeveloperTools { Off, On };
+enum class ContextMenu { Blocked, Default };
+
+struct HostSettings {
+    std::string app_id;              // names the tray indicator
+    std::string default_title;       // for windows without a title
+    std::filesystem::path web_data;  // web views' persistent storage
+    std::filesystem::path web_cache; // web views' disk cache
+    std::filesystem::path runtime;   // private folder for the tray icon's image file
+    std::string init_script;         // runs at the start of every page
+    std::string channel;             // script message channel of the bridge
+    lib::IconPixels window_icon;
+    DeveloperTools developer_tools = DeveloperTools::Off;
+    ContextMenu context_menu = ContextMenu::Blocked;
+};
+
+struct HostError {
+    std::string message;
+};
+
+// Initialises GTK; fails without a display.
+std::variant<std::unique_ptr<lib::WindowHost>, HostError> create_gtk_host(HostSettings settings,
+                                                                          lib::HostDelegate& delegate);
+
+} // namespace corvelin::webhost

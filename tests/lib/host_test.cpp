@@ -1,0 +1,352 @@
+// The real program under Xvfb, driven through its test hook.
+
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+
+namespace corvelin::test {
+namespace {
+
+using nlohmann::json;
+
+class HostTest : public ::testing::Test {
+protected:
+    Sandbox sandbox;
+
+    void TearDown() override
+    {
+        if (!HasFailure())
+            return;
+        // What the program said is the first thing to read when a case fails on CI.
+        for (auto const& item : std::filesystem::directory_iterator(sandbox.root())) {
+            if (item.path().extension() != ".out")
+                continue;
+            std::ifstream in(item.path());
+            std::cerr << "--- " << item.path().filename().string() << "\n" << in.rdbuf() << "\n";
+        }
+    }
+
+    static bool visible(Program& program, std::string const& window)
+    {
+        auto state = program.state(window);
+        return state.value("exists", false) && state.value("visible", false);
+    }
+    static bool exists(Program& program, std::string const& window)
+    {
+        return program.state(window).value("exists", false);
+    }
+};
+
+TEST_F(HostTest, SplashGivesWayToMainWhichHidesOnCloseAndQuitsFromTray)
+{
+    auto program = Program::start(sandbox);
+
+    // The windows as configured, before the main page ends the splash.
+    auto splash = program->state("splashscreen");
+    EXPECT_EQ(splash.value("visible", false), true);
+    EXPECT_EQ(splash.value("width", 0), 500);
+    EXPECT_EQ(splash.value("height", 0), 300);
+    EXPECT_EQ(splash.value("decorated", true), false);
+    EXPECT_EQ(splash.value("resizable", true), false);
+    auto main = program->state("main");
+    ASSERT_TRUE(main.value("exists", false));
+    EXPECT_EQ(main.value("width", 0), 1000);
+    EXPECT_EQ(main.value("height", 0), 700);
+    EXPECT_EQ(main.value("decorated", true), false);
+    EXPECT_EQ(main.value("resizable", false), true);
+
+    // The main page calls "loading_complete" itself once mounted.
+    ASSERT_TRUE(eventually([&] { return visible(*program, "main"); }));
+    EXPECT_FALSE(exists(*program, "splashscreen"));
+    EXPECT_EQ(program->state("main").value("uri", ""), "app://localhost/index.html");
+
+    // A second call changes nothing.
+    EXPECT_EQ(program->invoke("main", "loading_complete").second, "null");
+    EXPECT_TRUE(visible(*program, "main"));
+
+    // "main" cannot shrink below its minimum size.
+    program->request({{"op", "resize"}, {"window", "main"}, {"width", 400}, {"height", 300}});
+    EXPECT_TRUE(eventually([&] {
+        auto state = program->state("main");
+        return state.value("width", 0) >= 1000 && state.value("height", 0) >= 700;
+    }));
+
+    // Closing hides; the tray and "loading_complete" bring it back.
+    program->request({{"op", "close"}, {"window", "main"}});
+    ASSERT_TRUE(eventually([&] { return !visible(*program, "main"); }));
+    EXPECT_TRUE(exists(*program, "main"));
+    EXPECT_TRUE(program->child().running());
+    EXPECT_EQ(program->request({{"op", "tray"}, {"id", "show_and_focus"}}).value("found", false), true);
+    ASSERT_TRUE(eventually([&] { return visible(*program, "main"); }));
+
+    program->request({{"op", "close"}, {"window", "main"}});
+    ASSERT_TRUE(eventually([&] { return !visible(*program, "main"); }));
+    EXPECT_EQ(program->invoke("main", "loading_complete").first, "resolved");
+    EXPECT_TRUE(visible(*program, "main"));
+
+    // An unknown menu id is only logged.
+    EXPECT_EQ(program->request({{"op", "tray"}, {"id", "bogus"}}).value("found", true), false);
+    EXPECT_TRUE(eventually(
+        [&] { return program->output().find("menu item \"bogus\" not handled") != std::string::npos; }));
+    EXPECT_TRUE(program->child().running());
+
+    program->send({{"op", "tray"}, {"id", "quit"}});
+    EXPECT_EQ(program->child().wait(std::chrono::seconds(15)), 0);
+
+    // The log went to standard output and to the log file.
+    std::ifstream log_file(sandbox.local_data() / "logs/Corvelin.log");
+    std::string log_text((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log_text.find("[corvelin_lib][info] menu item \"bogus\" not handled"), std::string::npos);
+}
+
+struct CallCase {
+    char const* window;
+    char const* command;
+    char const* args;
+    char const* origin;
+    char const* outcome;
+    char const* value;
+};
+
+TEST_F(HostTest, CommandsPassTheCapabilityCheckByWindowAndOrigin)
+{
+    auto program = Program::start(sandbox);
+    static CallCase const cases[] = {
+        {"splashscreen", "plugin:fs|read_file", "{}", "local", "rejected",
+         R"("plugin:fs|read_file not allowed on window \"splashscreen\"")"},
+        {"main", "plugin:fs|read_file", "{}", "local", "rejected",
+         R"("plugin:fs|read_file is permitted but not implemented")"},
+        {"main", "plugin:fs|read_file", "{}", "remote", "rejected",
+         R"("plugin:fs|read_file not allowed on window \"main\"")"},
+        {"main", "plugin:shell|open", "{}", "local", "rejected",
+         R"("plugin:shell|open not allowed on window \"main\"")"},
+        {"main", "plugin:deep-link|get_current", "{}", "local", "resolved", "null"},
+        {"splashscreen", "plugin:deep-link|get_current", "{}", "local", "rejected",
+         R"("plugin:deep-link|get_current not allowed on window \"splashscreen\"")"},
+        {"main", "play_sometime", "{}", "local", "rejected", R"("command play_sometime not found")"},
+        {"main", "create_new_window", R"({"createNewWindow":{"url":"/"}})", "local", "rejected",
+         R"("invalid args `createNewWindow` for command `create_new_window`: missing field `label`")"},
+        {"main", "create_new_window",
+         R"({"createNewWindow":{"url":"/settings","label":"main","title":"Again"}})", "local", "resolved",
+         "null"},
+        {"main", "create_new_window", R"({"createNewWindow":["splashscreen","extra","Extra"]})", "local",
+         "resolved", "null"},
+        {"extra", "plugin:window|show", "{}", "local", "rejected",
+         R"("plugin:window|show not allowed on window \"extra\"")"},
+        {"extra", "__test_echo", R"({"size":1500.0})", "local", "resolved",
+         R"({"args":"{\"size\":1500.0}","window":"extra"})"},
+        {"splashscreen", "loading_complete", "{}", "local", "resolved", "null"},
+        // The engine's commands from the page, without a sound server.
+        {"main", "status", R"({"extra":1})", "local", "resolved",
+         R"({"play_status":"ERR","msg":"未找到可用的音频设备"})"},
+        {"main", "dev_list", "{}", "local", "resolved", R"({"device_list":[],"cur_device":null})"},
+        {"main", "reset", "{}", "local", "rejected", R"({"play_status":"ERR","msg":"未找到可用的音频设备"})"},
+        {"main", "seek", R"({"val":1500})", "local", "resolved", "null"},
+        {"main", "seek", R"({"val":1500.0})", "local", "rejected",
+         R"("invalid args `val` for command `seek`: invalid type: floating point `1500.0`, expected u64")"},
+        {"main", "ping_by_webdav", R"({"auth":{"url":"http://127.0.0.1:9"}})", "local", "resolved", "false"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + " " + c.command + " " + c.args);
+        auto [outcome, value] = program->invoke(c.window, c.command, c.args, c.origin);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(value, c.value);
+    }
+    auto labels = program->request({{"op", "windows"}}).at("labels");
+    EXPECT_EQ(labels, json({"extra", "main"}));
+}
+
+TEST_F(HostTest, BridgeCarriesRawArgumentsAndEventsByWindow)
+{
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+
+    // The page's own text reaches the native side unchanged, with the window's label.
+    auto echoed = program->eval("main", R"(
+        return await window.__CORVELIN__.invoke('__test_echo', '{"size":1500.0,"big":123456789012345678901234567890}');
+    )");
+    EXPECT_EQ(echoed, json({{"window", "main"},
+                            {"args", R"({"size":1500.0,"big":123456789012345678901234567890})"}}));
+
+    // Rejections arrive as the thrown value; the bridge object cannot be replaced.
+    auto refused = program->eval("main", R"(
+        try { await window.__CORVELIN__.invoke('plugin:shell|open', '{}'); return 'resolved'; }
+        catch (error) { window.__CORVELIN__ = null; return [error, !!window.__CORVELIN__]; }
+    )");
+    EXPECT_EQ(refused, json({"plugin:shell|open not allowed on window \"main\"", true}));
+
+    // Events go to "main" only, from a worker thread; unlisten stops them.
+    auto const listen = R"(
+        window.__got = [];
+        const handler = (payload) => window.__got.push(payload);
+        window.__CORVELIN__.listen('ontimeupdate', handler);
+        window.__stop = () => window.__CORVELIN__.unlisten('ontimeupdate', handler);
+        return true;
+    )";
+    ASSERT_EQ(program->eval("main", listen), true);
+    program->request({{"op", "emit_main"},
+                      {"event", "ontimeupdate"},
+                      {"payload", R"({"total_duration":null,"current_duration":1500})"}});
+    ASSERT_TRUE(eventually([&] { return program->eval("main", "return window.__got.length") == 1; }));
+    EXPECT_EQ(program->eval("main", "return window.__got[0]"),
+              json({{"total_duration", nullptr}, {"current_duration", 1500}}));
+    program->eval("main", "window.__stop(); return true");
+    program->request({{"op", "emit_main"}, {"event", "ontimeupdate"}, {"payload", "not json"}});
+    program->request({{"op", "emit_main"}, {"event", "ontimeupdate"}, {"payload", "2"}});
+    ::usleep(500 * 1000);
+    EXPECT_EQ(program->eval("main", "return window.__got.length"), 1);
+}
+
+TEST_F(HostTest, PagesResolveOnTheAppSchemeAndFilesOnlyFromTheCaches)
+{
+    // Cover images live in the caches; the secret lies next to them.
+    auto const svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"/>)";
+    std::filesystem::create_directories(sandbox.local_data() / "caches");
+    std::ofstream(sandbox.local_data() / "caches/cover.svg") << svg;
+    std::ofstream(sandbox.local_data() / "secret.svg") << svg;
+    std::filesystem::create_symlink(sandbox.local_data() / "secret.svg",
+                                    sandbox.local_data() / "caches/link.svg");
+
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+
+    auto page = program->eval("main", R"(
+        const r = await fetch('/splashscreen');
+        const text = await r.text();
+        return { status: r.status, type: r.headers.get('content-type'),
+                 csp: r.headers.get('content-security-policy') || '', splash: text.includes("content: 'CORVELIN'"),
+                 secure: window.isSecureContext };
+    )");
+    EXPECT_EQ(page.at("status"), 200);
+    EXPECT_EQ(page.at("type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.at("csp").get<std::string>().find("script-src 'self'"), std::string::npos);
+    EXPECT_EQ(page.at("splash"), true);
+    EXPECT_EQ(page.at("secure"), true);
+
+    auto fallback = program->eval("main", R"(
+        const r = await fetch('/album/detail');
+        return (await r.text()).includes('<div id="app">');
+    )");
+    EXPECT_EQ(fallback, true);
+
+    // A file of the caches is served; anything outside them, however named, is not.
+    auto files = program->eval("main", R"(
+        const load = (path) => new Promise((resolve) => {
+          const image = new Image();
+          image.onload = () => resolve(image.naturalWidth);
+          image.onerror = () => resolve('refused');
+          image.src = 'asset://localhost' + encodeURI(path);
+        });
+        const root = ')" + sandbox.local_data().string() +
+                                           R"(';
+        return [await load(root + '/caches/cover.svg'), await load(root + '/secret.svg'),
+                await load(root + '/caches/../secret.svg'), await load(root + '/caches/link.svg')];
+    )");
+    EXPECT_EQ(files, json({3, "refused", "refused", "refused"}));
+    auto refusals = 0;
+    for (auto at = program->output().find("asset protocol refused"); at != std::string::npos;
+         at = program->output().find("asset protocol refused", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 3);
+
+    // History-mode routes come back to the main page on reload.
+    program->eval(
+        "main",
+        "window.__old = true; history.pushState({}, '', '/settings'); location.reload(); return true");
+    ASSERT_TRUE(eventually([&] {
+        try {
+            return program->eval("main", "return !window.__old && document.readyState === 'complete'") ==
+                   true;
+        } catch (std::exception const&) {
+            return false;
+        }
+    }));
+    EXPECT_EQ(program->eval("main", "return [location.pathname, !!document.getElementById('app')]"),
+              json({"/settings", true}));
+
+    // The page cannot leave the app or open windows.
+    auto labels_before = program->request({{"op", "windows"}}).at("labels");
+    auto stays = program->eval("main", R"(
+        const opened = window.open('https://example.com/');
+        location.href = 'https://example.com/';
+        await new Promise((resolve) => setTimeout(resolve, 700));
+        return [location.origin, opened === null];
+    )");
+    EXPECT_EQ(stays, json({"app://localhost", true}));
+    auto labels = program->request({{"op", "windows"}}).at("labels");
+    for (auto const& label : labels)
+        EXPECT_NE(std::find(labels_before.begin(), labels_before.end(), label), labels_before.end()) << label;
+}
+
+TEST_F(HostTest, SecondStartHandsItsLinkToTheRunningInstance)
+{
+    auto first = Program::start(sandbox, {}, "first");
+    first->wait_for_page("main");
+    ASSERT_TRUE(eventually([&] { return visible(*first, "main"); }));
+    first->request({{"op", "close"}, {"window", "main"}});
+    ASSERT_TRUE(eventually([&] { return !visible(*first, "main"); }));
+    ASSERT_EQ(first->eval("main", R"(
+        window.__links = [];
+        window.__CORVELIN__.listen('deep-link://new-url', (urls) => window.__links.push(...urls));
+        return true;
+    )"),
+              true);
+
+    std::string const link = "corvelin://authorized_sonrel?code=abc";
+    auto second = Program::start_plain(sandbox, {link}, "second");
+    EXPECT_EQ(second->wait(std::chrono::seconds(20)), 0);
+
+    ASSERT_TRUE(eventually([&] { return first->eval("main", "return window.__links") == json({link}); }));
+    EXPECT_TRUE(eventually([&] { return visible(*first, "main"); }));
+    EXPECT_NE(first->output().find("\", \"" + link + "\"]"), std::string::npos);
+    EXPECT_EQ(first->invoke("main", "plugin:deep-link|get_current").second, json({link}).dump());
+
+    // A second start without arguments only brings "main" forward.
+    first->request({{"op", "close"}, {"window", "main"}});
+    ASSERT_TRUE(eventually([&] { return !visible(*first, "main"); }));
+    auto third = Program::start_plain(sandbox, {}, "third");
+    EXPECT_EQ(third->wait(std::chrono::seconds(20)), 0);
+    EXPECT_TRUE(eventually([&] { return visible(*first, "main"); }));
+    EXPECT_EQ(first->eval("main", "return window.__links.length"), 1);
+}
+
+TEST_F(HostTest, IndexedDbSurvivesARestartAndFirstStartLinksCount)
+{
+    auto const store = R"(
+        const db = await new Promise((resolve, reject) => {
+          const open = indexedDB.open('probe', 1);
+          open.onupgradeneeded = () => open.result.createObjectStore('keyval');
+          open.onsuccess = () => resolve(open.result);
+          open.onerror = () => reject(open.error);
+        });
+        const run = (mode, use) => new Promise((resolve, reject) => {
+          const tx = db.transaction('keyval', mode);
+          const request = use(tx.objectStore('keyval'));
+          tx.oncomplete = () => resolve(request.result ?? null);
+          tx.onerror = () => reject(tx.error);
+        });
+    )";
+    {
+        auto program = Program::start(sandbox, {}, "before");
+        program->wait_for_page("main");
+        EXPECT_EQ(program->eval("main", std::string(store) + R"(
+            await run('readwrite', (s) => s.put({ path: '/caches/cover.png' }, 'cover'));
+            return true;)"),
+                  true);
+        program->send({{"op", "tray"}, {"id", "quit"}});
+        ASSERT_EQ(program->child().wait(std::chrono::seconds(15)), 0);
+    }
+    std::string const link = "corvelin://authorized_aliyun_drive?code=1";
+    auto program = Program::start(sandbox, {link}, "after");
+    program->wait_for_page("main");
+    EXPECT_EQ(
+        program->eval("main", std::string(store) + "return await run('readonly', (s) => s.get('cover'));"),
+        json({{"path", "/caches/cover.png"}}));
+    EXPECT_EQ(program->invoke("main", "plugin:deep-link|get_current").second, json({link}).dump());
+}
+
+} // namespace
+} // namespace corvelin::test

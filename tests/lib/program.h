@@ -1,0 +1,108 @@
+#pragma once
+
+// Runs the real program (corvelin_testable) for a test: a private X server
+// (Xvfb), a private session bus, a fresh HOME and runtime folder, and a
+// connection to the program's test hook.
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvelin::test {
+
+// A child process in its own process group; the group is killed when it goes.
+class Child {
+public:
+    static std::unique_ptr<Child> spawn(std::vector<std::string> argv, std::vector<std::string> env,
+                                        std::filesystem::path const& output);
+    ~Child();
+
+    pid_t pid() const { return m_pid; }
+    // The exit code once the process has ended within the wait.
+    std::optional<int> wait(std::chrono::milliseconds wait);
+    bool running();
+
+private:
+    explicit Child(pid_t pid) : m_pid(pid) {}
+    pid_t m_pid;
+    std::optional<int> m_status;
+};
+
+// One sandbox per test: folders, display and bus.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+
+    std::filesystem::path const& root() const { return m_root; }
+    std::filesystem::path home() const { return m_root / "home"; }
+    std::filesystem::path local_data() const { return home() / ".local/share/app.corvelin"; }
+    std::vector<std::string> environment() const;
+
+private:
+    std::filesystem::path m_root;
+    std::string m_display;
+    std::string m_bus;
+    pid_t m_xvfb_pid = -1;
+    std::unique_ptr<Child> m_dbus;
+};
+
+class Program {
+public:
+    // Starts the program with the extra arguments; waits for its test hook.
+    static std::unique_ptr<Program> start(Sandbox const& sandbox, std::vector<std::string> args = {},
+                                          std::string const& name = "program");
+    // Starts the program without waiting for a hook (a second start).
+    static std::unique_ptr<Child> start_plain(Sandbox const& sandbox, std::vector<std::string> args,
+                                              std::string const& name);
+
+    ~Program();
+
+    nlohmann::json request(nlohmann::json const& request);
+    // Sends a request whose answer may never come (the program ends on it).
+    void send(nlohmann::json const& request);
+    nlohmann::json state(std::string const& window) { return request({{"op", "state"}, {"window", window}}); }
+    // {outcome, value} of a command called as the given window.
+    std::pair<std::string, std::string> invoke(std::string const& window, std::string const& command,
+                                               std::string const& args = "{}",
+                                               std::string const& origin = "local");
+    // Runs an async function body in the page; answers its JSON value (throws when the script fails).
+    nlohmann::json eval(std::string const& window, std::string const& script);
+    // Waits until the window's page has loaded and has the bridge.
+    void wait_for_page(std::string const& window);
+
+    std::string output() const;
+    Child& child() { return *m_child; }
+
+private:
+    Program(std::unique_ptr<Child> child, std::filesystem::path output, int fd)
+        : m_child(std::move(child)), m_output(std::move(output)), m_fd(fd)
+    {}
+    std::unique_ptr<Child> m_child;
+    std::filesystem::path m_output;
+    int m_fd;
+    std::string m_buffer;
+};
+
+// Polls until the predicate holds or the wait is over.
+template <typename F>
+bool eventually(F&& predicate, std::chrono::milliseconds wait = std::chrono::seconds(20))
+{
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (predicate())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        ::usleep(50 * 1000);
+    }
+}
+
+} // namespace corvelin::test

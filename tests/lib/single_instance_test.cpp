@@ -1,0 +1,106 @@
+#include "platform/instance/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+namespace corvelin::instance {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvelin-instance-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::unique_ptr<SingleInstance> primary()
+    {
+        auto created = SingleInstance::create(folder, "app.test");
+        auto* instance = std::get_if<std::unique_ptr<SingleInstance>>(&created);
+        return instance ? std::move(*instance) : nullptr;
+    }
+
+    std::filesystem::path folder;
+};
+
+TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst)
+{
+    auto first = primary();
+    ASSERT_NE(first, nullptr);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::vector<std::string>> received;
+    first->serve([&](std::vector<std::string> args) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(args));
+        arrived.notify_all();
+    });
+
+    EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(SingleInstance::create(folder, "app.test")));
+    std::vector<std::string> const args{"/usr/bin/corvelin",
+                                        "corvelin://authorized_baidu_drive?code=ü \"x\""};
+    EXPECT_EQ(SingleInstance::send_to_running(folder, "app.test", args, 5s), std::nullopt);
+    EXPECT_EQ(SingleInstance::send_to_running(folder, "app.test", {}, 5s), std::nullopt);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return received.size() == 2; }));
+    EXPECT_EQ(received[0], args);
+    EXPECT_TRUE(received[1].empty());
+
+    // Lock and socket are the user's alone.
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "app.test.sock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((folder / "app.test.lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(SingleInstanceTest, LockIsFreeAgainOnceTheFirstEnds)
+{
+    auto first = primary();
+    ASSERT_NE(first, nullptr);
+    first.reset();
+    // Nobody listens now: a hand-over fails instead of claiming success.
+    EXPECT_NE(SingleInstance::send_to_running(folder, "app.test", {"x"}, 200ms), std::nullopt);
+    auto again = primary();
+    ASSERT_NE(again, nullptr);
+    again->serve([](std::vector<std::string>) {});
+    EXPECT_EQ(SingleInstance::send_to_running(folder, "app.test", {"x"}, 5s), std::nullopt);
+}
+
+TEST_F(SingleInstanceTest, AnotherUserCannotHandOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    auto first = primary();
+    ASSERT_NE(first, nullptr);
+    bool called = false;
+    first->serve([&](std::vector<std::string>) { called = true; });
+    // Even with the folder open to everyone, the socket and the peer check keep others out.
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        auto error = SingleInstance::send_to_running(folder, "app.test", {"x"}, 500ms);
+        ::_exit(error ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(called);
+}
+
+} // namespace
+} // namespace corvelin::instance
