@@ -83,6 +83,7 @@ constexpr auto ring_length = 200ms;
 // A marker waits for the samples before it to be heard; a device that stopped
 // taking samples must not hold it for ever.
 constexpr auto stalled_output = 1s;
+constexpr auto seek_wait = 2s;
 } // namespace
 
 std::shared_ptr<Sink> Sink::create(audio::OutputConfig config)
@@ -220,7 +221,11 @@ bool Sink::seek(decode::Nanoseconds position)
     m_seek_request = position;
     std::uint64_t serial = m_seek_serial;
     m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_seek_serial != serial || m_shutdown; });
+    // A stream waiting for data keeps the decoding thread in its read; the seek
+    // then stays queued and is applied when the read returns, without holding
+    // up the caller (who holds the player mutex).
+    if (!m_changed.wait_for(lock, seek_wait, [&] { return m_seek_serial != serial || m_shutdown; }))
+        return false;
     return m_seek_serial == serial + 1 && m_seek_result;
 }
 

@@ -56,7 +56,9 @@ public:
     void stop();
     // As stop(), and leaves the sink paused.
     void clear();
-    // Seeks the sound that plays now; false when there is none or it cannot seek.
+    // Seeks the sound that plays now; false when there is none or it cannot
+    // seek, or when the decoding thread is still waiting for data after a
+    // short while (the seek then happens once the data arrives).
     bool seek(decode::Nanoseconds position);
     // Playback position within the sound that plays now.
     decode::Nanoseconds position() const;

@@ -361,7 +361,7 @@ TEST_F(DriverStreamTest, AnEarlyCloseEndsTheSongAndNoCommandHangs)
     EXPECT_NE(driver.log_text().find("当前歌曲下载失败"), std::string::npos);
 }
 
-TEST_F(DriverStreamTest, ResetDuringAStallAnswersAtOnce)
+TEST_F(DriverStreamTest, CommandsDuringAStallAnswerPromptly)
 {
     auto file = make_dense_wav(m_media.path(), 3);
     auto body = read_file(file.string());
@@ -378,7 +378,8 @@ TEST_F(DriverStreamTest, ResetDuringAStallAnswersAtOnce)
                                                        [&](auto const& l) { return l.text == pending->text; }) -
                                         &driver.lines()[0]) + 1;
     }
-    // The device thread waits for data: neither the reset nor a device change may wait with it.
+    // The device thread waits for data: neither a seek, the reset nor a device change may wait with it.
+    EXPECT_EQ(driver.call("seek", {{"val", 200}}, 4s).value["resolved"], nullptr);
     EXPECT_EQ(driver.call("reset", Json::object(), 2s).value["resolved"], nullptr);
     EXPECT_EQ(driver.call("change_dev", {{"dev", "SinkB"}}, 2s).value["resolved"], nullptr);
     EXPECT_EQ(driver.call("status", Json::object(), 2s).value["resolved"], play_result("STOP", "success"));
