@@ -259,7 +259,8 @@ export class ConfigPersistence {
     }
 
     const map: ConfigMap = Object.fromEntries(entries)
-    for (const key of CREDENTIAL_KEYS) await this.load_credential(map, key)
+    // Together: a credential service that does not answer costs its time-out once, not four times.
+    await Promise.all(CREDENTIAL_KEYS.map((key) => this.load_credential(map, key)))
     await this.migrate(map)
     this.m_loaded = map
     return map
