@@ -1,0 +1,53 @@
+// The platform's credential store (the Secret Service on Linux), one entry per name.
+//
+// Native commands:
+//   "plugin:credentials|get"    {name}         -> secret: string | null (null when there is no entry)
+//   "plugin:credentials|set"    {name, secret} -> null
+//   "plugin:credentials|delete" {name}         -> null (no entry is not an error)
+// The native side files every entry under the application's own service attribute, so names only
+// need to be unique within this program. Any failure (no credential service running, locked
+// keyring, refused access) rejects with a text; callers treat that as "no credential".
+import { invoke } from '../shell/native'
+
+export interface CredentialStore {
+  get(name: string): Promise<string | null>
+  set(name: string, secret: string): Promise<void>
+  delete(name: string): Promise<void>
+}
+
+type Invoke = <T>(command: string, args?: object) => Promise<T>
+
+export function native_credential_store(call: Invoke = invoke): CredentialStore {
+  return {
+    async get(name) {
+      return (await call<string | null>('plugin:credentials|get', { name })) ?? null
+    },
+    async set(name, secret) {
+      await call('plugin:credentials|set', { name, secret })
+    },
+    async delete(name) {
+      await call('plugin:credentials|delete', { name })
+    },
+  }
+}
+
+export class MemoryCredentialStore implements CredentialStore {
+  readonly entries = new Map<string, string>()
+  // Stands for a machine without a credential service: every call rejects.
+  unavailable = false
+
+  async get(name: string): Promise<string | null> {
+    if (this.unavailable) throw new Error('credential service not available')
+    return this.entries.get(name) ?? null
+  }
+
+  async set(name: string, secret: string): Promise<void> {
+    if (this.unavailable) throw new Error('credential service not available')
+    this.entries.set(name, secret)
+  }
+
+  async delete(name: string): Promise<void> {
+    if (this.unavailable) throw new Error('credential service not available')
+    this.entries.delete(name)
+  }
+}

@@ -1,0 +1,40 @@
+// Native message dialogs.
+//
+// Native command:
+//   "plugin:dialog|ask" {message, title, kind: "info" | "warning" | "error"} -> yes: boolean
+//     a Yes/No question; answers when the user has closed it (closing counts as No).
+import { invoke } from '../shell/native'
+
+export enum DialogKind {
+  Info = 'info',
+  Warning = 'warning',
+  Error = 'error',
+}
+
+export interface Dialogs {
+  ask(message: string, options: { title: string; kind: DialogKind }): Promise<boolean>
+}
+
+type Invoke = <T>(command: string, args?: object) => Promise<T>
+
+export function native_dialogs(call: Invoke = invoke): Dialogs {
+  return {
+    ask: (message, { title, kind }) => call<boolean>('plugin:dialog|ask', { message, title, kind }),
+  }
+}
+
+export interface AskedQuestion {
+  message: string
+  title: string
+  kind: DialogKind
+}
+
+export class MemoryDialogs implements Dialogs {
+  readonly asked: AskedQuestion[] = []
+  answer = true
+
+  async ask(message: string, options: { title: string; kind: DialogKind }): Promise<boolean> {
+    this.asked.push({ message, ...options })
+    return this.answer
+  }
+}

@@ -1,0 +1,108 @@
+// File system and paths, confined by the native side to the application's own directories.
+//
+// Native commands (paths are absolute texts; the native side refuses paths outside the
+// application's data, local data, cache and log directories, and paths with ".." parts):
+//   "plugin:path|app_local_data_dir" {}     -> text
+//   "plugin:fs|exists"   {path}             -> boolean
+//   "plugin:fs|size"     {path}             -> bytes: number; a folder counts everything below it
+//   "plugin:fs|read_dir" {path}             -> [{name, isDirectory, isFile}] one level, listing order
+//   "plugin:fs|remove"   {path, recursive}  -> null
+import { invoke } from '../shell/native'
+
+export interface DirEntry {
+  name: string
+  isDirectory: boolean
+  isFile: boolean
+}
+
+export interface FileSystem {
+  appLocalDataDir(): Promise<string>
+  exists(path: string): Promise<boolean>
+  size(path: string): Promise<number>
+  readDir(path: string): Promise<DirEntry[]>
+  remove(path: string, options?: { recursive?: boolean }): Promise<void>
+}
+
+// Paths are joined on the front end with "/"; the native side accepts "/" on every platform.
+export function join_path(...parts: string[]): string {
+  return parts
+    .filter((part) => part !== '')
+    .map((part, i) => (i === 0 ? part.replace(/\/+$/, '') : part.replace(/^\/+|\/+$/g, '')))
+    .join('/')
+}
+
+type Invoke = <T>(command: string, args?: object) => Promise<T>
+
+export function native_file_system(call: Invoke = invoke): FileSystem {
+  return {
+    appLocalDataDir: () => call<string>('plugin:path|app_local_data_dir'),
+    exists: (path) => call<boolean>('plugin:fs|exists', { path }),
+    size: (path) => call<number>('plugin:fs|size', { path }),
+    readDir: (path) => call<DirEntry[]>('plugin:fs|read_dir', { path }),
+    async remove(path, options = {}) {
+      await call('plugin:fs|remove', { path, recursive: options.recursive ?? false })
+    },
+  }
+}
+
+// In-memory tree: files are paths with a size; folders are implied by their files or added
+// empty. Listing keeps insertion order, as a real listing keeps the file system's order.
+export class MemoryFileSystem implements FileSystem {
+  readonly files = new Map<string, number>()
+  readonly folders = new Set<string>()
+  readonly removed: string[] = []
+
+  constructor(private readonly m_root = '/data/corvelin') {}
+
+  addFile(path: string, size: number): void {
+    this.files.set(path, size)
+  }
+
+  addFolder(path: string): void {
+    this.folders.add(path)
+  }
+
+  async appLocalDataDir(): Promise<string> {
+    return this.m_root
+  }
+
+  private isFolder(path: string): boolean {
+    const prefix = path + '/'
+    return this.folders.has(path) || [...this.files.keys(), ...this.folders].some((p) => p.startsWith(prefix))
+  }
+
+  async exists(path: string): Promise<boolean> {
+    return this.files.has(path) || this.isFolder(path)
+  }
+
+  async size(path: string): Promise<number> {
+    const own = this.files.get(path)
+    if (own !== undefined) return own
+    if (!this.isFolder(path)) throw new Error(`no such file: ${path}`)
+    let total = 0
+    for (const [p, s] of this.files) if (p.startsWith(path + '/')) total += s
+    return total
+  }
+
+  async readDir(path: string): Promise<DirEntry[]> {
+    if (!this.isFolder(path)) throw new Error(`no such folder: ${path}`)
+    const names = new Map<string, DirEntry>()
+    const prefix = path + '/'
+    for (const p of [...this.files.keys(), ...this.folders]) {
+      if (!p.startsWith(prefix)) continue
+      const rest = p.slice(prefix.length)
+      const name = rest.split('/')[0]
+      const isFile = rest === name && this.files.has(p)
+      if (!names.has(name)) names.set(name, { name, isFile, isDirectory: !isFile })
+    }
+    return [...names.values()]
+  }
+
+  async remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
+    this.removed.push(path)
+    if (this.files.delete(path)) return
+    if (!options.recursive) throw new Error(`not a file: ${path}`)
+    for (const p of [...this.files.keys()]) if (p.startsWith(path + '/')) this.files.delete(p)
+    for (const p of [...this.folders]) if (p === path || p.startsWith(path + '/')) this.folders.delete(p)
+  }
+}

@@ -1,0 +1,56 @@
+import { describe, expect, it } from 'vitest'
+import { native_credential_store } from './credentials'
+import { DialogKind, native_dialogs } from './dialog'
+import { join_path, native_file_system } from './fs'
+import { native_logger } from './log'
+import { native_process } from './process'
+import { native_store_opener } from './store'
+import { native_system_info } from './system'
+
+// The native plugins are built against these command names and argument shapes.
+function recorder(answer: unknown = null) {
+  const calls: Array<[string, unknown]> = []
+  const call = async <T>(command: string, args?: object): Promise<T> => {
+    calls.push([command, args ?? {}])
+    return answer as T
+  }
+  return { calls, call }
+}
+
+describe('native commands', () => {
+  it.each([
+    ['store set', async (c: any) => (await native_store_opener(c).open('.config')).set('theme', 'DARK'), ['plugin:store|set', { rid: 7, key: 'theme', value: 'DARK' }]],
+    ['store delete', async (c: any) => (await native_store_opener(c).open('.config')).delete('theme'), ['plugin:store|delete', { rid: 7, key: 'theme' }]],
+    ['store entries', async (c: any) => (await native_store_opener(c).open('.config')).entries(), ['plugin:store|entries', { rid: 7 }]],
+    ['credential set', async (c: any) => native_credential_store(c).set('n', 's'), ['plugin:credentials|set', { name: 'n', secret: 's' }]],
+    ['credential delete', async (c: any) => native_credential_store(c).delete('n'), ['plugin:credentials|delete', { name: 'n' }]],
+    ['log warn', async (c: any) => native_logger(c).warn('x'), ['plugin:log|log', { level: 'warn', message: 'x' }]],
+    ['exit', async (c: any) => native_process(c).exit(0), ['plugin:process|exit', { code: 0 }]],
+    ['ask', async (c: any) => native_dialogs(c).ask('m', { title: 't', kind: DialogKind.Warning }), ['plugin:dialog|ask', { message: 'm', title: 't', kind: 'warning' }]],
+    ['os arch', async (c: any) => native_system_info(c).arch(), ['plugin:os|arch', {}]],
+    ['remove', async (c: any) => native_file_system(c).remove('/a/b'), ['plugin:fs|remove', { path: '/a/b', recursive: false }]],
+  ])('%s', async (_name, act, expected) => {
+    const { calls, call } = recorder(7)
+    await act(call)
+    expect(calls.at(-1)).toEqual(expected)
+  })
+
+  it('store get tells a missing key from a stored null', async () => {
+    const answers: unknown[] = [7, [null, false], [null, true]]
+    const store = await native_store_opener(async <T>() => answers.shift() as T).open('.config')
+    expect(await store.get('a')).toBeUndefined()
+    expect(await store.get('b')).toBeNull()
+  })
+
+  it('a failing log call never reaches the caller', async () => {
+    expect(() => native_logger(() => Promise.reject(new Error('x'))).info('y')).not.toThrow()
+  })
+})
+
+it.each([
+  [['/data/', 'caches', 'audios'], '/data/caches/audios'],
+  [['/data', '/caches/', 'f1'], '/data/caches/f1'],
+  [['C:/Users/x', 'caches'], 'C:/Users/x/caches'],
+])('join_path %j', (parts, joined) => {
+  expect(join_path(...parts)).toBe(joined)
+})

@@ -1,0 +1,69 @@
+// Everything the front end needs from the native side, in one record, so the start-up can be
+// handed the real host or the in-memory stand-in.
+import { invoke } from '../shell/native'
+import { MemoryCredentialStore, native_credential_store, type CredentialStore } from './credentials'
+import { MemoryDialogs, native_dialogs, type Dialogs } from './dialog'
+import { MemoryFileSystem, native_file_system, type FileSystem } from './fs'
+import { MemoryLogger, native_logger, type Logger } from './log'
+import { MemoryProcess, native_process, type ProcessControl } from './process'
+import { MemoryKeyValueStoreOpener, native_store_opener, type KeyValueStoreOpener } from './store'
+import { memory_system_info, native_system_info, type SystemInfo } from './system'
+import { MemoryUpdater, native_updater, type Updater } from './updater'
+
+export interface Host {
+  stores: KeyValueStoreOpener
+  credentials: CredentialStore
+  log: Logger
+  process: ProcessControl
+  dialogs: Dialogs
+  system: SystemInfo
+  fs: FileSystem
+  updater: Updater
+  // Tells the host that the page is ready: it closes the splash and shows "main".
+  loadingComplete(): Promise<void>
+}
+
+export function native_host(): Host {
+  return {
+    stores: native_store_opener(),
+    credentials: native_credential_store(),
+    log: native_logger(),
+    process: native_process(),
+    dialogs: native_dialogs(),
+    system: native_system_info(),
+    fs: native_file_system(),
+    updater: native_updater(),
+    async loadingComplete() {
+      await invoke('loading_complete')
+    },
+  }
+}
+
+export interface MemoryHost extends Host {
+  stores: MemoryKeyValueStoreOpener
+  credentials: MemoryCredentialStore
+  log: MemoryLogger
+  process: MemoryProcess
+  dialogs: MemoryDialogs
+  fs: MemoryFileSystem
+  updater: MemoryUpdater
+  loadingCompleteCalls: number
+}
+
+export function memory_host(): MemoryHost {
+  const host: MemoryHost = {
+    stores: new MemoryKeyValueStoreOpener(),
+    credentials: new MemoryCredentialStore(),
+    log: new MemoryLogger(),
+    process: new MemoryProcess(),
+    dialogs: new MemoryDialogs(),
+    system: memory_system_info(),
+    fs: new MemoryFileSystem(),
+    updater: new MemoryUpdater(),
+    loadingCompleteCalls: 0,
+    async loadingComplete() {
+      host.loadingCompleteCalls += 1
+    },
+  }
+  return host
+}

@@ -1,0 +1,190 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, type App } from 'vue'
+import { memory_host, type MemoryHost } from '../../host'
+import { CONFIG_FILE, ConfigKey, ConfigPersistence, credential_name, type ConfigMap } from '../config'
+import { useConfigStore } from '../configStore'
+import { reset_endpoints, set_endpoints } from '../endpoints'
+import { LOADING_COMPLETE_DELAY_MS, mergeUserInfo, start } from '../startup'
+import { UPDATE_DELAY_MS } from '../tasks'
+import { StandInBackend } from './standin-backend'
+
+const Root = defineComponent({ render: () => null })
+
+let backend: StandInBackend
+let host: MemoryHost
+
+beforeEach(async () => {
+  backend = await new StandInBackend().start()
+  set_endpoints({ backendBase: backend.basicUrl })
+  host = memory_host()
+})
+
+afterEach(async () => {
+  expect(host.log.messages().join('\n')).not.toMatch(/access-\d|refresh-\d/)
+  vi.useRealTimers()
+  reset_endpoints()
+  await backend.stop()
+})
+
+const signedIn = {
+  [ConfigKey.accountAuth]: { token: 'access-0', refreshToken: 'refresh-0', tokenExpire: '1', refreshTokenExpire: '2' },
+}
+
+describe('drive settings from the user information', () => {
+  async function merge(map: ConfigMap, timeLimitMs?: number) {
+    const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
+    await persistence.init()
+    await mergeUserInfo(map, { persistence, log: host.log, basicUrl: backend.basicUrl, timeLimitMs })
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    return map
+  }
+
+  const remoteAliyun = {
+    aliyunDriveAuth: { access_token: 'remote' },
+    driveId: 'd1',
+    backupDriveId: 'b1',
+    resourceDriveId: 'r1',
+    selected: [{ id: 'f1' }],
+  }
+  const remoteBaidu = { baiduDriveAuth: { access_token: 'baidu' }, selected: [{ id: 'b' }] }
+
+  it.each([
+    [
+      'local Aliyun tokens stay, folders and Baidu follow the back end',
+      { [ConfigKey.aliyunAuth]: { access_token: 'local' }, [ConfigKey.aliyunDriveId]: 'local-d' },
+      { aliyunDriveAudioSource: remoteAliyun, baiduDriveAudioSource: remoteBaidu },
+      {
+        [ConfigKey.aliyunAuth]: { access_token: 'local' },
+        [ConfigKey.aliyunDriveId]: 'local-d',
+        [ConfigKey.aliyunSelected]: [{ id: 'f1' }],
+        [ConfigKey.baiduAuth]: { access_token: 'baidu' },
+        [ConfigKey.baiduSelected]: [{ id: 'b' }],
+      },
+    ],
+    [
+      'without local tokens all Aliyun settings come from the back end',
+      {},
+      { aliyunDriveAudioSource: remoteAliyun },
+      {
+        [ConfigKey.aliyunAuth]: { access_token: 'remote' },
+        [ConfigKey.aliyunDriveId]: 'd1',
+        [ConfigKey.aliyunBackupDriveId]: 'b1',
+        [ConfigKey.aliyunResourceDriveId]: 'r1',
+        [ConfigKey.aliyunSelected]: [{ id: 'f1' }],
+        [ConfigKey.baiduAuth]: null,
+        [ConfigKey.baiduSelected]: null,
+      },
+    ],
+    [
+      'a back end without sources empties them',
+      { [ConfigKey.baiduAuth]: { access_token: 'old' }, [ConfigKey.aliyunSelected]: [{ id: 'old' }] },
+      {},
+      {
+        [ConfigKey.aliyunAuth]: null,
+        [ConfigKey.aliyunSelected]: null,
+        [ConfigKey.baiduAuth]: null,
+        [ConfigKey.baiduSelected]: null,
+      },
+    ],
+  ])('%s', async (_name, local, remote, expected) => {
+    Object.assign(backend.userInfo, remote)
+    const map = await merge({ ...signedIn, ...local })
+    expect(map).toMatchObject(expected)
+    expect(backend.requests('/sonrel/sys/v2/user_info')[0].headers.authorization).toBe('Bearer access-0')
+    expect(host.log.lines).toEqual([])
+  })
+
+  it('an expired token is refreshed once, stored, and the merge goes on', async () => {
+    backend.accessToken = 'access-expired'
+    backend.userInfo.baiduDriveAudioSource = remoteBaidu
+    const map = await merge({ ...signedIn })
+    const renewed = { token: 'access-1', refreshToken: 'refresh-1', tokenExpire: 1001, refreshTokenExpire: 2001 }
+    expect(map[ConfigKey.accountAuth]).toEqual(renewed)
+    expect(JSON.parse(host.credentials.entries.get(credential_name(ConfigKey.accountAuth))!)).toEqual(renewed)
+    expect(map[ConfigKey.baiduAuth]).toEqual({ access_token: 'baidu' })
+    expect(host.log.messages()).toEqual(['令牌过期，开始自动刷新令牌', '刷新令牌成功：'])
+  })
+
+  it.each([
+    ['not signed in', () => ({}), '获取用户信息失败："未登录"', 0],
+    ['a refused refresh', () => ((backend.accessToken = 'x'), (backend.refreshToken = 'y'), { ...signedIn }), '获取用户信息失败：undefined', 1],
+    ['a back end that keeps answering 402', () => ((backend.alwaysExpired = true), { ...signedIn }), '获取用户信息失败："token expired"', 2],
+    ['a back end that never answers', () => (backend.routes.set('/sonrel/sys/v2/user_info', () => ({ body: {}, delayMs: 5000 })), { ...signedIn }), '获取用户信息失败：{"name":"TimeoutError","message":"获取用户信息超时（200 ms）"}', 1],
+  ])('%s: logged, and the stored settings stand', async (_name, arrange, line, requests) => {
+    const map = arrange() as ConfigMap
+    const before = structuredClone(map)
+    await merge(map, 200)
+    expect(host.log.messages().at(-1)).toBe(line)
+    expect(map[ConfigKey.baiduAuth]).toBeUndefined()
+    if (requests !== 2) expect(map).toEqual(before)
+    expect(backend.requests('/sonrel/sys/v2/user_info')).toHaveLength(requests)
+  })
+})
+
+describe('start-up', () => {
+  const events: string[] = []
+  const plugin = (name: string) => ({ install: () => void events.push(`plugin ${name}`) })
+  const parts = () => ({
+    root: Root,
+    openDatabase: async (accountId: string) => void events.push(`database ${accountId}`),
+    plugins: [plugin('playOrder'), plugin('audioManager'), plugin('sync'), plugin('kit'), plugin('router')],
+    mount: (app: App) => void events.push(`mount ${useConfigStore().config[ConfigKey.theme]}`),
+  })
+
+  beforeEach(() => {
+    events.length = 0
+  })
+
+  it('runs in order and sends "loading_complete" once, 1000 ms after mounting', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const { loadingComplete } = await start(host, parts())
+    expect(events).toEqual([
+      'database guest',
+      'plugin playOrder',
+      'plugin audioManager',
+      'plugin sync',
+      'plugin kit',
+      'plugin router',
+      'mount DARK',
+    ])
+    expect(host.stores.file(CONFIG_FILE).data.size).toBe(20)
+    await vi.advanceTimersByTimeAsync(LOADING_COMPLETE_DELAY_MS - 1)
+    expect(host.loadingCompleteCalls).toBe(0)
+    await vi.advanceTimersByTimeAsync(1)
+    await loadingComplete
+    expect(host.loadingCompleteCalls).toBe(1)
+    await vi.advanceTimersByTimeAsync(UPDATE_DELAY_MS)
+    expect(host.loadingCompleteCalls).toBe(1)
+    expect(host.updater.checks).toBe(1)
+  })
+
+  it('reports the client and asks the remote switch without holding up the start', async () => {
+    await start(host, parts())
+    await vi.waitFor(() => expect(backend.requests('/sonrel/sos')).toHaveLength(1))
+    expect(backend.requests('/sonrel/client/whoami')).toHaveLength(1)
+    expect(host.log.messages()).toContain('获取用户信息失败："未登录"')
+    expect(host.log.messages()).toContain('缓存不存在，不需要清理')
+  })
+
+  it('a signed-in start opens the account database with the merged drive settings in "config"', async () => {
+    const file = host.stores.file(CONFIG_FILE)
+    file.data.set(ConfigKey.ver, '0')
+    file.data.set(ConfigKey.account, JSON.stringify({ accountId: '1001', username: 'Lin', uuid: 'u' }))
+    host.credentials.entries.set(credential_name(ConfigKey.accountAuth), JSON.stringify(signedIn[ConfigKey.accountAuth]))
+    backend.userInfo.baiduDriveAudioSource = { baiduDriveAuth: { access_token: 'baidu' }, selected: [] }
+    await start(host, parts())
+    expect(events[0]).toBe('database 1001')
+    expect(useConfigStore().config[ConfigKey.baiduAuth]).toEqual({ access_token: 'baidu' })
+    // The merge is memory only.
+    expect(file.data.has(ConfigKey.baiduAuth)).toBe(false)
+  })
+
+  it('a failing store plugin stops before anything is mounted', async () => {
+    host.stores.failOpen = true
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    await expect(start(host, parts())).rejects.toThrow()
+    await vi.advanceTimersByTimeAsync(10 * LOADING_COMPLETE_DELAY_MS)
+    expect(events).toEqual([])
+    expect(host.loadingCompleteCalls).toBe(0)
+  })
+})

@@ -1,0 +1,48 @@
+// The shared `apiClient`: the back-end client over the store "config" and the native log.
+import { native_logger, type Logger } from '../host/log'
+import { ApiClient, type AuthSource, type FetchLike, type RequestOptions } from './backend'
+import { ConfigKey, type AccountAuth } from './config'
+import type { ConfigStore } from './configStore'
+import { useConfigStore } from './configStore'
+import { endpoints } from './endpoints'
+
+// "account.auth" as the store "config" holds it at the moment of each call.
+export function config_store_auth(store: () => ConfigStore): AuthSource {
+  return {
+    get: () => (store().config[ConfigKey.accountAuth] as AccountAuth | null | undefined) ?? null,
+    set(auth) {
+      // Memory changes now; a failed write leaves it changed, and the next start asks again.
+      store()
+        .updateConfig(ConfigKey.accountAuth, auth)
+        .catch(() => {})
+    },
+  }
+}
+
+export function create_api_client(options: { log?: Logger; fetch?: FetchLike; basicUrl?: string } = {}): ApiClient {
+  return new ApiClient(options.basicUrl ?? endpoints().backendBase, {
+    auth: config_store_auth(() => useConfigStore()),
+    log: options.log ?? native_logger(),
+    fetch: options.fetch,
+  })
+}
+
+let shared: ApiClient | null = null
+
+// Replaces the shared client (start-up with its own host, tests).
+export function install_api_client(client: ApiClient | null): void {
+  shared = client
+}
+
+function current(): ApiClient {
+  shared ??= create_api_client()
+  return shared
+}
+
+export const apiClient = {
+  get: <T = unknown>(path: string, options?: RequestOptions) => current().get<T>(path, options),
+  post: <T = unknown>(path: string, options?: RequestOptions) => current().post<T>(path, options),
+  delete: <T = unknown>(path: string, options?: RequestOptions) => current().delete<T>(path, options),
+}
+
+export type SharedApiClient = typeof apiClient

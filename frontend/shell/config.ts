@@ -1,0 +1,385 @@
+// The configuration: one flat key/value file ".config" with dotted keys, its defaults, the
+// version key with its migrations, and the loader `ConfigPersistence`.
+//
+// Credentials (the four "auth" keys) live in the same in-memory map as every other key but are
+// persisted in the platform's credential store, never in ".config".
+import { v7 as uuidv7 } from 'uuid'
+import type { CredentialStore } from '../host/credentials'
+import type { Logger } from '../host/log'
+import type { KeyValueStore, KeyValueStoreOpener } from '../host/store'
+
+export const CONFIG_FILE = '.config'
+
+export const ConfigKey = {
+  ver: 'ver',
+  clientId: 'clientId',
+  account: 'account',
+  accountAuth: 'account.auth',
+  localSource: 'audio.source.localSource',
+  aliyunAuth: 'audio.source.remoteSource.aliyunDrive.auth',
+  aliyunDriveId: 'audio.source.remoteSource.aliyunDrive.driveId',
+  aliyunBackupDriveId: 'audio.source.remoteSource.aliyunDrive.backupDriveId',
+  aliyunResourceDriveId: 'audio.source.remoteSource.aliyunDrive.resourceDriveId',
+  aliyunSelected: 'audio.source.remoteSource.aliyunDrive.selected',
+  baiduAuth: 'audio.source.remoteSource.baiduDrive.auth',
+  baiduSelected: 'audio.source.remoteSource.baiduDrive.selected',
+  webdavAuth: 'audio.source.remoteSource.webdavDrive.auth',
+  webdavSelected: 'audio.source.remoteSource.webdavDrive.selected',
+  playing: 'player.playing',
+  playMode: 'player.playMode',
+  volume: 'player.volume',
+  cacheMode: 'cache.cacheMode',
+  cacheLimit: 'cache.limit',
+  theme: 'theme',
+} as const
+
+export const CREDENTIAL_KEYS: readonly string[] = [
+  ConfigKey.accountAuth,
+  ConfigKey.aliyunAuth,
+  ConfigKey.baiduAuth,
+  ConfigKey.webdavAuth,
+]
+
+// Names of the credential-store entries; the prefix keeps them apart from any other entry.
+export function credential_name(key: string): string {
+  return `corvelin.config:${key}`
+}
+
+export interface AccountInfo {
+  accountId: string
+  username: string
+  uuid: string
+}
+
+export interface AccountAuth {
+  token: string
+  refreshToken: string
+  tokenExpire: unknown
+  refreshTokenExpire: unknown
+}
+
+export interface AliyunDriveAuth {
+  access_token: string
+  refresh_token: string
+  expires_in: number
+}
+
+export interface BaiduDriveAuth {
+  access_token: string
+  refresh_token: string
+  expires_in: number
+  scope: string
+}
+
+export interface WebdavDriveAuth {
+  name: string
+  protocol: string
+  addr: string
+  port: number | string
+  username?: string
+  password?: string
+  path: string
+}
+
+// One chosen folder as the drive pickers record it; its fields are theirs.
+export type SelectedFolder = Record<string, unknown>
+
+export interface VolumeSetting {
+  volume: number
+  isMute: boolean
+}
+
+// The library's song record as far as the configuration needs it ("player.playing").
+export interface AudioRecord {
+  id: string
+  uid: string
+  fileName: string
+  songName: string
+  path: string
+  albumId?: string
+  albumName: string
+  albumImg: string
+  artistIds?: string
+  artistNames: string
+  size: number
+  fileId: string
+  driveId?: string
+  fileExt: string
+  audioFrom: string
+  tags: string[]
+  duration: number
+  durationFmt: string
+  createTime: number
+  updateTime: number
+  hasMetadata: boolean
+  playCount: number
+  topPick: number
+  indexAlbum?: number
+  songId?: string
+  extId?: string
+}
+
+export type ConfigMap = Record<string, unknown>
+
+export interface ConfigMigration {
+  ver: number
+  migration: {
+    add?: Record<string, unknown>
+    modified?: Array<{ source: string; target: string }>
+    remove?: string[]
+  }
+}
+
+// Empty in this version; a new entry brings existing files to its ver.
+export const configMigrations: ConfigMigration[] = []
+
+// Fresh objects on every call: callers edit what they get, and the defaults must not follow.
+export function guestAccount(): AccountInfo {
+  return { accountId: 'guest', username: 'Guest', uuid: 'guest' }
+}
+
+export function notPlayingAudio(): AudioRecord {
+  return {
+    id: '-1',
+    uid: '-1',
+    fileName: '',
+    songName: '未在播放',
+    path: '',
+    albumName: '',
+    albumImg: 'images/default_cover.png',
+    artistNames: '',
+    size: 0,
+    fileId: '',
+    fileExt: '',
+    audioFrom: 'NONE',
+    tags: [],
+    duration: 0,
+    durationFmt: '00:00',
+    createTime: 0,
+    updateTime: 0,
+    hasMetadata: false,
+    playCount: 0,
+    topPick: -1,
+  }
+}
+
+export function new_client_id(): string {
+  return uuidv7().replace(/-/g, '')
+}
+
+// Made once per start: every default map of this start carries the same clientId.
+let startClientId: string | null = null
+
+export function start_client_id(): string {
+  startClientId ??= new_client_id()
+  return startClientId
+}
+
+// The twenty defaults, a new map (and new records inside it) on every call.
+export function defaultConfig(): ConfigMap {
+  return {
+    [ConfigKey.ver]: 0,
+    [ConfigKey.clientId]: start_client_id(),
+    [ConfigKey.account]: guestAccount(),
+    [ConfigKey.accountAuth]: null,
+    [ConfigKey.localSource]: null,
+    [ConfigKey.aliyunAuth]: null,
+    [ConfigKey.aliyunDriveId]: null,
+    [ConfigKey.aliyunBackupDriveId]: null,
+    [ConfigKey.aliyunResourceDriveId]: null,
+    [ConfigKey.aliyunSelected]: null,
+    [ConfigKey.baiduAuth]: null,
+    [ConfigKey.baiduSelected]: null,
+    [ConfigKey.webdavAuth]: null,
+    [ConfigKey.webdavSelected]: null,
+    [ConfigKey.playing]: notPlayingAudio(),
+    [ConfigKey.playMode]: 'LIST_LOOP',
+    [ConfigKey.volume]: { volume: 100, isMute: false },
+    [ConfigKey.cacheMode]: 'LIMIT',
+    [ConfigKey.cacheLimit]: 5,
+    [ConfigKey.theme]: 'DARK',
+  }
+}
+
+// Empty values are not stored: writing one deletes the key.
+export function is_empty_value(value: unknown): boolean {
+  return value === undefined || value === null || value === false || value === 0 || value === ''
+}
+
+function is_credential_key(key: string): boolean {
+  return CREDENTIAL_KEYS.includes(key)
+}
+
+function describe(error: unknown): string {
+  return error instanceof Error ? error.message : String(error)
+}
+
+export interface ConfigPersistenceDeps {
+  stores: KeyValueStoreOpener
+  credentials: CredentialStore
+  log: Logger
+  migrations?: ConfigMigration[]
+  defaults?: () => ConfigMap
+}
+
+export class ConfigPersistence {
+  private m_store: KeyValueStore | null = null
+  private m_loaded: ConfigMap | null = null
+  private readonly m_migrations: ConfigMigration[]
+  private readonly m_defaults: () => ConfigMap
+
+  constructor(private readonly m_deps: ConfigPersistenceDeps) {
+    this.m_migrations = m_deps.migrations ?? configMigrations
+    this.m_defaults = m_deps.defaults ?? defaultConfig
+  }
+
+  // The map that init() loaded or setConfig() last handed over; null before init().
+  get loaded(): ConfigMap | null {
+    return this.m_loaded
+  }
+
+  // Opens ".config" and loads it. A failing store plugin rejects (start-up stops); a failing
+  // credential store only costs the credentials, which then count as absent.
+  async init(): Promise<ConfigMap> {
+    const store = await this.m_deps.stores.open(CONFIG_FILE)
+    this.m_store = store
+    const entries = await store.entries()
+
+    if (entries.length === 0) {
+      const defaults = this.m_defaults()
+      for (const [key, value] of Object.entries(defaults)) {
+        store.set(key, value ?? null).catch(() => {})
+      }
+      // Entries left over from an earlier installation would sign the fresh guest in.
+      for (const key of CREDENTIAL_KEYS) {
+        this.m_deps.credentials.delete(credential_name(key)).catch(() => {})
+      }
+      this.m_loaded = defaults
+      return defaults
+    }
+
+    const map: ConfigMap = Object.fromEntries(entries)
+    // Together: a credential service that does not answer costs its time-out once, not four times.
+    await Promise.all(CREDENTIAL_KEYS.map((key) => this.load_credential(map, key)))
+    await this.migrate(map)
+    this.m_loaded = map
+    return map
+  }
+
+  private async load_credential(map: ConfigMap, key: string): Promise<void> {
+    const name = credential_name(key)
+    const inFile = map[key]
+    if (inFile !== undefined && inFile !== null) {
+      // A file from before credentials moved out: keep the value, move it into the credential
+      // store, and drop it from the file only once the credential store holds it.
+      try {
+        await this.m_deps.credentials.set(name, JSON.stringify(inFile))
+        await this.store().delete(key)
+      } catch (error) {
+        this.m_deps.log.warn(`凭据服务不可用，凭据暂留配置文件：${key} ${describe(error)}`)
+      }
+      return
+    }
+    let secret: string | null = null
+    try {
+      secret = await this.m_deps.credentials.get(name)
+    } catch (error) {
+      this.m_deps.log.warn(`凭据服务不可用，按未保存处理：${key} ${describe(error)}`)
+    }
+    if (secret === null) return
+    try {
+      map[key] = JSON.parse(secret)
+    } catch {
+      this.m_deps.log.warn(`凭据内容无法解析，按未保存处理：${key}`)
+    }
+  }
+
+  private async migrate(map: ConfigMap): Promise<void> {
+    // A file without "ver" (cleared data writes 0, which counts as empty) is at version 0.
+    const ver = typeof map[ConfigKey.ver] === 'number' ? (map[ConfigKey.ver] as number) : 0
+    const pending = this.m_migrations.filter((m) => m.ver > ver).sort((a, b) => a.ver - b.ver)
+    for (const { ver: target, migration } of pending) {
+      map[ConfigKey.ver] = target
+      await this.updateConfigByKey(ConfigKey.ver, target)
+      for (const [key, value] of Object.entries(migration.add ?? {})) {
+        map[key] = value
+        await this.updateConfigByKey(key, value)
+      }
+      for (const { source, target: to } of migration.modified ?? []) {
+        const value = map[source]
+        delete map[source]
+        await this.remove_key(source)
+        map[to] = value
+        await this.updateConfigByKey(to, value)
+      }
+      for (const key of migration.remove ?? []) {
+        delete map[key]
+        await this.remove_key(key)
+      }
+    }
+  }
+
+  private store(): KeyValueStore {
+    if (!this.m_store) throw new Error('配置尚未加载')
+    return this.m_store
+  }
+
+  private async remove_key(key: string): Promise<void> {
+    await this.store().delete(key)
+    if (is_credential_key(key)) await this.delete_credential(key)
+  }
+
+  private async delete_credential(key: string): Promise<void> {
+    try {
+      await this.m_deps.credentials.delete(credential_name(key))
+    } catch (error) {
+      this.m_deps.log.warn(`凭据服务不可用，无法删除凭据：${key} ${describe(error)}`)
+    }
+  }
+
+  // Stores a non-empty value under the key and deletes the key for an empty one. Credential
+  // keys go to the credential store; without one the value lives in memory for this run only.
+  async updateConfigByKey(key: string, value: unknown): Promise<void> {
+    if (is_empty_value(value)) {
+      await this.remove_key(key)
+      return
+    }
+    if (!is_credential_key(key)) {
+      await this.store().set(key, value)
+      return
+    }
+    try {
+      await this.m_deps.credentials.set(credential_name(key), JSON.stringify(value))
+    } catch (error) {
+      this.m_deps.log.warn(`凭据服务不可用，凭据仅保留到本次退出：${key} ${describe(error)}`)
+    }
+  }
+
+  // Takes the map as the loaded configuration and writes every entry; failures are dropped.
+  updateConfig(map: ConfigMap): void {
+    this.m_loaded = map
+    for (const [key, value] of Object.entries(map)) {
+      this.updateConfigByKey(key, value).catch(() => {})
+    }
+  }
+
+  async deleteConfigByKeys(keys: string[]): Promise<void> {
+    await Promise.all(keys.map((key) => this.remove_key(key)))
+  }
+}
+
+// The one shared instance, set up by the start-up before anything reads the configuration.
+let shared: ConfigPersistence | null = null
+
+export function install_config_persistence(persistence: ConfigPersistence): void {
+  shared = persistence
+}
+
+export function configPersistence(): ConfigPersistence {
+  if (!shared) throw new Error('配置存储尚未创建')
+  return shared
+}
+
+export async function loadConfig(persistence: ConfigPersistence = configPersistence()): Promise<ConfigMap> {
+  return persistence.init()
+}

@@ -1,0 +1,211 @@
+// The front end's entry: configuration, the signed-in user's drive settings, the account's
+// database, the application with its stores and plugins, the mount, "loading_complete" and
+// the start-up tasks.
+import { createApp, type App, type Component, type Plugin } from 'vue'
+import { createPinia } from 'pinia'
+import type { Host } from '../host'
+import type { Logger } from '../host/log'
+import { apiClient, create_api_client, install_api_client } from './apiClient'
+import {
+  ApiCode,
+  RefreshRefused,
+  request_headers,
+  request_refresh,
+  send_envelope,
+  type ApiEnvelope,
+  type FetchLike,
+} from './backend'
+import {
+  ConfigKey,
+  ConfigPersistence,
+  install_config_persistence,
+  loadConfig,
+  type AccountAuth,
+  type AccountInfo,
+  type ConfigMap,
+} from './config'
+import { useConfigStore } from './configStore'
+import { endpoints } from './endpoints'
+import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
+
+export const LOADING_COMPLETE_DELAY_MS = 1000
+// The splash waits for the user information; an unanswering back end must not keep it up.
+export const USER_INFO_TIME_LIMIT_MS = 10_000
+
+export interface UserInfo {
+  accountId: string
+  uuid: string
+  username: string
+  aliyunDriveAudioSource?: {
+    aliyunDriveAuth?: unknown
+    driveId?: unknown
+    resourceDriveId?: unknown
+    backupDriveId?: unknown
+    selected?: unknown
+  } | null
+  baiduDriveAudioSource?: { baiduDriveAuth?: unknown; selected?: unknown } | null
+}
+
+export interface UserInfoDeps {
+  persistence: ConfigPersistence
+  log: Logger
+  fetch?: FetchLike
+  basicUrl?: string
+  timeLimitMs?: number
+}
+
+// The start-up's own request for the user information, made before any store exists. One
+// time limit covers the request, a refresh and the repeat; an expired token is renewed once.
+export async function fetchUserInfo(map: ConfigMap, deps: UserInfoDeps): Promise<UserInfo> {
+  if (!map[ConfigKey.accountAuth]) throw '未登录'
+  const limitMs = deps.timeLimitMs ?? USER_INFO_TIME_LIMIT_MS
+  const abort = new AbortController()
+  let timer: ReturnType<typeof setTimeout> | undefined
+  // The race holds even where a fetch ignores its signal.
+  const deadline = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      const error = new Error(`获取用户信息超时（${limitMs} ms）`)
+      error.name = 'TimeoutError'
+      abort.abort(error)
+      reject(error)
+    }, limitMs)
+  })
+  try {
+    return await Promise.race([ask_user_info(map, deps, abort.signal), deadline])
+  } finally {
+    clearTimeout(timer)
+  }
+}
+
+async function ask_user_info(map: ConfigMap, deps: UserInfoDeps, signal: AbortSignal): Promise<UserInfo> {
+  const fetch_fn = deps.fetch ?? ((input, init) => globalThis.fetch(input, init))
+  const basicUrl = deps.basicUrl ?? endpoints().backendBase
+  const ask = () =>
+    send_envelope(fetch_fn, basicUrl + '/sys/v2/user_info', {
+      method: 'GET',
+      headers: request_headers(map[ConfigKey.accountAuth] as AccountAuth),
+      signal,
+    })
+
+  let envelope: ApiEnvelope = await ask()
+  if (envelope.code === ApiCode.tokenExpired) {
+    let renewed: AccountAuth
+    try {
+      renewed = await request_refresh(fetch_fn, basicUrl, map[ConfigKey.accountAuth] as AccountAuth, deps.log, signal)
+    } catch (error) {
+      if (error instanceof RefreshRefused) throw undefined
+      throw error
+    }
+    // Kept even when the time is up: the old refresh token is spent now.
+    map[ConfigKey.accountAuth] = renewed
+    deps.persistence.updateConfigByKey(ConfigKey.accountAuth, renewed).catch(() => {})
+    if (signal.aborted) throw signal.reason
+    // Repeated once: a back end that answers 402 again ends here with its msg.
+    envelope = await ask()
+  }
+  if (envelope.code === ApiCode.ok) return envelope.data as UserInfo
+  throw envelope.msg
+}
+
+function reason_json(reason: unknown): string {
+  if (reason instanceof Error) return JSON.stringify({ name: reason.name, message: reason.message })
+  return JSON.stringify(reason) ?? String(reason)
+}
+
+// Takes the drive settings the back end holds for the user into the map (memory only). Local
+// Aliyun tokens win over the back end's; the chosen folders and Baidu follow the back end.
+// Never fails: without the user information the stored settings stand.
+export async function mergeUserInfo(map: ConfigMap, deps: UserInfoDeps): Promise<void> {
+  let info: UserInfo
+  try {
+    info = await fetchUserInfo(map, deps)
+  } catch (reason) {
+    deps.log.info('获取用户信息失败：' + reason_json(reason))
+    return
+  }
+  const aliyun = info.aliyunDriveAudioSource ?? null
+  const baidu = info.baiduDriveAudioSource ?? null
+  if (!map[ConfigKey.aliyunAuth]) {
+    map[ConfigKey.aliyunAuth] = aliyun?.aliyunDriveAuth ?? null
+    map[ConfigKey.aliyunDriveId] = aliyun?.driveId ?? null
+    map[ConfigKey.aliyunBackupDriveId] = aliyun?.backupDriveId ?? null
+    map[ConfigKey.aliyunResourceDriveId] = aliyun?.resourceDriveId ?? null
+  }
+  map[ConfigKey.aliyunSelected] = aliyun?.selected ?? null
+  map[ConfigKey.baiduAuth] = baidu?.baiduDriveAuth ?? null
+  map[ConfigKey.baiduSelected] = baidu?.selected ?? null
+}
+
+// What later parts of the front end add to the start-up: the database and the plugins that
+// go in before the component kit and the router (play order, audio manager, replication).
+export interface StartupParts {
+  root: Component
+  openDatabase(accountId: string): Promise<void>
+  // Installed after the store library, in this order.
+  plugins: Plugin[]
+  fetch?: FetchLike
+  userInfoTimeLimitMs?: number
+}
+
+export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
+  const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
+  install_config_persistence(persistence)
+  const map = await loadConfig(persistence)
+  await mergeUserInfo(map, {
+    persistence,
+    log: host.log,
+    fetch: parts.fetch,
+    timeLimitMs: parts.userInfoTimeLimitMs,
+  })
+  const account = map[ConfigKey.account] as AccountInfo | null | undefined
+  await parts.openDatabase(account?.accountId ?? 'guest')
+
+  const app = createApp(parts.root)
+  const pinia = createPinia()
+  app.use(pinia)
+  // The store "config" takes the loaded (and merged) map now, before any plugin reads it.
+  useConfigStore(pinia)
+  install_api_client(create_api_client({ log: host.log, fetch: parts.fetch }))
+  for (const plugin of parts.plugins) app.use(plugin)
+  return app
+}
+
+export interface Started {
+  app: App
+  // Resolves once "loading_complete" has been sent.
+  loadingComplete: Promise<void>
+}
+
+// Runs the whole start-up: mount, "loading_complete" a second later, then the four tasks
+// without waiting for any of them.
+export async function start(
+  host: Host,
+  parts: StartupParts & { mount?: (app: App) => void },
+): Promise<Started> {
+  const app = await bootstrap(host, parts)
+  ;(parts.mount ?? ((a) => a.mount('#app')))(app)
+
+  const loadingComplete = new Promise<void>((resolve) => {
+    setTimeout(() => {
+      host.loadingComplete().then(resolve, (error) => {
+        host.log.warn('通知加载完成失败：' + reason_json(error))
+        resolve()
+      })
+    }, LOADING_COMPLETE_DELAY_MS)
+  })
+
+  const configStore = useConfigStore()
+  void new ClientReporter(configStore, { apiClient, system: host.system, log: host.log }).whoami()
+  new UpdateChecker({ updater: host.updater, dialogs: host.dialogs, log: host.log }).update()
+  void new SosChecker(configStore, {
+    apiClient,
+    system: host.system,
+    dialogs: host.dialogs,
+    process: host.process,
+    log: host.log,
+  }).sos()
+  void new CacheCleaner(configStore, { fs: host.fs, log: host.log }).cleanCache().catch((error) => {
+    host.log.info('清理缓存失败：' + reason_json(error))
+  })
+  return { app, loadingComplete }
+}
