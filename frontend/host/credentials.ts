@@ -1,9 +1,9 @@
 // The platform's credential store (the Secret Service on Linux), one entry per name.
 //
 // Native commands:
-//   "plugin:credentials|get"    {name}         -> secret: string | null (null when there is no entry)
-//   "plugin:credentials|set"    {name, secret} -> null
-//   "plugin:credentials|delete" {name}         -> null (no entry is not an error)
+//   "plugin:credentials|get"    {key}        -> secret: string | null (null when there is no entry)
+//   "plugin:credentials|set"    {key, value} -> null
+//   "plugin:credentials|delete" {key}        -> null (no entry is not an error)
 // The native side files every entry under the application's own service attribute, so names only
 // need to be unique within this program. Any failure (no credential service running, locked
 // keyring, refused access) rejects with a text; callers treat that as "no credential".
@@ -20,13 +20,13 @@ type Invoke = <T>(command: string, args?: object) => Promise<T>
 export function native_credential_store(call: Invoke = invoke): CredentialStore {
   return {
     async get(name) {
-      return (await call<string | null>('plugin:credentials|get', { name })) ?? null
+      return (await call<string | null>('plugin:credentials|get', { key: name })) ?? null
     },
     async set(name, secret) {
-      await call('plugin:credentials|set', { name, secret })
+      await call('plugin:credentials|set', { key: name, value: secret })
     },
     async delete(name) {
-      await call('plugin:credentials|delete', { name })
+      await call('plugin:credentials|delete', { key: name })
     },
   }
 }

@@ -19,11 +19,11 @@ function recorder(answer: unknown = null) {
 
 describe('native commands', () => {
   it.each([
-    ['store set', async (c: any) => (await native_store_opener(c).open('.config')).set('theme', 'DARK'), ['plugin:store|set', { rid: 7, key: 'theme', value: 'DARK' }]],
-    ['store delete', async (c: any) => (await native_store_opener(c).open('.config')).delete('theme'), ['plugin:store|delete', { rid: 7, key: 'theme' }]],
-    ['store entries', async (c: any) => (await native_store_opener(c).open('.config')).entries(), ['plugin:store|entries', { rid: 7 }]],
-    ['credential set', async (c: any) => native_credential_store(c).set('n', 's'), ['plugin:credentials|set', { name: 'n', secret: 's' }]],
-    ['credential delete', async (c: any) => native_credential_store(c).delete('n'), ['plugin:credentials|delete', { name: 'n' }]],
+    ['store set', async (c: any) => (await native_store_opener(c).open('.config')).set('theme', 'DARK'), ['plugin:store|set', { path: '.config', key: 'theme', value: 'DARK' }]],
+    ['store delete', async (c: any) => (await native_store_opener(c).open('.config')).delete('theme'), ['plugin:store|delete', { path: '.config', key: 'theme' }]],
+    ['store entries', async (c: any) => (await native_store_opener(c).open('.config')).entries(), ['plugin:store|entries', { path: '.config' }]],
+    ['credential set', async (c: any) => native_credential_store(c).set('n', 's'), ['plugin:credentials|set', { key: 'n', value: 's' }]],
+    ['credential delete', async (c: any) => native_credential_store(c).delete('n'), ['plugin:credentials|delete', { key: 'n' }]],
     ['log warn', async (c: any) => native_logger(c).warn('x'), ['plugin:log|log', { level: 'warn', message: 'x' }]],
     ['exit', async (c: any) => native_process(c).exit(0), ['plugin:process|exit', { code: 0 }]],
     ['ask', async (c: any) => native_dialogs(c).ask('m', { title: 't', kind: DialogKind.Warning }), ['plugin:dialog|ask', { message: 'm', title: 't', kind: 'warning' }]],
@@ -36,7 +36,8 @@ describe('native commands', () => {
   })
 
   it('store get tells a missing key from a stored null', async () => {
-    const answers: unknown[] = [7, [null, false], [null, true]]
+    // load, then has/get for 'a' (absent) and for 'b' (a stored null)
+    const answers: unknown[] = [null, false, true, null]
     const store = await native_store_opener(async <T>() => answers.shift() as T).open('.config')
     expect(await store.get('a')).toBeUndefined()
     expect(await store.get('b')).toBeNull()

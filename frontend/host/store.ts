@@ -1,16 +1,15 @@
 // Key/value store files held by the native store plugin (".config" and the like).
 //
-// Native commands (arguments are one JSON object; answers as noted):
-//   "plugin:store|load"    {path}             -> rid: number   opens or creates the file under the
-//                                                               application data directory; the same path
-//                                                               answers the same rid while the page lives
-//   "plugin:store|entries" {rid}              -> [key, value][] every entry in file order
-//   "plugin:store|get"     {rid, key}         -> [value, exists: boolean]
-//   "plugin:store|set"     {rid, key, value}  -> null
-//   "plugin:store|delete"  {rid, key}         -> exists: boolean (whether the key was there)
-//   "plugin:store|save"    {rid}              -> null          writes the file now
-// The plugin saves the file by itself shortly after each change (and when the window closes), so
-// callers never need "save"; it is there for callers that want the file written at once.
+// Native commands (arguments are one JSON object; a store is named by its file name in the
+// application data directory, e.g. ".config"):
+//   "plugin:store|load"    {path}             -> null; rejects when the file is corrupt (it is kept aside)
+//   "plugin:store|entries" {path}             -> [key, value][] every entry in file order
+//   "plugin:store|has"     {path, key}        -> boolean (true also for a stored null)
+//   "plugin:store|get"     {path, key}        -> value, or null when the key is absent
+//   "plugin:store|set"     {path, key, value} -> null once the file holds the change
+//   "plugin:store|delete"  {path, key}        -> boolean (whether the key was there)
+//   "plugin:store|save"    {path}             -> null once the file is written
+// Every change is written (atomically) before its call is answered, so callers never need "save".
 // A failure rejects with a text.
 import { invoke } from '../shell/native'
 
@@ -33,36 +32,36 @@ type Invoke = <T>(command: string, args?: object) => Promise<T>
 class NativeKeyValueStore implements KeyValueStore {
   constructor(
     private readonly m_invoke: Invoke,
-    private readonly m_rid: number,
+    private readonly m_path: string,
   ) {}
 
   entries(): Promise<Array<[string, JsonValue]>> {
-    return this.m_invoke('plugin:store|entries', { rid: this.m_rid })
+    return this.m_invoke('plugin:store|entries', { path: this.m_path })
   }
 
   async get(key: string): Promise<JsonValue | undefined> {
-    const [value, exists] = await this.m_invoke<[JsonValue, boolean]>('plugin:store|get', { rid: this.m_rid, key })
-    return exists ? value : undefined
+    if (!(await this.m_invoke<boolean>('plugin:store|has', { path: this.m_path, key }))) return undefined
+    return this.m_invoke<JsonValue>('plugin:store|get', { path: this.m_path, key })
   }
 
   async set(key: string, value: JsonValue): Promise<void> {
-    await this.m_invoke('plugin:store|set', { rid: this.m_rid, key, value })
+    await this.m_invoke('plugin:store|set', { path: this.m_path, key, value })
   }
 
   delete(key: string): Promise<boolean> {
-    return this.m_invoke('plugin:store|delete', { rid: this.m_rid, key })
+    return this.m_invoke('plugin:store|delete', { path: this.m_path, key })
   }
 
   async save(): Promise<void> {
-    await this.m_invoke('plugin:store|save', { rid: this.m_rid })
+    await this.m_invoke('plugin:store|save', { path: this.m_path })
   }
 }
 
 export function native_store_opener(call: Invoke = invoke): KeyValueStoreOpener {
   return {
     async open(path: string) {
-      const rid = await call<number>('plugin:store|load', { path })
-      return new NativeKeyValueStore(call, rid)
+      await call('plugin:store|load', { path })
+      return new NativeKeyValueStore(call, path)
     },
   }
 }
