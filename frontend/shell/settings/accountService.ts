@@ -2,7 +2,6 @@
 // clearing the guest's data and deleting the account. Each call makes a fresh instance; they
 // share nothing but the stores and the parts installed here.
 import type { Logger } from '../../host/log'
-import { native_logger } from '../../host/log'
 import {
   ALBUMS,
   ARTISTS,
@@ -19,6 +18,7 @@ import {
   type FavoriteRecord,
 } from '../../library-db'
 import { apiClient } from '../apiClient'
+import { current_host } from '../hostContext'
 import {
   ConfigKey,
   defaultConfig,
@@ -78,7 +78,7 @@ function default_parts(): AccountParts {
       [FAVORITES]: () => new FavoriteRepository().purgeAll(),
       [PLAYLIST]: () => playlist.purgeAll(),
     },
-    log: native_logger(),
+    log: current_host().log,
   }
 }
 

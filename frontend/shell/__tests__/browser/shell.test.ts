@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { StandInBackend } from '../standin-backend'
+import { envelope, StandInBackend } from '../standin-backend'
 import { open_shell_page, remove_build, type ShellPage } from './page'
 
 // The main window's page in headless Chromium over the in-memory host.
@@ -110,6 +110,16 @@ describe('main window page', () => {
     expect(await page.locator('[data-role=username]').textContent()).toBe('Lin')
     expect(backend.requests('/sonrel/sys/v2/user_info').at(-1)!.headers.authorization).toBe(`Bearer ${backend.accessToken}`)
     expect(await page.locator('[data-role=cancel-account]').count()).toBe(1)
+
+    // A refused deletion says so and keeps the account.
+    backend.routes.set('/sonrel/sys/cancel_account', () => envelope(500, null, '订阅未结束'))
+    await page.locator('[data-role=cancel-account]').click()
+    await page.locator('.el-message-box').getByRole('button', { name: '注销' }).click()
+    await page.getByText('注销中...').waitFor()
+    await page.getByText('注销失败').waitFor()
+    await page.getByRole('button', { name: '确认' }).click()
+    expect(backend.requests('/sonrel/sys/cancel_account').map((r) => r.method)).toEqual(['DELETE'])
+    expect(await page.locator('[data-role=username]').textContent()).toBe('Lin')
 
     // Another screen: no listener, the link goes nowhere.
     await page.locator('[data-role=logout]').click()
