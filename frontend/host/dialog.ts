@@ -3,6 +3,8 @@
 // Native command:
 //   "plugin:dialog|ask" {message, title, kind: "info" | "warning" | "error"} -> yes: boolean
 //     a Yes/No question; answers when the user has closed it (closing counts as No).
+//   "plugin:dialog|open" {directory: true, multiple: false} -> path: string | null
+//     the system's folder chooser for one folder; null when closed without a choice.
 import { invoke } from '../shell/native'
 
 export enum DialogKind {
@@ -13,6 +15,7 @@ export enum DialogKind {
 
 export interface Dialogs {
   ask(message: string, options: { title: string; kind: DialogKind }): Promise<boolean>
+  chooseFolder(): Promise<string | null>
 }
 
 type Invoke = <T>(command: string, args?: object) => Promise<T>
@@ -20,6 +23,7 @@ type Invoke = <T>(command: string, args?: object) => Promise<T>
 export function native_dialogs(call: Invoke = invoke): Dialogs {
   return {
     ask: (message, { title, kind }) => call<boolean>('plugin:dialog|ask', { message, title, kind }),
+    chooseFolder: () => call<string | null>('plugin:dialog|open', { directory: true, multiple: false }),
   }
 }
 
@@ -32,9 +36,15 @@ export interface AskedQuestion {
 export class MemoryDialogs implements Dialogs {
   readonly asked: AskedQuestion[] = []
   answer = true
+  // What the next folder chooser answers with.
+  folder: string | null = null
 
   async ask(message: string, options: { title: string; kind: DialogKind }): Promise<boolean> {
     this.asked.push({ message, ...options })
     return this.answer
+  }
+
+  async chooseFolder(): Promise<string | null> {
+    return this.folder
   }
 }

@@ -9,6 +9,21 @@ import { MemoryProcess, native_process, type ProcessControl } from './process'
 import { MemoryKeyValueStoreOpener, native_store_opener, type KeyValueStoreOpener } from './store'
 import { memory_system_info, native_system_info, type SystemInfo } from './system'
 import { MemoryUpdater, native_updater, type Updater } from './updater'
+import { MemoryAudioDevices, native_audio_devices, type AudioDevices } from './audio_device'
+import {
+  MemoryContextMenu,
+  MemoryDeepLinks,
+  MemoryOpener,
+  MemoryWindow,
+  native_context_menu,
+  native_deep_links,
+  native_opener,
+  native_window,
+  type ContextMenu,
+  type DeepLinks,
+  type Opener,
+  type WindowControl,
+} from './window'
 
 export interface Host {
   stores: KeyValueStoreOpener
@@ -19,6 +34,11 @@ export interface Host {
   system: SystemInfo
   fs: FileSystem
   updater: Updater
+  window: WindowControl
+  opener: Opener
+  menu: ContextMenu
+  deepLinks: DeepLinks
+  audioDevices: AudioDevices
   // Tells the host that the page is ready: it closes the splash and shows "main".
   loadingComplete(): Promise<void>
 }
@@ -33,6 +53,11 @@ export function native_host(): Host {
     system: native_system_info(),
     fs: native_file_system(),
     updater: native_updater(),
+    window: native_window(),
+    opener: native_opener(),
+    menu: native_context_menu(),
+    deepLinks: native_deep_links(),
+    audioDevices: native_audio_devices(),
     async loadingComplete() {
       await invoke('loading_complete')
     },
@@ -47,6 +72,11 @@ export interface MemoryHost extends Host {
   dialogs: MemoryDialogs
   fs: MemoryFileSystem
   updater: MemoryUpdater
+  window: MemoryWindow
+  opener: MemoryOpener
+  menu: MemoryContextMenu
+  deepLinks: MemoryDeepLinks
+  audioDevices: MemoryAudioDevices
   loadingCompleteCalls: number
 }
 
@@ -60,6 +90,11 @@ export function memory_host(): MemoryHost {
     system: memory_system_info(),
     fs: new MemoryFileSystem(),
     updater: new MemoryUpdater(),
+    window: new MemoryWindow(),
+    opener: new MemoryOpener(),
+    menu: new MemoryContextMenu(),
+    deepLinks: new MemoryDeepLinks(),
+    audioDevices: new MemoryAudioDevices(),
     loadingCompleteCalls: 0,
     async loadingComplete() {
       host.loadingCompleteCalls += 1

@@ -3,6 +3,7 @@
 import type { App } from 'vue'
 import { native_host } from '../host'
 import AppRoot from './App.vue'
+import { shell_plugins } from './plugins'
 import { start, type StartupParts } from './startup'
 
 export function start_main_window(parts: Partial<StartupParts> = {}): Promise<{ app: App }> {
@@ -10,7 +11,7 @@ export function start_main_window(parts: Partial<StartupParts> = {}): Promise<{ 
   return start(host, {
     root: parts.root ?? AppRoot,
     openDatabase: parts.openDatabase ?? (async () => {}),
-    plugins: parts.plugins ?? [],
+    plugins: [...(parts.plugins ?? []), ...shell_plugins(host)],
     fetch: parts.fetch,
     userInfoTimeLimitMs: parts.userInfoTimeLimitMs,
   })

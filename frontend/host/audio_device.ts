@@ -1,0 +1,39 @@
+// The playback engine's output devices.
+//
+// Native commands:
+//   "dev_list"   {}     -> {device_list: string[], cur_device: string}
+//   "change_dev" {dev}  -> null   (dev is one of the names of device_list)
+import { invoke } from '../shell/native'
+
+export interface DeviceList {
+  device_list: string[]
+  cur_device: string
+}
+
+export interface AudioDevices {
+  list(): Promise<DeviceList>
+  change(dev: string): Promise<void>
+}
+
+type Invoke = <T>(command: string, args?: object) => Promise<T>
+
+export function native_audio_devices(call: Invoke = invoke): AudioDevices {
+  return {
+    list: () => call<DeviceList>('dev_list'),
+    async change(dev) {
+      await call('change_dev', { dev })
+    },
+  }
+}
+
+export class MemoryAudioDevices implements AudioDevices {
+  devices: DeviceList = { device_list: ['默认设备', '耳机'], cur_device: '默认设备' }
+  readonly changed: string[] = []
+  async list(): Promise<DeviceList> {
+    return structuredClone(this.devices)
+  }
+  async change(dev: string): Promise<void> {
+    this.changed.push(dev)
+    this.devices.cur_device = dev
+  }
+}

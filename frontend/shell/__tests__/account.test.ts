@@ -1,0 +1,228 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { memory_host, type MemoryHost } from '../../host'
+import {
+  AUDIOS,
+  ALBUMS,
+  ARTISTS,
+  FAVORITES,
+  PLAYLIST,
+  AudioRepository,
+  FavoriteRepository,
+  PlayListRepository,
+  collection,
+  currentDatabase,
+  databaseExists,
+  openDatabase,
+} from '../../library-db'
+import { fresh_library, song } from '../../library-db/__tests__/fixtures'
+import { create_api_client, install_api_client } from '../apiClient'
+import {
+  CONFIG_FILE,
+  ConfigKey,
+  ConfigPersistence,
+  credential_name,
+  guestAccount,
+  install_config_persistence,
+  start_client_id,
+} from '../config'
+import { useConfigStore, type ConfigStore } from '../configStore'
+import { useFavoriteStore, type FavoriteStore } from '../favoriteStore'
+import { new_playlist } from '../layout/playlists'
+import { AccountService, account_parts, type AccountParts } from '../settings/accountService'
+import { envelope, StandInBackend } from './standin-backend'
+
+let backend: StandInBackend
+let host: MemoryHost
+let configStore: ConfigStore
+let favoriteStore: FavoriteStore
+let calls: string[]
+let resetFails: boolean
+let accountId: string
+let counter = 0
+
+function service(): AccountService {
+  const parts: AccountParts = {
+    ...account_parts(),
+    player: {
+      reset: async () => {
+        calls.push('reset')
+        if (resetFails) throw { code: 'no-device' }
+      },
+    },
+    queue: { reInit: async () => void calls.push('queue.reInit'), empty: async () => void calls.push('queue.empty') },
+    sync: { start: async () => void calls.push('sync.start'), stop: () => void calls.push('sync.stop') },
+    log: host.log,
+  }
+  return new AccountService(configStore, favoriteStore, parts)
+}
+
+const file = () => host.stores.file(CONFIG_FILE).data
+const credential = (key: string) => host.credentials.entries.get(credential_name(key))
+
+async function add_playlist(name: string) {
+  const record = new_playlist('x', name, Date.now(), name.padStart(32, '0'))
+  await new FavoriteRepository().addFavorite(record)
+}
+
+beforeEach(async () => {
+  backend = await new StandInBackend().start()
+  accountId = `acct-${process.pid}-${++counter}`
+  backend.userInfo = { accountId, uuid: 'uuid-1', username: 'Lin' }
+  host = memory_host()
+  const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
+  install_config_persistence(persistence)
+  await persistence.init()
+  setActivePinia(createPinia())
+  configStore = useConfigStore()
+  favoriteStore = useFavoriteStore()
+  install_api_client(create_api_client({ basicUrl: backend.basicUrl, log: host.log }))
+  await fresh_library('guest')
+  calls = []
+  resetFails = false
+})
+
+afterEach(async () => {
+  install_api_client(null)
+  await backend.stop()
+})
+
+async function signed_in() {
+  await configStore.updateConfig(ConfigKey.accountAuth, { token: 'access-0', refreshToken: 'refresh-0', tokenExpire: '1', refreshTokenExpire: '2' })
+  await configStore.updateConfig(ConfigKey.account, { accountId, uuid: 'uuid-1', username: 'Lin' })
+  await configStore.updateConfig(ConfigKey.aliyunAuth, { access_token: 'a' })
+  await configStore.updateConfig(ConfigKey.aliyunDriveId, 'd')
+  await configStore.updateConfig(ConfigKey.aliyunResourceDriveId, 'r')
+  await configStore.updateConfig(ConfigKey.aliyunBackupDriveId, 'b')
+  await configStore.updateConfig(ConfigKey.aliyunSelected, [{ id: 'f' }])
+  await configStore.updateConfig(ConfigKey.baiduAuth, { access_token: 'bd' })
+  await configStore.updateConfig(ConfigKey.localSource, '/music')
+  await configStore.updateConfig(ConfigKey.theme, 'LIGHT')
+  await openDatabase(accountId)
+}
+
+describe('login', () => {
+  it('stores the tokens, takes the account and its drives, and switches the database', async () => {
+    backend.userInfo = {
+      ...backend.userInfo,
+      aliyunDriveAudioSource: { aliyunDriveAuth: { access_token: 'ali' }, driveId: 'd1', resourceDriveId: 'r1', backupDriveId: 'b1' },
+      baiduDriveAudioSource: { baiduDriveAuth: { access_token: 'bd' }, selected: [{ id: 's' }] },
+    }
+    await service().login('access-0', 'refresh-0', '100', '200')
+
+    expect(JSON.parse(credential(ConfigKey.accountAuth)!)).toEqual({
+      token: 'access-0',
+      refreshToken: 'refresh-0',
+      tokenExpire: '100',
+      refreshTokenExpire: '200',
+    })
+    expect(backend.requests('/sonrel/sys/v2/user_info')[0].headers.authorization).toBe('Bearer access-0')
+    expect(configStore.config[ConfigKey.account]).toEqual({ accountId, uuid: 'uuid-1', username: 'Lin' })
+    expect(configStore.config[ConfigKey.aliyunSelected]).toEqual([])
+    expect(configStore.config[ConfigKey.aliyunResourceDriveId]).toBe('r1')
+    expect(configStore.config[ConfigKey.baiduSelected]).toEqual([{ id: 's' }])
+    expect(currentDatabase()?.name).toBe(accountId)
+    expect(calls).toEqual(['queue.reInit', 'sync.start'])
+  })
+
+  it.each([
+    ['the back end refuses the user', () => backend.routes.set('/sonrel/sys/v2/user_info', () => envelope(500, null, 'down'))],
+    ['the back end answers no JSON', () => backend.routes.set('/sonrel/sys/v2/user_info', () => ({ body: '<html>' }))],
+  ])('when %s, the guest keeps no tokens and its database', async (_, breakIt) => {
+    breakIt()
+    const guestDb = currentDatabase()?.name
+    await expect(service().login('access-0', 'refresh-0', '1', '2')).rejects.toBeDefined()
+    expect(configStore.config[ConfigKey.accountAuth]).toBeNull()
+    expect(credential(ConfigKey.accountAuth)).toBeUndefined()
+    expect(configStore.config[ConfigKey.account]).toEqual(guestAccount())
+    expect(currentDatabase()?.name).toBe(guestDb)
+  })
+})
+
+describe('logout', () => {
+  it.each([[false], [true]])('brings back the guest (stopping playback fails: %s)', async (fails) => {
+    await signed_in()
+    resetFails = fails
+    await service().logout()
+
+    const c = configStore.config
+    expect(c[ConfigKey.account]).toEqual(guestAccount())
+    for (const key of [ConfigKey.accountAuth, ConfigKey.aliyunAuth, ConfigKey.baiduAuth]) expect(credential(key)).toBeUndefined()
+    for (const key of [ConfigKey.aliyunDriveId, ConfigKey.aliyunSelected, ConfigKey.baiduSelected]) expect(file().has(key)).toBe(false)
+    expect([c[ConfigKey.aliyunResourceDriveId], c[ConfigKey.aliyunBackupDriveId], c[ConfigKey.localSource], c[ConfigKey.theme]]).toEqual([
+      'r',
+      'b',
+      '/music',
+      'LIGHT',
+    ])
+    expect((c[ConfigKey.playing] as { id: string }).id).toBe('-1')
+    expect(currentDatabase()?.name).toBe('guest')
+    expect(calls).toEqual(['reset', 'sync.stop', 'queue.reInit'])
+    expect(host.log.messages().some((m) => m.includes('no-device'))).toBe(fails)
+  })
+})
+
+describe('clearing the guest data', () => {
+  it('empties the five collections, the queue and the playlists, and writes the defaults of this start', async () => {
+    await new AudioRepository().addAudio(song('u7:a'))
+    await new PlayListRepository().addAudios([song('u7:a')])
+    await add_playlist('mine')
+    favoriteStore.favorites.push(...(await new FavoriteRepository().queryFavorites()))
+    await configStore.updateConfig(ConfigKey.theme, 'LIGHT')
+    await configStore.updateConfig(ConfigKey.ver, 3)
+    host.fs.addFile('/data/corvelin/caches/audios/x.mp3', 10)
+
+    await service().emptyData()
+    await new Promise((resolve) => setTimeout(resolve, 0))
+
+    for (const name of [AUDIOS, ALBUMS, ARTISTS, FAVORITES, PLAYLIST] as const) {
+      expect(await collection(name).execute({ select: 'ids', from: name })).toEqual([])
+    }
+    expect(await new AudioRepository().queryAudios(1)).toEqual([])
+    expect(await new FavoriteRepository().queryFavorites()).toEqual([])
+    expect(favoriteStore.favorites).toEqual([])
+    expect(configStore.config[ConfigKey.theme]).toBe('DARK')
+    expect(configStore.config[ConfigKey.clientId]).toBe(start_client_id())
+    expect(file().has(ConfigKey.ver)).toBe(false)
+    expect(calls).toEqual(['reset', 'queue.empty'])
+    expect(await host.fs.exists('/data/corvelin/caches/audios/x.mp3')).toBe(true)
+  })
+})
+
+describe('deleting the account', () => {
+  it('deletes it at the back end, logs out and deletes its database', async () => {
+    await signed_in()
+    await add_playlist('theirs')
+    backend.routes.set('/sonrel/sys/cancel_account', (req) => backend.authorized(req, () => envelope(200)))
+    await service().cancelAccount()
+
+    expect(backend.requests('/sonrel/sys/cancel_account')[0].method).toBe('DELETE')
+    expect(host.log.messages()).toContain('开始删除账户')
+    expect(configStore.config[ConfigKey.account]).toEqual(guestAccount())
+    expect(currentDatabase()?.name).toBe('guest')
+    expect(await databaseExists(accountId)).toBe(false)
+  })
+
+  it.each([
+    ['refused', () => envelope(500, null, '订阅未结束')],
+    ['not JSON', () => ({ status: 502, body: 'bad gateway' })],
+  ])('changes nothing when the deletion is %s', async (_, answer) => {
+    await signed_in()
+    await add_playlist('theirs')
+    backend.routes.set('/sonrel/sys/cancel_account', answer)
+    await expect(service().cancelAccount()).rejects.toBeDefined()
+
+    expect((configStore.config[ConfigKey.account] as { accountId: string }).accountId).toBe(accountId)
+    expect(credential(ConfigKey.accountAuth)).toBeDefined()
+    expect(currentDatabase()?.name).toBe(accountId)
+    expect(await new FavoriteRepository().queryFavorites()).toHaveLength(1)
+    expect(calls).toEqual([])
+  })
+
+  it('refuses for the guest, leaving its library alone', async () => {
+    await add_playlist('guest list')
+    await expect(service().cancelAccount()).rejects.toThrow()
+    expect(backend.requests('/sonrel/sys/cancel_account')).toHaveLength(0)
+    expect(await new FavoriteRepository().queryFavorites()).toHaveLength(1)
+  })
+})

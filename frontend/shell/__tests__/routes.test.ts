@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest'
+import { defineComponent } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { ROUTE_TABLE, build_routes } from '../routeTable'
+
+const Screen = defineComponent({ render: () => null })
+
+function router() {
+  return createRouter({ history: createMemoryHistory(), routes: build_routes(() => Screen) })
+}
+
+describe('route table', () => {
+  it('has the nineteen screens with distinct paths and names', () => {
+    expect(ROUTE_TABLE).toHaveLength(19)
+    expect(new Set(ROUTE_TABLE.map((r) => r.path)).size).toBe(19)
+    expect(new Set(ROUTE_TABLE.map((r) => r.name)).size).toBe(19)
+  })
+
+  it.each([
+    ['/', 'Index', {}],
+    ['/settings/shortcut', 'Shortcut', {}],
+    ['/aliyunDriveFolder?driveId=d1', 'AliyunDriveFolder', { driveId: 'd1' }],
+    ['/album/detail?albumId=a7', 'AlbumDetail', { albumId: 'a7' }],
+    ['/artist/detail?artistId=x&artistId=y', 'ArtistDetail', { artistId: 'x' }],
+    ['/search?keyword=%E5%91%A8%20%E6%9D%B0', 'Search', { keyword: '周 杰' }],
+    ['/editor?audioId=u1:9', 'Editor', { audioId: 'u1:9' }],
+    ['/favorote?id=uguest:1', 'Favorite', { id: 'uguest:1' }],
+    ['/recentlyAdded', 'RecentlyAdded', {}],
+  ])('%s is the screen %s and hands it its query', async (path, name, query) => {
+    const r = router()
+    await r.push(path)
+    const route = r.currentRoute.value
+    expect(route.name).toBe(name)
+    const record = route.matched[0]
+    const props = (record.props.default as (to: unknown) => Record<string, unknown>)(route)
+    const entry = ROUTE_TABLE.find((e) => e.name === name)!
+    expect(props).toEqual({ title: entry.title, ...Object.fromEntries(entry.query.map((k) => [k, undefined])), ...query })
+  })
+
+  it('reaches the user playlist by its name and has no catch-all', async () => {
+    const r = router()
+    expect(r.resolve({ name: 'Favorite', query: { id: 'u1:x' } }).fullPath).toBe('/favorote?id=u1:x')
+    expect(r.resolve('/favorite').matched).toHaveLength(0)
+  })
+})

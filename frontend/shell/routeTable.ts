@@ -1,0 +1,55 @@
+// The main window's screens: path, name and the query keys each screen reads. The router uses
+// the browser's history mode; there are no guards, redirects or catch-all route.
+import type { Component } from 'vue'
+import type { RouteRecordRaw } from 'vue-router'
+
+export interface ScreenRoute {
+  path: string
+  name: string
+  // Shown by the frame that stands in for a screen until its own component arrives.
+  title: string
+  query: readonly string[]
+}
+
+export const ROUTE_TABLE: readonly ScreenRoute[] = [
+  // The page loads at "/", so the album grid is the first screen.
+  { path: '/', name: 'Index', title: '专辑', query: [] },
+  { path: '/settings', name: 'Settings', title: '设置', query: [] },
+  { path: '/settings/shortcut', name: 'Shortcut', title: '快捷键', query: [] },
+  { path: '/aliyunDriveFolder', name: 'AliyunDriveFolder', title: '阿里云盘', query: ['driveId'] },
+  { path: '/aliyunDrive', name: 'AliyunDrive', title: '阿里云盘', query: [] },
+  { path: '/baiduDriveFolder', name: 'BaiduDriveFolder', title: '百度网盘', query: [] },
+  { path: '/webdavDriveFolder', name: 'WebDAVDriveFolder', title: 'WebDAV', query: [] },
+  { path: '/webDAVAuth', name: 'WebDAVAuth', title: 'WebDAV', query: [] },
+  { path: '/audio', name: 'Audio', title: '曲库', query: [] },
+  { path: '/album', name: 'Album', title: '专辑', query: [] },
+  { path: '/album/detail', name: 'AlbumDetail', title: '专辑', query: ['albumId'] },
+  { path: '/artist', name: 'Artist', title: '歌手', query: [] },
+  { path: '/artist/detail', name: 'ArtistDetail', title: '歌手', query: ['artistId'] },
+  { path: '/search', name: 'Search', title: '搜索', query: ['keyword'] },
+  { path: '/editor', name: 'Editor', title: '编辑', query: ['audioId'] },
+  // Spelled so; links reach the user-playlist screen by its name.
+  { path: '/favorote', name: 'Favorite', title: '歌单', query: ['id'] },
+  { path: '/topPick', name: 'TopPick', title: '收藏', query: [] },
+  { path: '/trending', name: 'Trending', title: '听歌榜单', query: [] },
+  { path: '/recentlyAdded', name: 'RecentlyAdded', title: '最近添加', query: [] },
+]
+
+// The route records, each screen's component chosen by its name (a frame until the screen's
+// own component arrives). Every screen gets its title and the query keys it reads as props.
+export function build_routes(component_for: (route: ScreenRoute) => Component): RouteRecordRaw[] {
+  return ROUTE_TABLE.map((route) => ({
+    path: route.path,
+    name: route.name,
+    component: component_for(route),
+    props: (to) => ({
+      title: route.title,
+      ...Object.fromEntries(route.query.map((key) => [key, first_query_value(to.query[key])])),
+    }),
+  }))
+}
+
+function first_query_value(value: unknown): string | undefined {
+  const one = Array.isArray(value) ? value[0] : value
+  return typeof one === 'string' ? one : undefined
+}

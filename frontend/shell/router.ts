@@ -1,0 +1,23 @@
+// The one router instance. Code outside components navigates through `router` too.
+import { createRouter, createWebHistory, type Router, type RouterHistory } from 'vue-router'
+import ScreenFrame from './layout/ScreenFrame.vue'
+import Settings from './settings/Settings.vue'
+import Shortcut from './settings/Shortcut.vue'
+import { build_routes, type ScreenRoute } from './routeTable'
+
+const OWN_SCREENS: Record<string, unknown> = { Settings, Shortcut }
+
+export function create_app_router(history: RouterHistory = createWebHistory()): Router {
+  return createRouter({
+    history,
+    routes: build_routes((route: ScreenRoute) => (OWN_SCREENS[route.name] ?? ScreenFrame) as never),
+  })
+}
+
+let shared: Router | null = null
+
+// Made on first use; the start-up installs it as the last plugin, just before the mount.
+export function app_router(): Router {
+  shared ??= create_app_router()
+  return shared
+}

@@ -1,0 +1,207 @@
+// The account actions: login, logout, switching the database after an account change,
+// clearing the guest's data and deleting the account. Each call makes a fresh instance; they
+// share nothing but the stores and the parts installed here.
+import type { Logger } from '../../host/log'
+import {
+  ALBUMS,
+  ARTISTS,
+  AUDIOS,
+  FAVORITES,
+  PLAYLIST,
+  AlbumRepository,
+  ArtistRepository,
+  AudioRepository,
+  FavoriteRepository,
+  PlayListRepository,
+  deleteDatabase,
+  reopenDatabase,
+  type FavoriteRecord,
+} from '../../library-db'
+import { apiClient } from '../apiClient'
+import { current_host } from '../hostContext'
+import {
+  ConfigKey,
+  defaultConfig,
+  guestAccount,
+  notPlayingAudio,
+  type AccountAuth,
+  type AccountInfo,
+  type ConfigMap,
+} from '../config'
+import type { UserInfo } from '../startup'
+
+export const AccountText = {
+  cancelStarted: '开始删除账户',
+} as const
+
+export interface ConfigStoreLike {
+  config: ConfigMap
+  updateConfig(key: string, value: unknown): Promise<void>
+  setConfig(map: ConfigMap): void
+}
+
+export interface FavoriteStoreLike {
+  favorites: FavoriteRecord[]
+  clear(): void
+}
+
+// What the account actions drive besides the stores. The audio manager, the play-order
+// controller and replication join through install_account_parts() as they arrive.
+export interface AccountParts {
+  api: { get<T>(path: string): Promise<T>; delete<T>(path: string): Promise<T> }
+  favoriteRepository: { queryFavorites(): Promise<FavoriteRecord[]> }
+  database: { reopen(accountId: string): Promise<unknown>; delete(accountId: string): Promise<void> }
+  // Stops playback (the audio manager's reset).
+  player: { reset(): Promise<void> }
+  // The play-order controller: reload the queue of the open database, or empty it.
+  queue: { reInit(): Promise<void>; empty(): Promise<void> }
+  // Replication of the signed-in account.
+  sync: { start(): Promise<void>; stop(): void }
+  // Purges one collection each: "s1.audios", "s1.albums", "s1.artists", "s1.favorites", "s1.playlist".
+  purges: Record<string, () => Promise<void>>
+  log: Logger
+}
+
+function default_parts(): AccountParts {
+  const playlist = new PlayListRepository()
+  return {
+    api: { get: (path) => apiClient.get(path), delete: (path) => apiClient.delete(path) },
+    favoriteRepository: new FavoriteRepository(),
+    database: { reopen: reopenDatabase, delete: deleteDatabase },
+    player: { reset: async () => {} },
+    queue: { reInit: async () => {}, empty: () => playlist.emptyPlaylist() },
+    sync: { start: async () => {}, stop: () => {} },
+    purges: {
+      [AUDIOS]: () => new AudioRepository().purgeAll(),
+      [ALBUMS]: () => new AlbumRepository().purgeAll(),
+      [ARTISTS]: () => new ArtistRepository().purgeAll(),
+      [FAVORITES]: () => new FavoriteRepository().purgeAll(),
+      [PLAYLIST]: () => playlist.purgeAll(),
+    },
+    log: current_host().log,
+  }
+}
+
+let installed: Partial<AccountParts> = {}
+
+export function install_account_parts(parts: Partial<AccountParts>): void {
+  installed = { ...installed, ...parts }
+}
+
+export function reset_account_parts(): void {
+  installed = {}
+}
+
+export function account_parts(): AccountParts {
+  return { ...default_parts(), ...installed }
+}
+
+function reason_json(reason: unknown): string {
+  if (reason instanceof Error) return JSON.stringify({ name: reason.name, message: reason.message })
+  return JSON.stringify(reason) ?? String(reason)
+}
+
+// Keys a logout forgets; the Aliyun backup and resource drive ids, WebDAV, the local folder
+// and the player and cache settings stay.
+export const LOGOUT_FORGETS = [
+  ConfigKey.aliyunAuth,
+  ConfigKey.aliyunDriveId,
+  ConfigKey.aliyunSelected,
+  ConfigKey.baiduAuth,
+  ConfigKey.baiduSelected,
+] as const
+
+export class AccountService {
+  constructor(
+    readonly configStore: ConfigStoreLike,
+    readonly favoriteStore: FavoriteStoreLike,
+    private readonly m_parts: AccountParts = account_parts(),
+  ) {}
+
+  get favoriteRepository() {
+    return this.m_parts.favoriteRepository
+  }
+
+  // Signs in with the tokens of the web login. The tokens count only once the back end has
+  // answered with the user: when the user information cannot be had, the tokens held before
+  // come back, so the guest is never left holding someone else's tokens (and a later
+  // "注销" cannot act on the guest's library).
+  async login(token: string, refreshToken: string, tokenExpire: unknown, refreshTokenExpire: unknown): Promise<void> {
+    const store = this.configStore
+    const before = (store.config[ConfigKey.accountAuth] as AccountAuth | null | undefined) ?? null
+    const auth: AccountAuth = { token, refreshToken, tokenExpire, refreshTokenExpire }
+    await store.updateConfig(ConfigKey.accountAuth, auth)
+    let info: UserInfo
+    try {
+      info = await this.m_parts.api.get<UserInfo>('/sys/v2/user_info')
+    } catch (reason) {
+      await store.updateConfig(ConfigKey.accountAuth, before)
+      this.m_parts.log.info('登录失败：' + reason_json(reason))
+      throw reason
+    }
+    const account: AccountInfo = { accountId: info.accountId, uuid: info.uuid, username: info.username }
+    await store.updateConfig(ConfigKey.account, account)
+    const aliyun = info.aliyunDriveAudioSource
+    if (aliyun) {
+      await store.updateConfig(ConfigKey.aliyunAuth, aliyun.aliyunDriveAuth)
+      await store.updateConfig(ConfigKey.aliyunDriveId, aliyun.driveId)
+      await store.updateConfig(ConfigKey.aliyunResourceDriveId, aliyun.resourceDriveId)
+      await store.updateConfig(ConfigKey.aliyunBackupDriveId, aliyun.backupDriveId)
+      await store.updateConfig(ConfigKey.aliyunSelected, aliyun.selected ?? [])
+    }
+    const baidu = info.baiduDriveAudioSource
+    if (baidu) {
+      await store.updateConfig(ConfigKey.baiduAuth, baidu.baiduDriveAuth)
+      await store.updateConfig(ConfigKey.baiduSelected, baidu.selected ?? [])
+    }
+    await this._reInit(account.accountId)
+    void this.m_parts.sync.start().catch((reason) => this.m_parts.log.info('启动同步失败：' + reason_json(reason)))
+  }
+
+  async logout(): Promise<void> {
+    await this.stop_playback()
+    const store = this.configStore
+    await store.updateConfig(ConfigKey.accountAuth, null)
+    await store.updateConfig(ConfigKey.account, guestAccount())
+    for (const key of LOGOUT_FORGETS) await store.updateConfig(key, null)
+    await store.updateConfig(ConfigKey.playing, notPlayingAudio())
+    this.m_parts.sync.stop()
+    await this._reInit('guest')
+  }
+
+  async _reInit(accountId: string): Promise<void> {
+    await this.m_parts.database.reopen(accountId)
+    await this.m_parts.queue.reInit()
+    const favorites = await this.m_parts.favoriteRepository.queryFavorites()
+    const list = this.favoriteStore.favorites
+    list.splice(0, list.length, ...favorites)
+  }
+
+  async emptyData(): Promise<void> {
+    await this.stop_playback()
+    this.favoriteStore.clear()
+    await this.m_parts.queue.empty()
+    this.configStore.setConfig(defaultConfig())
+    await Promise.all(Object.values(this.m_parts.purges).map((purge) => purge()))
+  }
+
+  // Rejects, changing nothing, when the back end does not delete the account.
+  async cancelAccount(): Promise<void> {
+    const account = this.configStore.config[ConfigKey.account] as AccountInfo
+    const accountId = account.accountId
+    // The guest has no account at the back end; its library is cleared with emptyData.
+    if (!accountId || accountId === guestAccount().accountId) throw new Error('访客没有可注销的账户')
+    this.m_parts.log.info(AccountText.cancelStarted)
+    await this.m_parts.api.delete('/sys/cancel_account')
+    await this.logout()
+    await this.m_parts.database.delete(accountId)
+  }
+
+  private async stop_playback(): Promise<void> {
+    try {
+      await this.m_parts.player.reset()
+    } catch (reason) {
+      this.m_parts.log.info(reason_json(reason))
+    }
+  }
+}

@@ -1,0 +1,118 @@
+// Acting on the program's links while the settings screen is shown.
+import type { Opener, WindowControl } from '../../host/window'
+import { ConfigKey, type AliyunDriveAuth, type BaiduDriveAuth } from '../config'
+import { endpoints } from '../endpoints'
+import { FlowKind, leading_integer, param, parse_deep_link, type PendingFlows } from './deepLinks'
+
+export interface LinkHandlerDeps {
+  flows: PendingFlows
+  updateConfig(key: string, value: unknown): Promise<void>
+  // AccountService's login, started without waiting.
+  login(token: string, refreshToken: string, tokenExpire: unknown, refreshTokenExpire: unknown): Promise<void>
+  window: WindowControl
+  navigate(path: string): unknown
+  log: { info(message: string): void }
+}
+
+async function show_main_window(window: WindowControl): Promise<void> {
+  await window.show().catch(() => {})
+  await window.setFocus().catch(() => {})
+}
+
+// Takes the first link of a notification and acts by its kind; answers what was acted on
+// (null when the link was ignored). Token values are never logged.
+export async function handle_deep_links(urls: unknown, deps: LinkHandlerDeps): Promise<FlowKind | null> {
+  const first = Array.isArray(urls) ? urls[0] : undefined
+  const link = parse_deep_link(first)
+  if (!link) return null
+  const { params } = link
+  // A link without its tokens cannot complete anything; the flow stays open for the real one.
+  const required: Record<FlowKind, string[]> = {
+    [FlowKind.Login]: ['at', 'rt'],
+    [FlowKind.Aliyun]: ['access_token', 'refresh_token'],
+    [FlowKind.Baidu]: ['access_token', 'refresh_token'],
+  }
+  if (required[link.kind].some((key) => !params.get(key))) {
+    deps.log.info(`忽略不完整的授权链接：${link.kind}`)
+    return null
+  }
+  if (!deps.flows.take(link)) {
+    deps.log.info(`忽略未发起的授权链接：${link.kind}`)
+    return null
+  }
+
+  switch (link.kind) {
+    case FlowKind.Login: {
+      void deps
+        .login(param(params, 'at')!, param(params, 'rt')!, param(params, 'tet'), param(params, 'rtet'))
+        .catch(() => {})
+      await show_main_window(deps.window)
+      break
+    }
+    case FlowKind.Aliyun: {
+      const auth: AliyunDriveAuth = {
+        access_token: param(params, 'access_token')!,
+        refresh_token: param(params, 'refresh_token')!,
+        expires_in: leading_integer(params.get('expires_in')) as number,
+      }
+      await Promise.all([
+        deps.updateConfig(ConfigKey.aliyunAuth, auth),
+        deps.updateConfig(ConfigKey.aliyunDriveId, param(params, 'drive_id')),
+        deps.updateConfig(ConfigKey.aliyunResourceDriveId, param(params, 'resource_drive_id')),
+        deps.updateConfig(ConfigKey.aliyunBackupDriveId, param(params, 'backup_drive_id')),
+      ])
+      await show_main_window(deps.window)
+      deps.navigate('/aliyunDrive')
+      break
+    }
+    case FlowKind.Baidu: {
+      const auth: BaiduDriveAuth = {
+        access_token: param(params, 'access_token')!,
+        refresh_token: param(params, 'refresh_token')!,
+        expires_in: leading_integer(params.get('expires_in')) as number,
+        scope: param(params, 'scope') as string,
+      }
+      await deps.updateConfig(ConfigKey.baiduAuth, auth)
+      await show_main_window(deps.window)
+      deps.navigate('/baiduDriveFolder')
+      break
+    }
+  }
+  return link.kind
+}
+
+// The browser pages that start each flow. The drives' connect flows put their own client
+// ids, redirect targets and scopes in through set_authorization_pages(); the state value of
+// the pending flow always goes along.
+export interface AuthorizationPages {
+  login(): string
+  aliyun(state: string): string
+  baidu(state: string): string
+}
+
+function with_state(base: string, state: string): string {
+  const url = new URL(base)
+  url.searchParams.set('state', state)
+  return url.toString()
+}
+
+let pages: AuthorizationPages = {
+  login: () => endpoints().loginPage,
+  aliyun: (state) => with_state(endpoints().aliyunOAuth, state),
+  baidu: (state) => with_state(endpoints().baiduOAuth, state),
+}
+
+export function set_authorization_pages(changes: Partial<AuthorizationPages>): void {
+  pages = { ...pages, ...changes }
+}
+
+export function authorization_pages(): AuthorizationPages {
+  return pages
+}
+
+// Marks the flow and opens its page in the default browser.
+export async function begin_flow(kind: FlowKind, flows: PendingFlows, opener: Opener): Promise<void> {
+  const state = flows.begin(kind)
+  const url = kind === FlowKind.Login ? pages.login() : kind === FlowKind.Aliyun ? pages.aliyun(state) : pages.baidu(state)
+  await opener.openUrl(url)
+}
