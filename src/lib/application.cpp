@@ -1,5 +1,6 @@
 #include "lib/application.h"
 
+#include "lib/plugins/credentials.h"
 #include "lib/plugins/store.h"
 #include "player/player.h"
 
@@ -71,6 +72,7 @@ void Application::set_command_handler(CommandHandler handler)
 void Application::register_framework_plugins()
 {
     register_store_plugin(*this);
+    register_credentials_plugin(*this);
     m_plugins.add("plugin:deep-link|get_current", [this](PluginCall call) {
         auto links = m_deep_links.current();
         call.call.answer->resolve(links ? nlohmann::json(*links).dump() : "null");

@@ -120,5 +120,32 @@ TEST_F(ServicesTest, StoreReportsACorruptFileAndKeepsItAside)
     EXPECT_EQ(resolved(*program, "plugin:store|length", {{"path", ".config"}}), 0);
 }
 
+TEST_F(ServicesTest, CredentialsLiveInTheKeyringOnly)
+{
+    // A fresh keyring on the sandbox's bus, unlocked with an empty password line.
+    auto keyring = Child::spawn(
+        {"/bin/sh", "-c", "printf '\\n' | exec gnome-keyring-daemon --unlock --components=secrets"},
+        sandbox.environment(), sandbox.root() / "keyring.out");
+    ASSERT_EQ(keyring->wait(std::chrono::seconds(20)), 0);
+
+    auto program = Program::start(sandbox);
+    std::string const secret = R"({"token":"tok-3f9a","refreshToken":"ref-77"})";
+    EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:credentials|set", {{"key", "account.auth"}, {"value", secret}}), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), secret);
+
+    // Nothing of it in clear text in the program's files.
+    for (auto const& entry : fs::recursive_directory_iterator(sandbox.local_data()))
+        if (entry.is_regular_file())
+            EXPECT_EQ(read_text(entry.path()).find("tok-3f9a"), std::string::npos) << entry.path();
+
+    EXPECT_EQ(resolved(*program, "plugin:credentials|delete", {{"key", "account.auth"}}), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), nullptr);
+    EXPECT_NE(rejected(*program, "plugin:credentials|set", {{"key", "account.auth"}, {"value", 5}}).find("\"value\""),
+              std::string::npos);
+    EXPECT_NE(rejected(*program, "plugin:credentials|get", {{"key", ""}}).find("must not be empty"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace corvelin::test
