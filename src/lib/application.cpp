@@ -1,6 +1,7 @@
 #include "lib/application.h"
 
 #include "lib/plugins/credentials.h"
+#include "lib/plugins/fs.h"
 #include "lib/plugins/store.h"
 #include "player/player.h"
 
@@ -73,6 +74,7 @@ void Application::register_framework_plugins()
 {
     register_store_plugin(*this);
     register_credentials_plugin(*this);
+    register_fs_plugin(*this);
     m_plugins.add("plugin:deep-link|get_current", [this](PluginCall call) {
         auto links = m_deep_links.current();
         call.call.answer->resolve(links ? nlohmann::json(*links).dump() : "null");

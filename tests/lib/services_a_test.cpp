@@ -147,5 +147,79 @@ TEST_F(ServicesTest, CredentialsLiveInTheKeyringOnly)
               std::string::npos);
 }
 
+TEST_F(ServicesTest, FileSystemWorksInTheDataFolderAndReadsOnlyInPickedFolders)
+{
+    auto data = sandbox.local_data();
+    auto music = sandbox.root() / "music";
+    auto other = sandbox.root() / "other";
+    fs::create_directories(music / "album");
+    fs::create_directories(other);
+    std::ofstream(music / "album" / "song.lrc") << "[00:01.00]歌词";
+    std::ofstream(other / "private.txt") << "private";
+    // A folder picked in an earlier start.
+    fs::create_directories(data);
+    std::ofstream(data / "picked-folders.json") << json::array({music.string()}).dump();
+
+    auto program = Program::start(sandbox);
+    auto path = [](fs::path const& p) { return json{{"path", p.string()}}; };
+    auto cache = data / "caches" / "lyrics";
+
+    // The cache folder: make, write, read, list, measure, move, copy, remove.
+    EXPECT_EQ(resolved(*program, "plugin:fs|exists", path(cache)), false);
+    EXPECT_EQ(resolved(*program, "plugin:fs|mkdir", path(cache)), nullptr);
+    auto lyric = path(cache / "1.lrc");
+    lyric["data"] = "[00:00.00]你好";
+    EXPECT_EQ(resolved(*program, "plugin:fs|write_text_file", lyric), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:fs|read_text_file", path(cache / "1.lrc")), "[00:00.00]你好");
+    auto image = path(data / "caches" / "cover.png");
+    image["data"] = json::array({0x89, 0x50, 0x4e, 0x47, 0, 255});
+    EXPECT_EQ(resolved(*program, "plugin:fs|write_file", image), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:fs|read_file", path(data / "caches" / "cover.png")), image["data"]);
+    EXPECT_EQ(resolved(*program, "plugin:fs|size", path(data / "caches")), 6 + 16);
+    auto listing = resolved(*program, "plugin:fs|read_dir", path(data / "caches"));
+    std::sort(listing.begin(), listing.end(), [](json const& a, json const& b) { return a["name"] < b["name"]; });
+    EXPECT_EQ(listing, json::parse(R"([{"name":"cover.png","isFile":true,"isDirectory":false,"isSymlink":false},
+                                       {"name":"lyrics","isFile":false,"isDirectory":true,"isSymlink":false}])"));
+    auto stat = resolved(*program, "plugin:fs|stat", path(cache / "1.lrc"));
+    EXPECT_EQ(stat["isFile"], true);
+    EXPECT_EQ(stat["size"], 16);
+    EXPECT_EQ(resolved(*program, "plugin:fs|rename",
+                       {{"oldPath", (cache / "1.lrc").string()}, {"newPath", (cache / "2.lrc").string()}}),
+              nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:fs|copy_file",
+                       {{"fromPath", (music / "album" / "song.lrc").string()}, {"toPath", (cache / "3.lrc").string()}}),
+              nullptr);
+    EXPECT_EQ(read_text(cache / "3.lrc"), "[00:01.00]歌词");
+    EXPECT_NE(rejected(*program, "plugin:fs|remove", path(data / "caches")).find("Directory not empty"),
+              std::string::npos);
+    EXPECT_EQ(resolved(*program, "plugin:fs|remove", {{"path", (data / "caches").string()}, {"recursive", true}}),
+              nullptr);
+    EXPECT_FALSE(fs::exists(data / "caches"));
+
+    // The picked folder: read only.
+    EXPECT_EQ(resolved(*program, "plugin:fs|read_text_file", path(music / "album" / "song.lrc")), "[00:01.00]歌词");
+    EXPECT_EQ(resolved(*program, "plugin:fs|read_dir", path(music))[0]["name"], "album");
+    auto into_music = path(music / "new.txt");
+    into_music["data"] = "x";
+    EXPECT_NE(rejected(*program, "plugin:fs|write_text_file", into_music).find("picked for reading only"),
+              std::string::npos);
+    EXPECT_NE(rejected(*program, "plugin:fs|remove", path(music / "album" / "song.lrc")).find("reading only"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(music / "album" / "song.lrc"));
+
+    // Everything else, also through "..", and the data folder itself.
+    for (auto const& outside : {other / "private.txt", data / ".." / ".." / ".." / "other" / "private.txt",
+                                fs::path("/etc/hostname")})
+        EXPECT_NE(rejected(*program, "plugin:fs|read_text_file", path(outside)).find("is not allowed"),
+                  std::string::npos)
+            << outside;
+    EXPECT_NE(rejected(*program, "plugin:fs|remove", {{"path", data.string()}, {"recursive", true}})
+                  .find("cannot be removed"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(data));
+    EXPECT_NE(rejected(*program, "plugin:fs|read_file", {{"path", "caches/cover.png"}}).find("must be absolute"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace corvelin::test
