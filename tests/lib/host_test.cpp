@@ -301,7 +301,9 @@ TEST_F(HostTest, SecondStartHandsItsLinkToTheRunningInstance)
 
     ASSERT_TRUE(eventually([&] { return first->eval("main", "return window.__links") == json({link}); }));
     EXPECT_TRUE(eventually([&] { return visible(*first, "main"); }));
-    EXPECT_NE(first->output().find("\", \"" + link + "\"]"), std::string::npos);
+    // The arguments are logged, the link's query (a sign-in code) redacted.
+    EXPECT_NE(first->output().find("\", \"corvelin://authorized_sonrel?[redacted]\"]"), std::string::npos);
+    EXPECT_EQ(first->output().find("code=abc"), std::string::npos);
     EXPECT_EQ(first->invoke("main", "plugin:deep-link|get_current").second, json({link}).dump());
 
     // A second start without arguments only brings "main" forward.
