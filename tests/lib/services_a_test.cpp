@@ -221,5 +221,101 @@ TEST_F(ServicesTest, FileSystemWorksInTheDataFolderAndReadsOnlyInPickedFolders)
               std::string::npos);
 }
 
+struct PureCall {
+    char const* command;
+    char const* args;
+    char const* answer; // JSON; a text starting "!" is the start of a rejection
+};
+
+TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
+{
+    auto program = Program::start(sandbox);
+    auto data = sandbox.local_data().string();
+    EXPECT_EQ(resolved(*program, "plugin:path|resolve_directory", {{"directory", "appLocalData"}}), data);
+    EXPECT_EQ(resolved(*program, "plugin:path|resolve_directory", {{"directory", "appData"}}), data);
+    EXPECT_EQ(resolved(*program, "plugin:path|resolve_directory", {{"directory", "appLog"}}), data + "/logs");
+
+    PureCall const calls[] = {
+        {"plugin:path|join", R"({"paths":["/data","caches/","audios","a.mp3"]})", R"("/data/caches/audios/a.mp3")"},
+        {"plugin:path|join", R"({"paths":["/data","../x","/abs","b"]})", R"("/abs/b")"},
+        {"plugin:path|join", R"({"paths":[]})", R"(".")"},
+        {"plugin:path|join", R"({"paths":["/a", 3]})", "!argument \"paths\""},
+        {"plugin:path|normalize", R"({"path":"/a//b/./c/../d/"})", R"("/a/b/d")"},
+        {"plugin:path|normalize", R"({"path":"/"})", R"("/")"},
+        {"plugin:path|dirname", R"({"path":"/Music/Pop/a.mp3"})", R"("/Music/Pop")"},
+        {"plugin:path|dirname", R"({"path":"/"})", "!path has no parent"},
+        {"plugin:path|dirname", R"({"path":"a.mp3"})", "!path has no parent"},
+        {"plugin:path|basename", R"({"path":"/Music/Pop/a.mp3"})", R"("a.mp3")"},
+        {"plugin:path|basename", R"({"path":"/Music/Pop/a.mp3","ext":".mp3"})", R"("a")"},
+        {"plugin:path|extname", R"({"path":"/Music/a.song.flac"})", R"("flac")"},
+        {"plugin:path|extname", R"({"path":"/Music/.config"})", R"("")"},
+        {"plugin:path|is_absolute", R"({"path":"/a"})", "true"},
+        {"plugin:path|is_absolute", R"({"path":"a/b"})", "false"},
+        {"plugin:path|resolve_directory", R"({"directory":"home"})", "!unknown directory"},
+        {"plugin:os|platform", "{}", R"("linux")"},
+        {"plugin:os|family", "{}", R"("unix")"},
+        {"plugin:os|locale", "{}", "null"}, // the sandbox runs with LANG=C.UTF-8: no language tag
+        {"plugin:app|name", "{}", R"("Corvelin")"},
+        {"plugin:app|version", "{}", R"("1.13.0")"},
+        {"plugin:app|identifier", "{}", R"("app.corvelin")"},
+        {"plugin:log|log", R"({"level":3,"message":"获取用户信息失败：{\"token\":\"tk-secret\"}"})", "null"},
+        {"plugin:log|log", R"({"level":"warn","message":"sos: https://api.example/sos?client=c-secret"})", "null"},
+        {"plugin:log|log", R"({"level":2,"message":"debug line not written"})", "null"},
+        {"plugin:log|log", R"({"level":9,"message":"x"})", "!argument \"level\""},
+    };
+    for (auto const& call : calls) {
+        auto [outcome, value] = program->invoke("main", call.command, call.args);
+        std::string answer = call.answer;
+        if (answer.starts_with("!")) {
+            EXPECT_EQ(outcome, "rejected") << call.command << " " << call.args;
+            EXPECT_TRUE(json::parse(value).get<std::string>().starts_with(answer.substr(1)))
+                << call.command << " " << call.args << ": " << value;
+        } else {
+            EXPECT_EQ(outcome, "resolved") << call.command << " " << call.args << ": " << value;
+            EXPECT_EQ(json::parse(value), json::parse(answer)) << call.command << " " << call.args;
+        }
+    }
+    EXPECT_FALSE(resolved(*program, "plugin:os|arch", json::object()).get<std::string>().empty());
+    EXPECT_FALSE(resolved(*program, "plugin:os|version", json::object()).get<std::string>().empty());
+
+    // The front end's lines reach the console and the log file under their own target, redacted.
+    auto log_file = sandbox.local_data() / "logs" / "Corvelin.log";
+    ASSERT_TRUE(eventually([&] { return read_text(log_file).find("sos: ") != std::string::npos; }));
+    for (auto const& text : {read_text(log_file), program->output()}) {
+        EXPECT_NE(text.find(R"([corvelin_front][info] 获取用户信息失败：{"token":"[redacted]"})"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("[corvelin_front][warning] sos: https://api.example/sos?[redacted]"), std::string::npos);
+        EXPECT_EQ(text.find("secret"), std::string::npos);
+        EXPECT_EQ(text.find("debug line"), std::string::npos);
+    }
+}
+
+TEST_F(ServicesTest, ProcessExitEndsTheProgramWithTheCode)
+{
+    auto program = Program::start(sandbox);
+    EXPECT_NE(rejected(*program, "plugin:process|exit", {{"code", "3"}}).find("\"code\""), std::string::npos);
+    program->send({{"op", "invoke"}, {"window", "main"}, {"command", "plugin:process|exit"},
+                   {"args", R"({"code":3})"}, {"origin", "local"}});
+    EXPECT_EQ(program->child().wait(std::chrono::seconds(15)), 3);
+}
+
+TEST_F(ServicesTest, ProcessRestartStartsTheProgramAgainAsTheOnlyInstance)
+{
+    auto program = Program::start(sandbox);
+    program->send({{"op", "invoke"}, {"window", "main"}, {"command", "plugin:process|restart"},
+                   {"args", "{}"}, {"origin", "local"}});
+    EXPECT_EQ(program->child().wait(std::chrono::seconds(15)), 0);
+    // The new process writes to the same output; its hook says it runs, and it did not hand over.
+    auto count = [&](std::string const& what) {
+        auto text = program->output();
+        int n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return count("test hook listening") == 2; }));
+    EXPECT_EQ(count("second start could not reach"), 0);
+}
+
 } // namespace
 } // namespace corvelin::test
