@@ -2,6 +2,7 @@
 
 #include "lib/plugins/credentials.h"
 #include "lib/plugins/fs.h"
+#include "lib/plugins/opener.h"
 #include "lib/plugins/path.h"
 #include "lib/plugins/store.h"
 #include "lib/plugins/system.h"
@@ -82,6 +83,7 @@ void Application::register_framework_plugins()
     register_app_plugin(*this);
     register_process_plugin(*this);
     register_log_plugin(*this);
+    register_opener_plugin(*this);
     m_plugins.add("plugin:deep-link|get_current", [this](PluginCall call) {
         auto links = m_deep_links.current();
         call.call.answer->resolve(links ? nlohmann::json(*links).dump() : "null");

@@ -317,5 +317,46 @@ TEST_F(ServicesTest, ProcessRestartStartsTheProgramAgainAsTheOnlyInstance)
     EXPECT_EQ(count("second start could not reach"), 0);
 }
 
+TEST_F(ServicesTest, OpenerHandsWebMailAndPhoneLinksToTheDefaultApplication)
+{
+    // A default application of the sandbox's user for the four schemes that writes down what it got.
+    auto opened = sandbox.root() / "opened.txt";
+    auto applications = sandbox.home() / ".local/share/applications";
+    fs::create_directories(applications);
+    fs::create_directories(sandbox.home() / ".config");
+    std::ofstream(applications / "recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\n"
+        << "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " << opened.string() << "' recorder %u\n"
+        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;"
+           "x-scheme-handler/file;\n";
+    std::ofstream(sandbox.home() / ".config/mimeapps.list")
+        << "[Default Applications]\n"
+        << "x-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n"
+        << "x-scheme-handler/mailto=recorder.desktop\nx-scheme-handler/tel=recorder.desktop\n"
+        << "x-scheme-handler/file=recorder.desktop\ninode/directory=recorder.desktop\n";
+
+    auto program = Program::start(sandbox);
+    std::string const links[] = {"https://openapi.example.com/oauth/authorize?client_id=1&state=x",
+                                 "mailto:help@example.com", "tel:+86123"};
+    for (auto const& link : links)
+        EXPECT_EQ(resolved(*program, "plugin:opener|open_url", {{"url", link}}), nullptr) << link;
+    for (auto const* link : {"file:///etc/passwd", "corvelin://authorized_sonrel?code=1", "javascript:alert(1)"})
+        EXPECT_NE(rejected(*program, "plugin:opener|open_url", {{"url", link}}).find("only http, https, mailto"),
+                  std::string::npos)
+            << link;
+    EXPECT_NE(rejected(*program, "plugin:opener|open_url", {{"url", links[0]}, {"with", "/usr/bin/xterm"}})
+                  .find("not supported"),
+              std::string::npos);
+
+    ASSERT_TRUE(eventually([&] {
+        auto text = read_text(opened);
+        return std::count(text.begin(), text.end(), '\n') >= 3;
+    }));
+    auto text = read_text(opened);
+    for (auto const& link : links)
+        EXPECT_NE(text.find(link + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("file:"), std::string::npos);
+}
+
 } // namespace
 } // namespace corvelin::test
