@@ -2,6 +2,7 @@
 
 #include "lib/plugins/credentials.h"
 #include "lib/plugins/fs.h"
+#include "lib/plugins/notification.h"
 #include "lib/plugins/opener.h"
 #include "lib/plugins/path.h"
 #include "lib/plugins/store.h"
@@ -84,6 +85,7 @@ void Application::register_framework_plugins()
     register_process_plugin(*this);
     register_log_plugin(*this);
     register_opener_plugin(*this);
+    register_notification_plugin(*this);
     m_plugins.add("plugin:deep-link|get_current", [this](PluginCall call) {
         auto links = m_deep_links.current();
         call.call.answer->resolve(links ? nlohmann::json(*links).dump() : "null");

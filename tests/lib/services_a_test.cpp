@@ -358,5 +358,33 @@ TEST_F(ServicesTest, OpenerHandsWebMailAndPhoneLinksToTheDefaultApplication)
     EXPECT_EQ(text.find("file:"), std::string::npos);
 }
 
+TEST_F(ServicesTest, NotificationsGoToTheServerAndFailClearlyWithoutOne)
+{
+    json const note{{"options", {{"title", "新版本"}, {"body", "1.14.0 已经准备好了"}}}};
+    {
+        // The sandbox's bus has no notification server.
+        auto program = Program::start(sandbox);
+        EXPECT_EQ(resolved(*program, "plugin:notification|is_permission_granted", json::object()), false);
+        EXPECT_EQ(resolved(*program, "plugin:notification|request_permission", json::object()), "denied");
+        EXPECT_NE(rejected(*program, "plugin:notification|notify", note)
+                      .find("notification: not supported: no notification server"),
+                  std::string::npos);
+        program->send({{"op", "tray"}, {"id", "quit"}});
+        ASSERT_EQ(program->child().wait(std::chrono::seconds(15)), 0);
+    }
+    char const* fake = std::getenv("CORVELIN_FAKE_NOTIFICATIONS");
+    ASSERT_NE(fake, nullptr);
+    auto shown = sandbox.root() / "notifications.txt";
+    auto server = Child::spawn({fake, shown.string()}, sandbox.environment(), sandbox.root() / "server.out");
+    ASSERT_TRUE(eventually([&] { return read_text(sandbox.root() / "server.out").find("ready") != std::string::npos; }));
+
+    auto program = Program::start(sandbox, {}, "with-server");
+    EXPECT_EQ(resolved(*program, "plugin:notification|is_permission_granted", json::object()), true);
+    EXPECT_EQ(resolved(*program, "plugin:notification|notify", note), nullptr);
+    EXPECT_EQ(read_text(shown), "Corvelin|新版本|1.14.0 已经准备好了\n");
+    EXPECT_NE(rejected(*program, "plugin:notification|notify", {{"options", {{"body", "x"}}}}).find("\"title\""),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace corvelin::test
