@@ -117,8 +117,8 @@ TEST_F(HostTest, CommandsPassTheCapabilityCheckByWindowAndOrigin)
     static CallCase const cases[] = {
         {"splashscreen", "plugin:fs|read_file", "{}", "local", "rejected",
          R"("plugin:fs|read_file not allowed on window \"splashscreen\"")"},
-        {"main", "plugin:fs|read_file", "{}", "local", "rejected",
-         R"("plugin:fs|read_file is permitted but not implemented")"},
+        {"main", "plugin:fs|watch", "{}", "local", "rejected",
+         R"("plugin:fs|watch is permitted but not implemented")"},
         {"main", "plugin:fs|read_file", "{}", "remote", "rejected",
          R"("plugin:fs|read_file not allowed on window \"main\"")"},
         {"main", "plugin:shell|open", "{}", "local", "rejected",

@@ -372,8 +372,7 @@ TEST_F(ServicesTest, NotificationsGoToTheServerAndFailClearlyWithoutOne)
         program->send({{"op", "tray"}, {"id", "quit"}});
         ASSERT_EQ(program->child().wait(std::chrono::seconds(15)), 0);
     }
-    char const* fake = std::getenv("CORVELIN_FAKE_NOTIFICATIONS");
-    ASSERT_NE(fake, nullptr);
+    char const* fake = CORVELIN_FAKE_NOTIFICATIONS;
     auto shown = sandbox.root() / "notifications.txt";
     auto server = Child::spawn({fake, shown.string()}, sandbox.environment(), sandbox.root() / "server.out");
     ASSERT_TRUE(eventually([&] { return read_text(sandbox.root() / "server.out").find("ready") != std::string::npos; }));
