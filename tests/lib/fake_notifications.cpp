@@ -30,15 +30,16 @@ char const* const introspection = R"(
 std::string record_file;
 guint32 next_id = 1;
 
-void on_call(GDBusConnection*, char const*, char const*, char const*, char const* method, GVariant* parameters,
-             GDBusMethodInvocation* invocation, gpointer)
+void on_call(GDBusConnection*, char const*, char const*, char const*, char const* method,
+             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer)
 {
     std::string name = method;
     if (name == "GetCapabilities") {
         char const* caps[] = {"body", nullptr};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else if (name == "GetServerInformation") {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
     } else if (name == "Notify") {
         char const *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
         guint32 replaces = 0;
@@ -64,8 +65,8 @@ int main(int argc, char** argv)
     if (!bus)
         return 1;
     static GDBusInterfaceVTable const vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, nullptr,
-                                      nullptr, nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
+                                      nullptr, nullptr, nullptr);
     auto* loop = g_main_loop_new(nullptr, false);
     g_bus_own_name_on_connection(
         bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -73,8 +74,8 @@ int main(int argc, char** argv)
             std::puts("ready");
             std::fflush(stdout);
         },
-        [](GDBusConnection*, char const*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }, loop,
-        nullptr);
+        [](GDBusConnection*, char const*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); },
+        loop, nullptr);
     g_main_loop_run(loop);
     return 0;
 }

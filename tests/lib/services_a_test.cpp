@@ -76,26 +76,32 @@ TEST_F(ServicesTest, StoreKeepsConfigurationAcrossStarts)
         // Answered only once the file holds it.
         EXPECT_EQ(json::parse(read_text(config))["theme"], "LIGHT");
 
-        EXPECT_EQ(resolved(*program, "plugin:store|delete", json{{"path", ".config"}, {"key", "theme"}}), true);
-        EXPECT_EQ(resolved(*program, "plugin:store|delete", json{{"path", ".config"}, {"key", "theme"}}), false);
+        EXPECT_EQ(resolved(*program, "plugin:store|delete", json{{"path", ".config"}, {"key", "theme"}}),
+                  true);
+        EXPECT_EQ(resolved(*program, "plugin:store|delete", json{{"path", ".config"}, {"key", "theme"}}),
+                  false);
         EXPECT_EQ(resolved(*program, "plugin:store|has", json{{"path", ".config"}, {"key", "account.auth"}}),
                   true);
         EXPECT_EQ(resolved(*program, "plugin:store|get", json{{"path", ".config"}, {"key", "player.volume"}}),
                   (json{{"volume", 80}, {"isMute", false}}));
-        EXPECT_EQ(resolved(*program, "plugin:store|get", json{{"path", ".config"}, {"key", "missing"}}), nullptr);
-        EXPECT_EQ(resolved(*program, "plugin:store|keys", store), (json{"ver", "account.auth", "player.volume"}));
+        EXPECT_EQ(resolved(*program, "plugin:store|get", json{{"path", ".config"}, {"key", "missing"}}),
+                  nullptr);
+        EXPECT_EQ(resolved(*program, "plugin:store|keys", store),
+                  (json{"ver", "account.auth", "player.volume"}));
 
         // Names that could leave the data folder, and bad arguments.
-        EXPECT_NE(rejected(*program, "plugin:store|load", {{"path", "../escape"}}).find("must be a file name"),
-                  std::string::npos);
+        EXPECT_NE(
+            rejected(*program, "plugin:store|load", {{"path", "../escape"}}).find("must be a file name"),
+            std::string::npos);
         EXPECT_NE(rejected(*program, "plugin:store|get", store).find("\"key\""), std::string::npos);
         // Other windows have no grant.
         EXPECT_NE(rejected(*program, "plugin:store|get", store, "splashscreen").find("not allowed"),
                   std::string::npos);
     }
     auto program = Program::start(sandbox, {}, "second");
-    EXPECT_EQ(resolved(*program, "plugin:store|entries", {{"path", ".config"}}),
-              json::parse(R"([["ver",0],["account.auth",null],["player.volume",{"volume":80,"isMute":false}]])"));
+    EXPECT_EQ(
+        resolved(*program, "plugin:store|entries", {{"path", ".config"}}),
+        json::parse(R"([["ver",0],["account.auth",null],["player.volume",{"volume":80,"isMute":false}]])"));
 }
 
 TEST_F(ServicesTest, StoreReportsACorruptFileAndKeepsItAside)
@@ -131,7 +137,8 @@ TEST_F(ServicesTest, CredentialsLiveInTheKeyringOnly)
     auto program = Program::start(sandbox);
     std::string const secret = R"({"token":"tok-3f9a","refreshToken":"ref-77"})";
     EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), nullptr);
-    EXPECT_EQ(resolved(*program, "plugin:credentials|set", {{"key", "account.auth"}, {"value", secret}}), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:credentials|set", {{"key", "account.auth"}, {"value", secret}}),
+              nullptr);
     EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), secret);
 
     // Nothing of it in clear text in the program's files.
@@ -141,7 +148,8 @@ TEST_F(ServicesTest, CredentialsLiveInTheKeyringOnly)
 
     EXPECT_EQ(resolved(*program, "plugin:credentials|delete", {{"key", "account.auth"}}), nullptr);
     EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), nullptr);
-    EXPECT_NE(rejected(*program, "plugin:credentials|set", {{"key", "account.auth"}, {"value", 5}}).find("\"value\""),
+    EXPECT_NE(rejected(*program, "plugin:credentials|set", {{"key", "account.auth"}, {"value", 5}})
+                  .find("\"value\""),
               std::string::npos);
     EXPECT_NE(rejected(*program, "plugin:credentials|get", {{"key", ""}}).find("must not be empty"),
               std::string::npos);
@@ -177,8 +185,10 @@ TEST_F(ServicesTest, FileSystemWorksInTheDataFolderAndReadsOnlyInPickedFolders)
     EXPECT_EQ(resolved(*program, "plugin:fs|read_file", path(data / "caches" / "cover.png")), image["data"]);
     EXPECT_EQ(resolved(*program, "plugin:fs|size", path(data / "caches")), 6 + 16);
     auto listing = resolved(*program, "plugin:fs|read_dir", path(data / "caches"));
-    std::sort(listing.begin(), listing.end(), [](json const& a, json const& b) { return a["name"] < b["name"]; });
-    EXPECT_EQ(listing, json::parse(R"([{"name":"cover.png","isFile":true,"isDirectory":false,"isSymlink":false},
+    std::sort(listing.begin(), listing.end(),
+              [](json const& a, json const& b) { return a["name"] < b["name"]; });
+    EXPECT_EQ(listing,
+              json::parse(R"([{"name":"cover.png","isFile":true,"isDirectory":false,"isSymlink":false},
                                        {"name":"lyrics","isFile":false,"isDirectory":true,"isSymlink":false}])"));
     auto stat = resolved(*program, "plugin:fs|stat", path(cache / "1.lrc"));
     EXPECT_EQ(stat["isFile"], true);
@@ -187,17 +197,20 @@ TEST_F(ServicesTest, FileSystemWorksInTheDataFolderAndReadsOnlyInPickedFolders)
                        {{"oldPath", (cache / "1.lrc").string()}, {"newPath", (cache / "2.lrc").string()}}),
               nullptr);
     EXPECT_EQ(resolved(*program, "plugin:fs|copy_file",
-                       {{"fromPath", (music / "album" / "song.lrc").string()}, {"toPath", (cache / "3.lrc").string()}}),
+                       {{"fromPath", (music / "album" / "song.lrc").string()},
+                        {"toPath", (cache / "3.lrc").string()}}),
               nullptr);
     EXPECT_EQ(read_text(cache / "3.lrc"), "[00:01.00]歌词");
     EXPECT_NE(rejected(*program, "plugin:fs|remove", path(data / "caches")).find("Directory not empty"),
               std::string::npos);
-    EXPECT_EQ(resolved(*program, "plugin:fs|remove", {{"path", (data / "caches").string()}, {"recursive", true}}),
-              nullptr);
+    EXPECT_EQ(
+        resolved(*program, "plugin:fs|remove", {{"path", (data / "caches").string()}, {"recursive", true}}),
+        nullptr);
     EXPECT_FALSE(fs::exists(data / "caches"));
 
     // The picked folder: read only.
-    EXPECT_EQ(resolved(*program, "plugin:fs|read_text_file", path(music / "album" / "song.lrc")), "[00:01.00]歌词");
+    EXPECT_EQ(resolved(*program, "plugin:fs|read_text_file", path(music / "album" / "song.lrc")),
+              "[00:01.00]歌词");
     EXPECT_EQ(resolved(*program, "plugin:fs|read_dir", path(music))[0]["name"], "album");
     auto into_music = path(music / "new.txt");
     into_music["data"] = "x";
@@ -217,8 +230,9 @@ TEST_F(ServicesTest, FileSystemWorksInTheDataFolderAndReadsOnlyInPickedFolders)
                   .find("cannot be removed"),
               std::string::npos);
     EXPECT_TRUE(fs::exists(data));
-    EXPECT_NE(rejected(*program, "plugin:fs|read_file", {{"path", "caches/cover.png"}}).find("must be absolute"),
-              std::string::npos);
+    EXPECT_NE(
+        rejected(*program, "plugin:fs|read_file", {{"path", "caches/cover.png"}}).find("must be absolute"),
+        std::string::npos);
 }
 
 struct PureCall {
@@ -236,7 +250,8 @@ TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
     EXPECT_EQ(resolved(*program, "plugin:path|resolve_directory", {{"directory", "appLog"}}), data + "/logs");
 
     PureCall const calls[] = {
-        {"plugin:path|join", R"({"paths":["/data","caches/","audios","a.mp3"]})", R"("/data/caches/audios/a.mp3")"},
+        {"plugin:path|join", R"({"paths":["/data","caches/","audios","a.mp3"]})",
+         R"("/data/caches/audios/a.mp3")"},
         {"plugin:path|join", R"({"paths":["/data","../x","/abs","b"]})", R"("/abs/b")"},
         {"plugin:path|join", R"({"paths":[]})", R"(".")"},
         {"plugin:path|join", R"({"paths":["/a", 3]})", "!argument \"paths\""},
@@ -259,7 +274,8 @@ TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
         {"plugin:app|version", "{}", R"("1.13.0")"},
         {"plugin:app|identifier", "{}", R"("app.corvelin")"},
         {"plugin:log|log", R"({"level":3,"message":"获取用户信息失败：{\"token\":\"tk-secret\"}"})", "null"},
-        {"plugin:log|log", R"({"level":"warn","message":"sos: https://api.example/sos?client=c-secret"})", "null"},
+        {"plugin:log|log", R"({"level":"warn","message":"sos: https://api.example/sos?client=c-secret"})",
+         "null"},
         {"plugin:log|log", R"({"level":2,"message":"debug line not written"})", "null"},
         {"plugin:log|log", R"({"level":9,"message":"x"})", "!argument \"level\""},
     };
@@ -282,9 +298,11 @@ TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
     auto log_file = sandbox.local_data() / "logs" / "Corvelin.log";
     ASSERT_TRUE(eventually([&] { return read_text(log_file).find("sos: ") != std::string::npos; }));
     for (auto const& text : {read_text(log_file), program->output()}) {
-        EXPECT_NE(text.find(R"([corvelin_front][info] 获取用户信息失败：{"token":"[redacted]"})"), std::string::npos)
+        EXPECT_NE(text.find(R"([corvelin_front][info] 获取用户信息失败：{"token":"[redacted]"})"),
+                  std::string::npos)
             << text;
-        EXPECT_NE(text.find("[corvelin_front][warning] sos: https://api.example/sos?[redacted]"), std::string::npos);
+        EXPECT_NE(text.find("[corvelin_front][warning] sos: https://api.example/sos?[redacted]"),
+                  std::string::npos);
         EXPECT_EQ(text.find("secret"), std::string::npos);
         EXPECT_EQ(text.find("debug line"), std::string::npos);
     }
@@ -294,16 +312,22 @@ TEST_F(ServicesTest, ProcessExitEndsTheProgramWithTheCode)
 {
     auto program = Program::start(sandbox);
     EXPECT_NE(rejected(*program, "plugin:process|exit", {{"code", "3"}}).find("\"code\""), std::string::npos);
-    program->send({{"op", "invoke"}, {"window", "main"}, {"command", "plugin:process|exit"},
-                   {"args", R"({"code":3})"}, {"origin", "local"}});
+    program->send({{"op", "invoke"},
+                   {"window", "main"},
+                   {"command", "plugin:process|exit"},
+                   {"args", R"({"code":3})"},
+                   {"origin", "local"}});
     EXPECT_EQ(program->child().wait(std::chrono::seconds(15)), 3);
 }
 
 TEST_F(ServicesTest, ProcessRestartStartsTheProgramAgainAsTheOnlyInstance)
 {
     auto program = Program::start(sandbox);
-    program->send({{"op", "invoke"}, {"window", "main"}, {"command", "plugin:process|restart"},
-                   {"args", "{}"}, {"origin", "local"}});
+    program->send({{"op", "invoke"},
+                   {"window", "main"},
+                   {"command", "plugin:process|restart"},
+                   {"args", "{}"},
+                   {"origin", "local"}});
     EXPECT_EQ(program->child().wait(std::chrono::seconds(15)), 0);
     // The new process writes to the same output; its hook says it runs, and it did not hand over.
     auto count = [&](std::string const& what) {
@@ -327,7 +351,8 @@ TEST_F(ServicesTest, OpenerHandsWebMailAndPhoneLinksToTheDefaultApplication)
     std::ofstream(applications / "recorder.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recorder\n"
         << "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " << opened.string() << "' recorder %u\n"
-        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;"
+        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/"
+           "tel;"
            "x-scheme-handler/file;\n";
     std::ofstream(sandbox.home() / ".config/mimeapps.list")
         << "[Default Applications]\n"
@@ -340,9 +365,11 @@ TEST_F(ServicesTest, OpenerHandsWebMailAndPhoneLinksToTheDefaultApplication)
                                  "mailto:help@example.com", "tel:+86123"};
     for (auto const& link : links)
         EXPECT_EQ(resolved(*program, "plugin:opener|open_url", {{"url", link}}), nullptr) << link;
-    for (auto const* link : {"file:///etc/passwd", "corvelin://authorized_sonrel?code=1", "javascript:alert(1)"})
-        EXPECT_NE(rejected(*program, "plugin:opener|open_url", {{"url", link}}).find("only http, https, mailto"),
-                  std::string::npos)
+    for (auto const* link :
+         {"file:///etc/passwd", "corvelin://authorized_sonrel?code=1", "javascript:alert(1)"})
+        EXPECT_NE(
+            rejected(*program, "plugin:opener|open_url", {{"url", link}}).find("only http, https, mailto"),
+            std::string::npos)
             << link;
     EXPECT_NE(rejected(*program, "plugin:opener|open_url", {{"url", links[0]}, {"with", "/usr/bin/xterm"}})
                   .find("not supported"),
@@ -375,14 +402,16 @@ TEST_F(ServicesTest, NotificationsGoToTheServerAndFailClearlyWithoutOne)
     char const* fake = CORVELIN_FAKE_NOTIFICATIONS;
     auto shown = sandbox.root() / "notifications.txt";
     auto server = Child::spawn({fake, shown.string()}, sandbox.environment(), sandbox.root() / "server.out");
-    ASSERT_TRUE(eventually([&] { return read_text(sandbox.root() / "server.out").find("ready") != std::string::npos; }));
+    ASSERT_TRUE(eventually(
+        [&] { return read_text(sandbox.root() / "server.out").find("ready") != std::string::npos; }));
 
     auto program = Program::start(sandbox, {}, "with-server");
     EXPECT_EQ(resolved(*program, "plugin:notification|is_permission_granted", json::object()), true);
     EXPECT_EQ(resolved(*program, "plugin:notification|notify", note), nullptr);
     EXPECT_EQ(read_text(shown), "Corvelin|新版本|1.14.0 已经准备好了\n");
-    EXPECT_NE(rejected(*program, "plugin:notification|notify", {{"options", {{"body", "x"}}}}).find("\"title\""),
-              std::string::npos);
+    EXPECT_NE(
+        rejected(*program, "plugin:notification|notify", {{"options", {{"body", "x"}}}}).find("\"title\""),
+        std::string::npos);
 }
 
 } // namespace

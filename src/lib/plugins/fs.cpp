@@ -124,7 +124,8 @@ void add(Application& app, std::shared_ptr<FsScope> const& scope, char const* co
 
 void register_fs_plugin(Application& app)
 {
-    auto scope = FsScope::create({app.paths().data, app.paths().local_data}, app.paths().data / picked_folders_file);
+    auto scope =
+        FsScope::create({app.paths().data, app.paths().local_data}, app.paths().data / picked_folders_file);
     app.manage(scope);
 
     add(app, scope, "exists", [](FsScope const& scope, json const& args) {
@@ -134,7 +135,7 @@ void register_fs_plugin(Application& app)
     });
     add(app, scope, "stat", [](FsScope const& scope, json const& args) {
         auto path = Checked(scope, args).path("path", Access::Read);
-        struct stat info{};
+        struct stat info {};
         if (::stat(path.c_str(), &info) != 0)
             fail("stat", path, std::strerror(errno));
         std::error_code error;

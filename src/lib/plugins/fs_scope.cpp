@@ -41,7 +41,8 @@ std::shared_ptr<FsScope> FsScope::create(std::vector<fs::path> const& writable, 
     return scope;
 }
 
-std::variant<fs::path, std::string> FsScope::check(std::string const& text, Access access, FinalLink link) const
+std::variant<fs::path, std::string> FsScope::check(std::string const& text, Access access,
+                                                   FinalLink link) const
 {
     fs::path path(text);
     if (text.empty() || text.find('\0') != std::string::npos || !path.is_absolute())

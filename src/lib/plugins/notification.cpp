@@ -13,15 +13,16 @@ using nlohmann::json;
 void add(Application& app, std::shared_ptr<SerialQueue> const& queue, char const* command,
          std::function<json(json const&)> body)
 {
-    app.plugins().add(std::string("plugin:notification|") + command, [queue, body = std::move(body)](PluginCall call) {
-        queue->push([call = std::move(call), body] {
-            try {
-                call.call.answer->resolve(to_json_text(body(parse_arguments(call.call.args_json))));
-            } catch (CallError const& error) {
-                call.call.answer->reject(json_text_of(error.what()));
-            }
+    app.plugins().add(
+        std::string("plugin:notification|") + command, [queue, body = std::move(body)](PluginCall call) {
+            queue->push([call = std::move(call), body] {
+                try {
+                    call.call.answer->resolve(to_json_text(body(parse_arguments(call.call.args_json))));
+                } catch (CallError const& error) {
+                    call.call.answer->reject(json_text_of(error.what()));
+                }
+            });
         });
-    });
 }
 
 } // namespace
@@ -34,8 +35,9 @@ void register_notification_plugin(Application& app)
     add(app, queue, "is_permission_granted",
         [name](json const&) { return json(desktop::notifications_available(name)); });
     for (auto const* command : {"request_permission", "permission_state"})
-        add(app, queue, command,
-            [name](json const&) { return json(desktop::notifications_available(name) ? "granted" : "denied"); });
+        add(app, queue, command, [name](json const&) {
+            return json(desktop::notifications_available(name) ? "granted" : "denied");
+        });
     add(app, queue, "notify", [name](json const& args) {
         auto options = args.find("options");
         if (options == args.end() || !options->is_object())
@@ -45,7 +47,8 @@ void register_notification_plugin(Application& app)
             auto it = options->find(key);
             return it != options->end() && it->is_string() ? it->get<std::string>() : std::string();
         };
-        if (auto error = desktop::show_notification(name, title, optional_text("body"), optional_text("icon")))
+        if (auto error =
+                desktop::show_notification(name, title, optional_text("body"), optional_text("icon")))
             throw CallError(*error);
         return json(nullptr);
     });

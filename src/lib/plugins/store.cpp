@@ -72,8 +72,8 @@ std::variant<ordered_json, StoreError> read_entries(std::filesystem::path const&
     if (error)
         return StoreError{"store " + name + " is corrupt (" + std::get<std::string>(parsed) +
                           ") and cannot be moved aside: " + error.message()};
-    auto message = "store " + name + " is corrupt (" + std::get<std::string>(parsed) + "); it was moved aside to " +
-                   aside.filename().string();
+    auto message = "store " + name + " is corrupt (" + std::get<std::string>(parsed) +
+                   "); it was moved aside to " + aside.filename().string();
     log::warn(log::target::host, message);
     return StoreError{message};
 }

@@ -45,7 +45,7 @@ std::string os_version()
                 return value;
         }
     }
-    struct utsname names{};
+    struct utsname names {};
     return ::uname(&names) == 0 ? names.release : "";
 }
 
@@ -132,7 +132,7 @@ std::string language_tag(std::string const& locale_name)
 
 void register_os_plugin(Application& app)
 {
-    struct utsname names{};
+    struct utsname names {};
     std::string arch = ::uname(&names) == 0 ? names.machine : "";
     add(app, "plugin:os|platform", [](json const&) { return json("linux"); });
     add(app, "plugin:os|os_type", [](json const&) { return json("linux"); });

@@ -37,7 +37,8 @@ bool notifications_available(std::string const& app_name)
 std::optional<std::string> show_notification(std::string const& app_name, std::string const& title,
                                              std::string const& body, std::string const& icon)
 {
-    constexpr char const* unsupported = "notification: not supported: no notification server on the session bus";
+    constexpr char const* unsupported =
+        "notification: not supported: no notification server on the session bus";
     if (!initialised(app_name))
         return std::string(unsupported);
     std::unique_ptr<NotifyNotification, ObjectDeleter> notification(notify_notification_new(
@@ -46,7 +47,8 @@ std::optional<std::string> show_notification(std::string const& app_name, std::s
     bool shown = notify_notification_show(notification.get(), &raw);
     std::unique_ptr<GError, ErrorDeleter> error(raw);
     if (!shown)
-        return std::string(unsupported) + " (" + (error && error->message ? error->message : "no answer") + ")";
+        return std::string(unsupported) + " (" + (error && error->message ? error->message : "no answer") +
+               ")";
     return std::nullopt;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::vector<spdlog::sink_ptr> sinks;                       // Protected by mutex
+    std::vector<spdlog::sink_ptr> sinks;                            // Protected by mutex
     std::map<std::string, std::shared_ptr<spdlog::logger>> loggers; // Protected by mutex
 };
 
@@ -53,7 +53,8 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target)
         reg.sinks = make_sinks({});
     auto [it, inserted] = reg.loggers.try_emplace(std::string(target));
     if (inserted) {
-        it->second = std::make_shared<spdlog::logger>(std::string(target), reg.sinks.begin(), reg.sinks.end());
+        it->second =
+            std::make_shared<spdlog::logger>(std::string(target), reg.sinks.begin(), reg.sinks.end());
         it->second->set_level(spdlog::level::info);
         it->second->flush_on(spdlog::level::info);
     }
@@ -89,8 +90,8 @@ std::string redact(std::string_view message)
         R"re(\b([A-Za-z][A-Za-z0-9+.-]*://)([^\s/?#@"'<>]*@)?([^\s?#"'<>]*)(\?[^\s#"'<>]*)?(#[^\s"'<>]*)?)re");
     static regex const scheme_credential(R"re(\b((?:bearer|basic)\s+)[A-Za-z0-9._~+/=-]+)re", regex::icase);
     // "name": "value" (also with the name unquoted, as in a JavaScript object's text).
-    static regex const json_member(std::string(R"re(("?))re") + secret_name + R"re(\1\s*:\s*"(?:[^"\\]|\\.)*")re",
-                                   regex::icase);
+    static regex const json_member(
+        std::string(R"re(("?))re") + secret_name + R"re(\1\s*:\s*"(?:[^"\\]|\\.)*")re", regex::icase);
     static regex const pair(std::string(R"re(\b()re") + secret_name +
                                 R"re()(\s*[=:]\s*)("(?:[^"\\]|\\.)*"|'[^']*'|[^\s&,;"'\[{]+))re",
                             regex::icase);

@@ -46,8 +46,8 @@ SecretError error_of(GError* raw)
 std::variant<std::optional<std::string>, SecretError> lookup(std::string const& key)
 {
     GError* error = nullptr;
-    PasswordPtr password(
-        secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(), static_cast<char*>(nullptr)));
+    PasswordPtr password(secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(),
+                                                     static_cast<char*>(nullptr)));
     if (error)
         return error_of(error);
     if (!password)
@@ -59,8 +59,9 @@ std::optional<SecretError> store(std::string const& key, std::string const& valu
 {
     GError* error = nullptr;
     auto label = "Corvelin: " + key;
-    bool stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                             nullptr, &error, "key", key.c_str(), static_cast<char*>(nullptr));
+    bool stored =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                   &error, "key", key.c_str(), static_cast<char*>(nullptr));
     if (error)
         return error_of(error);
     if (!stored)

@@ -90,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The program's folder, for reading and writing, existing or not.
         ScopeCase{"data/sub/file.txt", W, F, "data/sub/file.txt"},
         ScopeCase{"data/new/deeper/file.txt", W, F, "data/new/deeper/file.txt"},
-        ScopeCase{"data", W, F, "data"},
-        ScopeCase{"data/./sub//file.txt", R, F, "data/sub/file.txt"},
+        ScopeCase{"data", W, F, "data"}, ScopeCase{"data/./sub//file.txt", R, F, "data/sub/file.txt"},
         // Traversal out of it, also through parts that do not exist.
         ScopeCase{"data/../outside/secret.txt", R, F, refused},
         ScopeCase{"data/sub/../../outside/secret.txt", R, F, refused},
@@ -99,24 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScopeCase{"data/..", R, K, refused},
         // Links: inside stays allowed, out is refused, into the picked folder is read only.
         ScopeCase{"data/to_sub/file.txt", W, F, "data/sub/file.txt"},
-        ScopeCase{"data/to_out/secret.txt", R, F, refused},
-        ScopeCase{"data/to_out/new.txt", W, F, refused},
+        ScopeCase{"data/to_out/secret.txt", R, F, refused}, ScopeCase{"data/to_out/new.txt", W, F, refused},
         ScopeCase{"data/to_out", R, F, refused},
         ScopeCase{"data/to_picked/song.mp3", R, F, "picked/song.mp3"},
         ScopeCase{"data/to_picked/song.mp3", W, F, read_only},
         // The link itself (removing it) is inside even when it leads out.
-        ScopeCase{"data/to_out", W, K, "data/to_out"},
-        ScopeCase{"data/to_out/secret.txt", W, K, refused},
+        ScopeCase{"data/to_out", W, K, "data/to_out"}, ScopeCase{"data/to_out/secret.txt", W, K, refused},
         // Picked folders: reading only, and no way out of them.
-        ScopeCase{"picked/song.mp3", R, F, "picked/song.mp3"},
-        ScopeCase{"picked", R, F, "picked"},
-        ScopeCase{"picked/song.mp3", W, F, read_only},
-        ScopeCase{"picked/to_out/secret.txt", R, F, refused},
-        ScopeCase{"picked/../outside/secret.txt", R, F, refused},
-        ScopeCase{"picked_sibling", R, F, refused},
+        ScopeCase{"picked/song.mp3", R, F, "picked/song.mp3"}, ScopeCase{"picked", R, F, "picked"},
+        ScopeCase{"picked/song.mp3", W, F, read_only}, ScopeCase{"picked/to_out/secret.txt", R, F, refused},
+        ScopeCase{"picked/../outside/secret.txt", R, F, refused}, ScopeCase{"picked_sibling", R, F, refused},
         // Anything else.
-        ScopeCase{"outside/secret.txt", R, F, refused},
-        ScopeCase{"/etc/passwd", R, F, refused},
+        ScopeCase{"outside/secret.txt", R, F, refused}, ScopeCase{"/etc/passwd", R, F, refused},
         ScopeCase{"/", R, F, refused}));
 
 TEST(FsScope, RelativeAndEmptyPathsAreRefused)
@@ -144,8 +137,10 @@ TEST(FsScope, PickedFoldersAreRememberedAcrossStartsAsCanonicalPaths)
     auto again = FsScope::create({base / "data"}, base / "data" / "picked-folders.json");
     auto canonical = fs::canonical(base);
     EXPECT_EQ(again->picked_folders(), (std::vector<fs::path>{canonical / "picked", canonical / "outside"}));
-    EXPECT_TRUE(std::holds_alternative<fs::path>(again->check(fixture.at("outside/secret.txt"), Access::Read)));
-    EXPECT_TRUE(std::holds_alternative<std::string>(again->check(fixture.at("outside/secret.txt"), Access::Write)));
+    EXPECT_TRUE(
+        std::holds_alternative<fs::path>(again->check(fixture.at("outside/secret.txt"), Access::Read)));
+    EXPECT_TRUE(
+        std::holds_alternative<std::string>(again->check(fixture.at("outside/secret.txt"), Access::Write)));
     EXPECT_TRUE(again->is_root(canonical / "data"));
     EXPECT_TRUE(again->is_root(canonical / "picked"));
     EXPECT_FALSE(again->is_root(canonical / "data/sub"));
@@ -159,7 +154,8 @@ TEST(FsScope, AnUnreadableListAllowsNothingExtra)
     std::ofstream(root.path() / "data/picked-folders.json") << "{not json";
     auto scope = FsScope::create({root.path() / "data"}, root.path() / "data/picked-folders.json");
     EXPECT_TRUE(scope->picked_folders().empty());
-    EXPECT_TRUE(std::holds_alternative<std::string>(scope->check((root.path() / "music").string(), Access::Read)));
+    EXPECT_TRUE(
+        std::holds_alternative<std::string>(scope->check((root.path() / "music").string(), Access::Read)));
 }
 
 } // namespace
