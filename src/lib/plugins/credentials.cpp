@@ -22,13 +22,7 @@ std::string key_argument(json const& args)
 void queue_call(std::shared_ptr<SerialQueue> const& queue, PluginCall call,
                 std::function<json(json const& args)> body)
 {
-    queue->push([call = std::move(call), body = std::move(body)] {
-        try {
-            call.call.answer->resolve(to_json_text(body(parse_arguments(call.call.args_json))));
-        } catch (CallError const& error) {
-            call.call.answer->reject(json_text_of(error.what()));
-        }
-    });
+    queue->push([call = std::move(call), body = std::move(body)] { answer_call(call.call, body); });
 }
 
 } // namespace

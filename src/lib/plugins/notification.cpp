@@ -13,16 +13,10 @@ using nlohmann::json;
 void add(Application& app, std::shared_ptr<SerialQueue> const& queue, char const* command,
          std::function<json(json const&)> body)
 {
-    app.plugins().add(
-        std::string("plugin:notification|") + command, [queue, body = std::move(body)](PluginCall call) {
-            queue->push([call = std::move(call), body] {
-                try {
-                    call.call.answer->resolve(to_json_text(body(parse_arguments(call.call.args_json))));
-                } catch (CallError const& error) {
-                    call.call.answer->reject(json_text_of(error.what()));
-                }
-            });
-        });
+    app.plugins().add(std::string("plugin:notification|") + command,
+                      [queue, body = std::move(body)](PluginCall call) {
+                          queue->push([call = std::move(call), body] { answer_call(call.call, body); });
+                      });
 }
 
 } // namespace

@@ -35,13 +35,8 @@ fs::path joined(json const& args)
 
 void add(Application& app, char const* command, std::function<json(json const&)> body)
 {
-    app.plugins().add(std::string("plugin:path|") + command, [body = std::move(body)](PluginCall call) {
-        try {
-            call.call.answer->resolve(to_json_text(body(parse_arguments(call.call.args_json))));
-        } catch (CallError const& error) {
-            call.call.answer->reject(json_text_of(error.what()));
-        }
-    });
+    app.plugins().add(std::string("plugin:path|") + command,
+                      [body = std::move(body)](PluginCall call) { answer_call(call.call, body); });
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 // throws CallError with a text naming the field; handlers turn a CallError
 // (also thrown for other refusals) into a rejection with its text.
 
+#include "lib/command_call.h"
+
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,6 +52,18 @@ inline std::optional<bool> optional_bool_argument(nlohmann::json const& args, ch
 inline std::string to_json_text(nlohmann::json const& value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Runs body with the call's argument object: its value resolves the call, a
+// CallError rejects it with the error's text.
+inline void answer_call(CommandCall const& call,
+                        std::function<nlohmann::json(nlohmann::json const&)> const& body)
+{
+    try {
+        call.answer->resolve(to_json_text(body(parse_arguments(call.args_json))));
+    } catch (CallError const& error) {
+        call.answer->reject(json_text_of(error.what()));
+    }
 }
 
 } // namespace corvelin::lib

@@ -22,13 +22,8 @@ using nlohmann::json;
 
 void add(Application& app, std::string key, std::function<json(json const&)> body)
 {
-    app.plugins().add(std::move(key), [body = std::move(body)](PluginCall call) {
-        try {
-            call.call.answer->resolve(to_json_text(body(parse_arguments(call.call.args_json))));
-        } catch (CallError const& error) {
-            call.call.answer->reject(json_text_of(error.what()));
-        }
-    });
+    app.plugins().add(std::move(key),
+                      [body = std::move(body)](PluginCall call) { answer_call(call.call, body); });
 }
 
 std::string os_version()
