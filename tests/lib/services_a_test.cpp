@@ -220,6 +220,16 @@ TEST_F(ServicesTest, FileSystemWorksInTheDataFolderAndReadsOnlyInPickedFolders)
               std::string::npos);
     EXPECT_TRUE(fs::exists(music / "album" / "song.lrc"));
 
+    // The page cannot grant itself more folders.
+    auto grant = path(data / "picked-folders.json");
+    grant["data"] = json::array({"/"}).dump();
+    EXPECT_NE(rejected(*program, "plugin:fs|write_text_file", grant).find("kept by the program"),
+              std::string::npos);
+    EXPECT_NE(
+        rejected(*program, "plugin:store|set", {{"path", "picked-folders.json"}, {"key", "a"}, {"value", 1}})
+            .find("kept by the program"),
+        std::string::npos);
+
     // Everything else, also through "..", and the data folder itself.
     for (auto const& outside : {other / "private.txt", data / ".." / ".." / ".." / "other" / "private.txt",
                                 fs::path("/etc/hostname")})

@@ -227,8 +227,8 @@ void register_fs_plugin(Application& app)
         Checked checked(scope, args);
         auto from = checked.path("oldPath", Access::Write, FinalLink::Keep);
         auto to = checked.path("newPath", Access::Write, FinalLink::Keep);
-        if (scope.is_root(from))
-            fail("rename", from, "the application's own folder cannot be moved");
+        if (scope.is_root(from) || scope.is_root(to))
+            fail("rename", from, "the application's own folder cannot be moved or replaced");
         std::error_code error;
         fs::rename(from, to, error);
         check("rename", from, error);

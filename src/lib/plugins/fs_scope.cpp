@@ -26,7 +26,9 @@ std::shared_ptr<FsScope> FsScope::create(std::vector<fs::path> const& writable, 
         if (!error && std::find(roots.begin(), roots.end(), canonical) == roots.end())
             roots.push_back(canonical);
     }
-    auto scope = std::shared_ptr<FsScope>(new FsScope(std::move(roots), std::move(picked_file)));
+    std::error_code error;
+    auto picked = fs::weakly_canonical(picked_file.parent_path(), error) / picked_file.filename();
+    auto scope = std::shared_ptr<FsScope>(new FsScope(std::move(roots), std::move(picked)));
     // A list that cannot be read allows nothing extra; the user picks the folder again.
     if (auto text = read_whole_file(scope->m_picked_file)) {
         auto list = nlohmann::json::parse(*text, nullptr, false);
@@ -57,6 +59,8 @@ std::variant<fs::path, std::string> FsScope::check(std::string const& text, Acce
     if (error)
         return "fs: cannot resolve \"" + text + "\": " + error.message();
 
+    if (access == Access::Write && canonical == m_picked_file)
+        return "fs: \"" + text + "\" is kept by the program and cannot be changed";
     for (auto const& root : m_writable)
         if (path_is_within(canonical, root))
             return canonical;

@@ -8,6 +8,8 @@
 //     in the folder dialog, remembered in a file so they stay allowed across
 //     starts;
 //   - everything else is refused.
+// The list of picked folders itself cannot be written through the scope, so a
+// page cannot grant itself more folders.
 // The canonical path is what the plugin then works on, so a ".." or a link
 // cannot lead the operation anywhere the check did not see. (A link swapped in
 // between the check and the use is not guarded against.)
@@ -56,7 +58,7 @@ private:
     {}
 
     std::vector<std::filesystem::path> const m_writable; // canonical
-    std::filesystem::path const m_picked_file;
+    std::filesystem::path const m_picked_file; // canonical
     mutable std::mutex m_mutex;
     std::vector<std::filesystem::path> m_picked; // canonical; Protected by m_mutex
 };

@@ -2,6 +2,7 @@
 
 #include "lib/application.h"
 #include "lib/plugins/atomic_file.h"
+#include "lib/plugins/fs.h"
 #include "lib/plugins/plugin_args.h"
 #include "lib/plugins/serial_queue.h"
 #include "platform/log/log.h"
@@ -243,6 +244,8 @@ std::optional<std::string> invalid_store_name(std::string const& name)
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
         return "store path must be a file name in the application data directory: \"" + name + "\"";
+    if (name == picked_folders_file)
+        return "store \"" + name + "\" is kept by the program";
     return std::nullopt;
 }
 

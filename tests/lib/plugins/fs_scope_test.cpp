@@ -110,7 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScopeCase{"picked/../outside/secret.txt", R, F, refused}, ScopeCase{"picked_sibling", R, F, refused},
         // Anything else.
         ScopeCase{"outside/secret.txt", R, F, refused}, ScopeCase{"/etc/passwd", R, F, refused},
-        ScopeCase{"/", R, F, refused}));
+        ScopeCase{"/", R, F, refused},
+        // The list of picked folders may be read but not changed, also not through a link.
+        ScopeCase{"data/picked-folders.json", R, F, "data/picked-folders.json"},
+        ScopeCase{"data/picked-folders.json", W, F, "fs: \""},
+        ScopeCase{"data/picked-folders.json", W, K, "fs: \""},
+        ScopeCase{"data/to_sub/../picked-folders.json", W, F, "fs: \""}));
 
 TEST(FsScope, RelativeAndEmptyPathsAreRefused)
 {
