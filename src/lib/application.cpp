@@ -1,5 +1,12 @@
 #include "lib/application.h"
 
+#include "lib/plugins/credentials.h"
+#include "lib/plugins/fs.h"
+#include "lib/plugins/notification.h"
+#include "lib/plugins/opener.h"
+#include "lib/plugins/path.h"
+#include "lib/plugins/store.h"
+#include "lib/plugins/system.h"
 #include "player/player.h"
 
 #include "platform/log/log.h"
@@ -69,6 +76,16 @@ void Application::set_command_handler(CommandHandler handler)
 
 void Application::register_framework_plugins()
 {
+    register_store_plugin(*this);
+    register_credentials_plugin(*this);
+    register_fs_plugin(*this);
+    register_path_plugin(*this);
+    register_os_plugin(*this);
+    register_app_plugin(*this);
+    register_process_plugin(*this);
+    register_log_plugin(*this);
+    register_opener_plugin(*this);
+    register_notification_plugin(*this);
     m_plugins.add("plugin:deep-link|get_current", [this](PluginCall call) {
         auto links = m_deep_links.current();
         call.call.answer->resolve(links ? nlohmann::json(*links).dump() : "null");

@@ -48,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CapabilityTable, ResolvedTableHasTheGrantedKeysWithTheirScopes)
 {
     CapabilityTable table(generated::capability());
-    EXPECT_EQ(table.key_count(), 189u);
+    // 189 framework and plugin keys, and the three of the credentials plugin.
+    EXPECT_EQ(table.key_count(), 192u);
+    EXPECT_EQ(table.check("plugin:credentials|get", "main", PageOrigin::Local).verdict, Verdict::Allowed);
     // The program's own commands are open to every window and are not in the table.
     EXPECT_FALSE(table.contains("loading_complete"));
 

@@ -117,8 +117,8 @@ TEST_F(HostTest, CommandsPassTheCapabilityCheckByWindowAndOrigin)
     static CallCase const cases[] = {
         {"splashscreen", "plugin:fs|read_file", "{}", "local", "rejected",
          R"("plugin:fs|read_file not allowed on window \"splashscreen\"")"},
-        {"main", "plugin:fs|read_file", "{}", "local", "rejected",
-         R"("plugin:fs|read_file is permitted but not implemented")"},
+        {"main", "plugin:fs|watch", "{}", "local", "rejected",
+         R"("plugin:fs|watch is permitted but not implemented")"},
         {"main", "plugin:fs|read_file", "{}", "remote", "rejected",
          R"("plugin:fs|read_file not allowed on window \"main\"")"},
         {"main", "plugin:shell|open", "{}", "local", "rejected",
@@ -301,7 +301,9 @@ TEST_F(HostTest, SecondStartHandsItsLinkToTheRunningInstance)
 
     ASSERT_TRUE(eventually([&] { return first->eval("main", "return window.__links") == json({link}); }));
     EXPECT_TRUE(eventually([&] { return visible(*first, "main"); }));
-    EXPECT_NE(first->output().find("\", \"" + link + "\"]"), std::string::npos);
+    // The arguments are logged, the link's query (a sign-in code) redacted.
+    EXPECT_NE(first->output().find("\", \"corvelin://authorized_sonrel?[redacted]\"]"), std::string::npos);
+    EXPECT_EQ(first->output().find("code=abc"), std::string::npos);
     EXPECT_EQ(first->invoke("main", "plugin:deep-link|get_current").second, json({link}).dump());
 
     // A second start without arguments only brings "main" forward.

@@ -4,10 +4,14 @@
 // they come from, e.g. "corvelin_lib::player") and are written at level Info
 // or above to standard output and to a file in the application's log directory.
 //
+// Every message passes redact() before it is written, whoever logs it: log
+// lines never carry a token, a password or the query of a URL.
+//
 // Thread safety: every function may be called from any thread.
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvelin::log {
@@ -27,6 +31,15 @@ struct Settings {
 // log. Without a call, records go to standard output.
 void configure(Settings const&);
 
+// The message with secrets taken out, each replaced by "[redacted]":
+//   - of a URL (scheme://...), the user information, the query and the fragment
+//     ("https://h/p?access_token=x" -> "https://h/p?[redacted]");
+//   - the credential after "Bearer " or "Basic ";
+//   - the value of a JSON member or a key=value / key: value pair whose name
+//     contains token, password, passwd, secret, api_key / apikey, authorization,
+//     cookie or session (any case: "refreshToken", "client_secret").
+std::string redact(std::string_view message);
+
 void info(std::string_view target, std::string_view message);
 void warn(std::string_view target, std::string_view message);
 void error(std::string_view target, std::string_view message);
@@ -35,6 +48,8 @@ namespace target {
 inline constexpr std::string_view host = "corvelin_lib";
 inline constexpr std::string_view player = "corvelin_lib::player";
 inline constexpr std::string_view stream = "corvelin_lib::player::stream";
+// Records the front end sends through the log plugin.
+inline constexpr std::string_view front = "corvelin_front";
 } // namespace target
 
 } // namespace corvelin::log

@@ -1,0 +1,68 @@
+// The credential store against a real Secret Service (gnome-keyring on a
+// private session bus, see with_keyring.sh) and on a bus without one.
+// ctest runs each suite in its own setting.
+
+#include "platform/secret/secret_store.h"
+
+#include <gtest/gtest.h>
+
+namespace corvelin::secret {
+namespace {
+
+std::optional<std::string> lookup_ok(std::string const& key)
+{
+    auto found = lookup(key);
+    if (auto* error = std::get_if<SecretError>(&found))
+        throw std::runtime_error(error->message);
+    return std::get<std::optional<std::string>>(found);
+}
+
+void store_ok(std::string const& key, std::string const& value)
+{
+    if (auto error = store(key, value))
+        throw std::runtime_error(error->message);
+}
+
+void remove_ok(std::string const& key)
+{
+    if (auto error = remove(key))
+        throw std::runtime_error(error->message);
+}
+
+TEST(SecretStoreWithKeyring, StoresReplacesAndRemovesOneEntryPerKey)
+{
+    auto const account = "account.auth";
+    auto const drive = "audio.source.remoteSource.aliyunDrive.auth";
+    EXPECT_EQ(lookup_ok(account), std::nullopt);
+
+    store_ok(account, R"({"token":"t-1","refreshToken":"r-1"})");
+    store_ok(drive, R"({"access_token":"a"})");
+    store_ok(account, R"({"token":"t-2","refreshToken":"r-2"})");
+    EXPECT_EQ(lookup_ok(account), R"({"token":"t-2","refreshToken":"r-2"})");
+    EXPECT_EQ(lookup_ok(drive), R"({"access_token":"a"})");
+
+    // Text beyond ASCII and an empty value come back unchanged.
+    store_ok("webdav", "密码 ✓");
+    EXPECT_EQ(lookup_ok("webdav"), "密码 ✓");
+
+    remove_ok(account);
+    EXPECT_EQ(lookup_ok(account), std::nullopt);
+    EXPECT_EQ(lookup_ok(drive), R"({"access_token":"a"})");
+    // Removing what is not there is fine.
+    remove_ok(account);
+}
+
+TEST(SecretStoreWithoutService, EveryCallFailsClearly)
+{
+    auto found = lookup("account.auth");
+    ASSERT_TRUE(std::holds_alternative<SecretError>(found));
+    auto const& message = std::get<SecretError>(found).message;
+    EXPECT_TRUE(message.starts_with("no credential store available (Secret Service): ")) << message;
+    auto stored = store("account.auth", "secret-value");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->message.find("secret-value"), std::string::npos);
+    EXPECT_TRUE(remove("account.auth"));
+}
+
+} // namespace
+} // namespace corvelin::secret

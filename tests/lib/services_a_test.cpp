@@ -1,0 +1,428 @@
+// The framework services of the first group as the main window's pages reach
+// them: the real program under Xvfb, called through its test hook.
+
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+
+namespace corvelin::test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string read_text(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class ServicesTest : public ::testing::Test {
+protected:
+    Sandbox sandbox;
+
+    void TearDown() override
+    {
+        if (!HasFailure())
+            return;
+        for (auto const& item : fs::directory_iterator(sandbox.root())) {
+            if (item.path().extension() != ".out")
+                continue;
+            std::ifstream in(item.path());
+            std::cerr << "--- " << item.path().filename().string() << "\n" << in.rdbuf() << "\n";
+        }
+    }
+
+    // The value of a call that must resolve.
+    static json resolved(Program& program, std::string const& command, json const& args)
+    {
+        auto [outcome, value] = program.invoke("main", command, args.dump());
+        EXPECT_EQ(outcome, "resolved") << command << " " << args.dump() << ": " << value;
+        return json::parse(value);
+    }
+    // The error text of a call that must reject.
+    static std::string rejected(Program& program, std::string const& command, json const& args,
+                                std::string const& window = "main")
+    {
+        auto [outcome, value] = program.invoke(window, command, args.dump());
+        EXPECT_EQ(outcome, "rejected") << command << " " << args.dump() << ": " << value;
+        auto error = json::parse(value);
+        return error.is_string() ? error.get<std::string>() : error.dump();
+    }
+};
+
+TEST_F(ServicesTest, StoreKeepsConfigurationAcrossStarts)
+{
+    auto config = sandbox.local_data() / ".config";
+    {
+        auto program = Program::start(sandbox);
+        json store{{"path", ".config"}};
+        EXPECT_EQ(resolved(*program, "plugin:store|load", store), nullptr);
+        EXPECT_EQ(resolved(*program, "plugin:store|length", store), 0);
+
+        auto set = [&](std::string key, json value) {
+            auto args = store;
+            args["key"] = key;
+            args["value"] = value;
+            EXPECT_EQ(resolved(*program, "plugin:store|set", args), nullptr);
+        };
+        set("ver", 0);
+        set("account.auth", nullptr);
+        set("player.volume", {{"volume", 80}, {"isMute", false}});
+        set("theme", "LIGHT");
+        // Answered only once the file holds it.
+        EXPECT_EQ(json::parse(read_text(config))["theme"], "LIGHT");
+
+        EXPECT_EQ(resolved(*program, "plugin:store|delete", json{{"path", ".config"}, {"key", "theme"}}),
+                  true);
+        EXPECT_EQ(resolved(*program, "plugin:store|delete", json{{"path", ".config"}, {"key", "theme"}}),
+                  false);
+        EXPECT_EQ(resolved(*program, "plugin:store|has", json{{"path", ".config"}, {"key", "account.auth"}}),
+                  true);
+        EXPECT_EQ(resolved(*program, "plugin:store|get", json{{"path", ".config"}, {"key", "player.volume"}}),
+                  (json{{"volume", 80}, {"isMute", false}}));
+        EXPECT_EQ(resolved(*program, "plugin:store|get", json{{"path", ".config"}, {"key", "missing"}}),
+                  nullptr);
+        EXPECT_EQ(resolved(*program, "plugin:store|keys", store),
+                  (json{"ver", "account.auth", "player.volume"}));
+
+        // Names that could leave the data folder, and bad arguments.
+        EXPECT_NE(
+            rejected(*program, "plugin:store|load", {{"path", "../escape"}}).find("must be a file name"),
+            std::string::npos);
+        EXPECT_NE(rejected(*program, "plugin:store|get", store).find("\"key\""), std::string::npos);
+        // Other windows have no grant.
+        EXPECT_NE(rejected(*program, "plugin:store|get", store, "splashscreen").find("not allowed"),
+                  std::string::npos);
+    }
+    auto program = Program::start(sandbox, {}, "second");
+    EXPECT_EQ(
+        resolved(*program, "plugin:store|entries", {{"path", ".config"}}),
+        json::parse(R"([["ver",0],["account.auth",null],["player.volume",{"volume":80,"isMute":false}]])"));
+}
+
+TEST_F(ServicesTest, StoreReportsACorruptFileAndKeepsItAside)
+{
+    fs::create_directories(sandbox.local_data());
+    auto config = sandbox.local_data() / ".config";
+    std::ofstream(config) << R"({"theme": "DA)";
+
+    auto program = Program::start(sandbox);
+    auto error = rejected(*program, "plugin:store|load", {{"path", ".config"}});
+    EXPECT_NE(error.find("store .config is corrupt (not valid JSON); it was moved aside to .config.corrupt-"),
+              std::string::npos)
+        << error;
+    int copies = 0;
+    for (auto const& entry : fs::directory_iterator(sandbox.local_data()))
+        if (entry.path().filename().string().starts_with(".config.corrupt-")) {
+            ++copies;
+            EXPECT_EQ(read_text(entry.path()), R"({"theme": "DA)");
+        }
+    EXPECT_EQ(copies, 1);
+    // The next load starts from an empty store.
+    EXPECT_EQ(resolved(*program, "plugin:store|length", {{"path", ".config"}}), 0);
+}
+
+TEST_F(ServicesTest, CredentialsLiveInTheKeyringOnly)
+{
+    // A fresh keyring on the sandbox's bus, unlocked with an empty password line.
+    auto keyring = Child::spawn(
+        {"/bin/sh", "-c", "printf '\\n' | exec gnome-keyring-daemon --unlock --components=secrets"},
+        sandbox.environment(), sandbox.root() / "keyring.out");
+    ASSERT_EQ(keyring->wait(std::chrono::seconds(20)), 0);
+
+    auto program = Program::start(sandbox);
+    std::string const secret = R"({"token":"tok-3f9a","refreshToken":"ref-77"})";
+    EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:credentials|set", {{"key", "account.auth"}, {"value", secret}}),
+              nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), secret);
+
+    // Nothing of it in clear text in the program's files.
+    for (auto const& entry : fs::recursive_directory_iterator(sandbox.local_data()))
+        if (entry.is_regular_file())
+            EXPECT_EQ(read_text(entry.path()).find("tok-3f9a"), std::string::npos) << entry.path();
+
+    EXPECT_EQ(resolved(*program, "plugin:credentials|delete", {{"key", "account.auth"}}), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), nullptr);
+    EXPECT_NE(rejected(*program, "plugin:credentials|set", {{"key", "account.auth"}, {"value", 5}})
+                  .find("\"value\""),
+              std::string::npos);
+    EXPECT_NE(rejected(*program, "plugin:credentials|get", {{"key", ""}}).find("must not be empty"),
+              std::string::npos);
+}
+
+TEST_F(ServicesTest, FileSystemWorksInTheDataFolderAndReadsOnlyInPickedFolders)
+{
+    auto data = sandbox.local_data();
+    auto music = sandbox.root() / "music";
+    auto other = sandbox.root() / "other";
+    fs::create_directories(music / "album");
+    fs::create_directories(other);
+    std::ofstream(music / "album" / "song.lrc") << "[00:01.00]歌词";
+    std::ofstream(other / "private.txt") << "private";
+    // A folder picked in an earlier start.
+    fs::create_directories(data);
+    std::ofstream(data / "picked-folders.json") << json::array({music.string()}).dump();
+
+    auto program = Program::start(sandbox);
+    auto path = [](fs::path const& p) { return json{{"path", p.string()}}; };
+    auto cache = data / "caches" / "lyrics";
+
+    // The cache folder: make, write, read, list, measure, move, copy, remove.
+    EXPECT_EQ(resolved(*program, "plugin:fs|exists", path(cache)), false);
+    EXPECT_EQ(resolved(*program, "plugin:fs|mkdir", path(cache)), nullptr);
+    auto lyric = path(cache / "1.lrc");
+    lyric["data"] = "[00:00.00]你好";
+    EXPECT_EQ(resolved(*program, "plugin:fs|write_text_file", lyric), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:fs|read_text_file", path(cache / "1.lrc")), "[00:00.00]你好");
+    auto image = path(data / "caches" / "cover.png");
+    image["data"] = json::array({0x89, 0x50, 0x4e, 0x47, 0, 255});
+    EXPECT_EQ(resolved(*program, "plugin:fs|write_file", image), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:fs|read_file", path(data / "caches" / "cover.png")), image["data"]);
+    EXPECT_EQ(resolved(*program, "plugin:fs|size", path(data / "caches")), 6 + 16);
+    auto listing = resolved(*program, "plugin:fs|read_dir", path(data / "caches"));
+    std::sort(listing.begin(), listing.end(),
+              [](json const& a, json const& b) { return a["name"] < b["name"]; });
+    EXPECT_EQ(listing,
+              json::parse(R"([{"name":"cover.png","isFile":true,"isDirectory":false,"isSymlink":false},
+                                       {"name":"lyrics","isFile":false,"isDirectory":true,"isSymlink":false}])"));
+    auto stat = resolved(*program, "plugin:fs|stat", path(cache / "1.lrc"));
+    EXPECT_EQ(stat["isFile"], true);
+    EXPECT_EQ(stat["size"], 16);
+    EXPECT_EQ(resolved(*program, "plugin:fs|rename",
+                       {{"oldPath", (cache / "1.lrc").string()}, {"newPath", (cache / "2.lrc").string()}}),
+              nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:fs|copy_file",
+                       {{"fromPath", (music / "album" / "song.lrc").string()},
+                        {"toPath", (cache / "3.lrc").string()}}),
+              nullptr);
+    EXPECT_EQ(read_text(cache / "3.lrc"), "[00:01.00]歌词");
+    EXPECT_NE(rejected(*program, "plugin:fs|remove", path(data / "caches")).find("Directory not empty"),
+              std::string::npos);
+    EXPECT_EQ(
+        resolved(*program, "plugin:fs|remove", {{"path", (data / "caches").string()}, {"recursive", true}}),
+        nullptr);
+    EXPECT_FALSE(fs::exists(data / "caches"));
+
+    // The picked folder: read only.
+    EXPECT_EQ(resolved(*program, "plugin:fs|read_text_file", path(music / "album" / "song.lrc")),
+              "[00:01.00]歌词");
+    EXPECT_EQ(resolved(*program, "plugin:fs|read_dir", path(music))[0]["name"], "album");
+    auto into_music = path(music / "new.txt");
+    into_music["data"] = "x";
+    EXPECT_NE(rejected(*program, "plugin:fs|write_text_file", into_music).find("picked for reading only"),
+              std::string::npos);
+    EXPECT_NE(rejected(*program, "plugin:fs|remove", path(music / "album" / "song.lrc")).find("reading only"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(music / "album" / "song.lrc"));
+
+    // The page cannot grant itself more folders.
+    auto grant = path(data / "picked-folders.json");
+    grant["data"] = json::array({"/"}).dump();
+    EXPECT_NE(rejected(*program, "plugin:fs|write_text_file", grant).find("kept by the program"),
+              std::string::npos);
+    EXPECT_NE(
+        rejected(*program, "plugin:store|set", {{"path", "picked-folders.json"}, {"key", "a"}, {"value", 1}})
+            .find("kept by the program"),
+        std::string::npos);
+
+    // Everything else, also through "..", and the data folder itself.
+    for (auto const& outside : {other / "private.txt", data / ".." / ".." / ".." / "other" / "private.txt",
+                                fs::path("/etc/hostname")})
+        EXPECT_NE(rejected(*program, "plugin:fs|read_text_file", path(outside)).find("is not allowed"),
+                  std::string::npos)
+            << outside;
+    EXPECT_NE(rejected(*program, "plugin:fs|remove", {{"path", data.string()}, {"recursive", true}})
+                  .find("cannot be removed"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(data));
+    EXPECT_NE(
+        rejected(*program, "plugin:fs|read_file", {{"path", "caches/cover.png"}}).find("must be absolute"),
+        std::string::npos);
+}
+
+struct PureCall {
+    char const* command;
+    char const* args;
+    char const* answer; // JSON; a text starting "!" is the start of a rejection
+};
+
+TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
+{
+    auto program = Program::start(sandbox);
+    auto data = sandbox.local_data().string();
+    EXPECT_EQ(resolved(*program, "plugin:path|resolve_directory", {{"directory", "appLocalData"}}), data);
+    EXPECT_EQ(resolved(*program, "plugin:path|resolve_directory", {{"directory", "appData"}}), data);
+    EXPECT_EQ(resolved(*program, "plugin:path|resolve_directory", {{"directory", "appLog"}}), data + "/logs");
+
+    PureCall const calls[] = {
+        {"plugin:path|join", R"({"paths":["/data","caches/","audios","a.mp3"]})",
+         R"("/data/caches/audios/a.mp3")"},
+        {"plugin:path|join", R"({"paths":["/data","../x","/abs","b"]})", R"("/abs/b")"},
+        {"plugin:path|join", R"({"paths":[]})", R"(".")"},
+        {"plugin:path|join", R"({"paths":["/a", 3]})", "!argument \"paths\""},
+        {"plugin:path|normalize", R"({"path":"/a//b/./c/../d/"})", R"("/a/b/d")"},
+        {"plugin:path|normalize", R"({"path":"/"})", R"("/")"},
+        {"plugin:path|dirname", R"({"path":"/Music/Pop/a.mp3"})", R"("/Music/Pop")"},
+        {"plugin:path|dirname", R"({"path":"/"})", "!path has no parent"},
+        {"plugin:path|dirname", R"({"path":"a.mp3"})", "!path has no parent"},
+        {"plugin:path|basename", R"({"path":"/Music/Pop/a.mp3"})", R"("a.mp3")"},
+        {"plugin:path|basename", R"({"path":"/Music/Pop/a.mp3","ext":".mp3"})", R"("a")"},
+        {"plugin:path|extname", R"({"path":"/Music/a.song.flac"})", R"("flac")"},
+        {"plugin:path|extname", R"({"path":"/Music/.config"})", R"("")"},
+        {"plugin:path|is_absolute", R"({"path":"/a"})", "true"},
+        {"plugin:path|is_absolute", R"({"path":"a/b"})", "false"},
+        {"plugin:path|resolve_directory", R"({"directory":"home"})", "!unknown directory"},
+        {"plugin:os|platform", "{}", R"("linux")"},
+        {"plugin:os|family", "{}", R"("unix")"},
+        {"plugin:os|locale", "{}", "null"}, // the sandbox runs with LANG=C.UTF-8: no language tag
+        {"plugin:app|name", "{}", R"("Corvelin")"},
+        {"plugin:app|version", "{}", R"("1.13.0")"},
+        {"plugin:app|identifier", "{}", R"("app.corvelin")"},
+        {"plugin:log|log", R"({"level":3,"message":"获取用户信息失败：{\"token\":\"tk-secret\"}"})", "null"},
+        {"plugin:log|log", R"({"level":"warn","message":"sos: https://api.example/sos?client=c-secret"})",
+         "null"},
+        {"plugin:log|log", R"({"level":2,"message":"debug line not written"})", "null"},
+        {"plugin:log|log", R"({"level":9,"message":"x"})", "!argument \"level\""},
+    };
+    for (auto const& call : calls) {
+        auto [outcome, value] = program->invoke("main", call.command, call.args);
+        std::string answer = call.answer;
+        if (answer.starts_with("!")) {
+            EXPECT_EQ(outcome, "rejected") << call.command << " " << call.args;
+            EXPECT_TRUE(json::parse(value).get<std::string>().starts_with(answer.substr(1)))
+                << call.command << " " << call.args << ": " << value;
+        } else {
+            EXPECT_EQ(outcome, "resolved") << call.command << " " << call.args << ": " << value;
+            EXPECT_EQ(json::parse(value), json::parse(answer)) << call.command << " " << call.args;
+        }
+    }
+    EXPECT_FALSE(resolved(*program, "plugin:os|arch", json::object()).get<std::string>().empty());
+    EXPECT_FALSE(resolved(*program, "plugin:os|version", json::object()).get<std::string>().empty());
+
+    // The front end's lines reach the console and the log file under their own target, redacted.
+    auto log_file = sandbox.local_data() / "logs" / "Corvelin.log";
+    ASSERT_TRUE(eventually([&] { return read_text(log_file).find("sos: ") != std::string::npos; }));
+    for (auto const& text : {read_text(log_file), program->output()}) {
+        EXPECT_NE(text.find(R"([corvelin_front][info] 获取用户信息失败：{"token":"[redacted]"})"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("[corvelin_front][warning] sos: https://api.example/sos?[redacted]"),
+                  std::string::npos);
+        EXPECT_EQ(text.find("secret"), std::string::npos);
+        EXPECT_EQ(text.find("debug line"), std::string::npos);
+    }
+}
+
+TEST_F(ServicesTest, ProcessExitEndsTheProgramWithTheCode)
+{
+    auto program = Program::start(sandbox);
+    EXPECT_NE(rejected(*program, "plugin:process|exit", {{"code", "3"}}).find("\"code\""), std::string::npos);
+    program->send({{"op", "invoke"},
+                   {"window", "main"},
+                   {"command", "plugin:process|exit"},
+                   {"args", R"({"code":3})"},
+                   {"origin", "local"}});
+    EXPECT_EQ(program->child().wait(std::chrono::seconds(15)), 3);
+}
+
+TEST_F(ServicesTest, ProcessRestartStartsTheProgramAgainAsTheOnlyInstance)
+{
+    auto program = Program::start(sandbox);
+    program->send({{"op", "invoke"},
+                   {"window", "main"},
+                   {"command", "plugin:process|restart"},
+                   {"args", "{}"},
+                   {"origin", "local"}});
+    EXPECT_EQ(program->child().wait(std::chrono::seconds(15)), 0);
+    // The new process writes to the same output; its hook says it runs, and it did not hand over.
+    auto count = [&](std::string const& what) {
+        auto text = program->output();
+        int n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return count("test hook listening") == 2; }));
+    EXPECT_EQ(count("second start could not reach"), 0);
+}
+
+TEST_F(ServicesTest, OpenerHandsWebMailAndPhoneLinksToTheDefaultApplication)
+{
+    // A default application of the sandbox's user for the four schemes that writes down what it got.
+    auto opened = sandbox.root() / "opened.txt";
+    auto applications = sandbox.home() / ".local/share/applications";
+    fs::create_directories(applications);
+    fs::create_directories(sandbox.home() / ".config");
+    std::ofstream(applications / "recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\n"
+        << "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " << opened.string() << "' recorder %u\n"
+        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/"
+           "tel;"
+           "x-scheme-handler/file;\n";
+    std::ofstream(sandbox.home() / ".config/mimeapps.list")
+        << "[Default Applications]\n"
+        << "x-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n"
+        << "x-scheme-handler/mailto=recorder.desktop\nx-scheme-handler/tel=recorder.desktop\n"
+        << "x-scheme-handler/file=recorder.desktop\ninode/directory=recorder.desktop\n";
+
+    auto program = Program::start(sandbox);
+    std::string const links[] = {"https://openapi.example.com/oauth/authorize?client_id=1&state=x",
+                                 "mailto:help@example.com", "tel:+86123"};
+    for (auto const& link : links)
+        EXPECT_EQ(resolved(*program, "plugin:opener|open_url", {{"url", link}}), nullptr) << link;
+    for (auto const* link :
+         {"file:///etc/passwd", "corvelin://authorized_sonrel?code=1", "javascript:alert(1)"})
+        EXPECT_NE(
+            rejected(*program, "plugin:opener|open_url", {{"url", link}}).find("only http, https, mailto"),
+            std::string::npos)
+            << link;
+    EXPECT_NE(rejected(*program, "plugin:opener|open_url", {{"url", links[0]}, {"with", "/usr/bin/xterm"}})
+                  .find("not supported"),
+              std::string::npos);
+
+    ASSERT_TRUE(eventually([&] {
+        auto text = read_text(opened);
+        return std::count(text.begin(), text.end(), '\n') >= 3;
+    }));
+    auto text = read_text(opened);
+    for (auto const& link : links)
+        EXPECT_NE(text.find(link + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("file:"), std::string::npos);
+}
+
+TEST_F(ServicesTest, NotificationsGoToTheServerAndFailClearlyWithoutOne)
+{
+    json const note{{"options", {{"title", "新版本"}, {"body", "1.14.0 已经准备好了"}}}};
+    {
+        // The sandbox's bus has no notification server.
+        auto program = Program::start(sandbox);
+        EXPECT_EQ(resolved(*program, "plugin:notification|is_permission_granted", json::object()), false);
+        EXPECT_EQ(resolved(*program, "plugin:notification|request_permission", json::object()), "denied");
+        EXPECT_NE(rejected(*program, "plugin:notification|notify", note)
+                      .find("notification: not supported: no notification server"),
+                  std::string::npos);
+        program->send({{"op", "tray"}, {"id", "quit"}});
+        ASSERT_EQ(program->child().wait(std::chrono::seconds(15)), 0);
+    }
+    char const* fake = CORVELIN_FAKE_NOTIFICATIONS;
+    auto shown = sandbox.root() / "notifications.txt";
+    auto server = Child::spawn({fake, shown.string()}, sandbox.environment(), sandbox.root() / "server.out");
+    ASSERT_TRUE(eventually(
+        [&] { return read_text(sandbox.root() / "server.out").find("ready") != std::string::npos; }));
+
+    auto program = Program::start(sandbox, {}, "with-server");
+    EXPECT_EQ(resolved(*program, "plugin:notification|is_permission_granted", json::object()), true);
+    EXPECT_EQ(resolved(*program, "plugin:notification|notify", note), nullptr);
+    EXPECT_EQ(read_text(shown), "Corvelin|新版本|1.14.0 已经准备好了\n");
+    EXPECT_NE(
+        rejected(*program, "plugin:notification|notify", {{"options", {{"body", "x"}}}}).find("\"title\""),
+        std::string::npos);
+}
+
+} // namespace
+} // namespace corvelin::test
