@@ -1,8 +1,8 @@
 // File system and paths, confined by the native side to the application's own directories.
 //
-// Native commands (paths are absolute texts; the native side refuses paths outside the
-// application's data, local data, cache and log directories, and paths with ".." parts):
-//   "plugin:path|app_local_data_dir" {}     -> text
+// Native commands (paths are absolute texts; the native side allows reading and writing in the
+// application's data and local data folders, reading in folders the user picked, nothing else):
+//   "plugin:path|resolve_directory" {directory: "appLocalData"} -> text
 //   "plugin:fs|exists"   {path}             -> boolean
 //   "plugin:fs|size"     {path}             -> bytes: number; a folder counts everything below it
 //   "plugin:fs|read_dir" {path}             -> [{name, isDirectory, isFile}] one level, listing order
@@ -35,7 +35,7 @@ type Invoke = <T>(command: string, args?: object) => Promise<T>
 
 export function native_file_system(call: Invoke = invoke): FileSystem {
   return {
-    appLocalDataDir: () => call<string>('plugin:path|app_local_data_dir'),
+    appLocalDataDir: () => call<string>('plugin:path|resolve_directory', { directory: 'appLocalData' }),
     exists: (path) => call<boolean>('plugin:fs|exists', { path }),
     size: (path) => call<number>('plugin:fs|size', { path }),
     readDir: (path) => call<DirEntry[]>('plugin:fs|read_dir', { path }),

@@ -1,12 +1,17 @@
-import { createApp } from 'vue'
-import App from './App.vue'
-import { invoke, sleep } from './native'
+import { configureLibraryStorage, openDatabase } from '../library-db'
+import { indexeddb_storage } from '../library-db/storage_browser'
+import { native } from './native'
+import { start_main_window } from './entry'
 
-async function start(): Promise<void> {
-  createApp(App).mount('#app')
-  // The splash stays up a moment after the first screen is mounted.
-  await sleep(1000)
-  await invoke('loading_complete')
-}
-
-start().catch((error) => console.error('启动失败', error))
+start_main_window({
+  openDatabase: async (accountId) => {
+    configureLibraryStorage(indexeddb_storage)
+    await openDatabase(accountId)
+  },
+}).catch((error) => {
+  console.error('启动失败', error)
+  // Without a main screen the splash must still give way, or the program looks hung.
+  native()
+    .invoke('loading_complete', '{}')
+    .catch(() => {})
+})

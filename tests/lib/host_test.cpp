@@ -62,6 +62,11 @@ TEST_F(HostTest, SplashGivesWayToMainWhichHidesOnCloseAndQuitsFromTray)
     ASSERT_TRUE(eventually([&] { return visible(*program, "main"); }));
     EXPECT_FALSE(exists(*program, "splashscreen"));
     EXPECT_EQ(program->state("main").value("uri", ""), "app://localhost/index.html");
+    // The guest reached the main layout: sidebar, header and the first-run configuration file.
+    EXPECT_EQ(program->eval("main", "return !!document.querySelector('.layout .layout-aside') && "
+                                    "!!document.querySelector('.layout .layout-header')"),
+              true);
+    EXPECT_TRUE(std::filesystem::exists(sandbox.local_data() / ".config"));
 
     // A second call changes nothing.
     EXPECT_EQ(program->invoke("main", "loading_complete").second, "null");
