@@ -1,5 +1,6 @@
 #include "lib/application.h"
 
+#include "lib/plugins/http.h"
 #include "player/player.h"
 
 #include "platform/log/log.h"
@@ -73,6 +74,7 @@ void Application::register_framework_plugins()
         auto links = m_deep_links.current();
         call.call.answer->resolve(links ? nlohmann::json(*links).dump() : "null");
     });
+    register_http_plugin(*this);
 }
 
 template <typename F> auto Application::on_loop(F&& task) -> decltype(task())
