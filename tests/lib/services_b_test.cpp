@@ -1,0 +1,176 @@
+// The HTTP, cross-origin fetch, window, dialog and menu commands as pages call
+// them: the real program under Xvfb, a loopback server in the test.
+
+#include "program.h"
+
+#include <httplib.h>
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace corvelin::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class LoopbackServer {
+public:
+    LoopbackServer()
+    {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(5ms);
+    }
+    ~LoopbackServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    httplib::Server& routes() { return m_server; }
+    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+std::string unbase64(std::string const& text)
+{
+    std::string out(text.size(), '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        throw std::runtime_error("bad base64");
+    out.resize(length);
+    return out;
+}
+
+class ServicesTest : public ::testing::Test {
+protected:
+    Sandbox sandbox;
+    LoopbackServer server;
+
+    void TearDown() override
+    {
+        if (!HasFailure())
+            return;
+        for (auto const& item : std::filesystem::directory_iterator(sandbox.root())) {
+            if (item.path().extension() != ".out")
+                continue;
+            std::ifstream in(item.path());
+            std::cerr << "--- " << item.path().filename().string() << "\n" << in.rdbuf() << "\n";
+        }
+    }
+
+    // The answer's JSON value; fails the test on a rejection.
+    static json resolved(std::pair<std::string, std::string> const& answer)
+    {
+        EXPECT_EQ(answer.first, "resolved") << answer.second;
+        return json::parse(answer.second);
+    }
+};
+
+TEST_F(ServicesTest, HttpFetchSendAndReadBodyFromMain)
+{
+    server.routes().Get("/hello", [](httplib::Request const& request, httplib::Response& response) {
+        response.status = 201;
+        response.set_header("Set-Cookie", "token=t1; Path=/; Max-Age=600");
+        response.set_header("X-Agent", request.get_header_value("User-Agent"));
+        response.set_content("hello from loopback", "application/octet-stream");
+    });
+    server.routes().Get("/moved", [](httplib::Request const&, httplib::Response& response) {
+        response.set_redirect("/hello", 302);
+    });
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+
+    json config = {{"clientConfig",
+                    {{"method", "GET"}, {"url", server.url("/moved")}, {"headers", {{"User-Agent", "PageAgent/2"}}}}}};
+    auto rid = resolved(program->invoke("main", "plugin:http|fetch", config.dump()));
+    ASSERT_TRUE(rid.is_number_unsigned());
+    auto head = resolved(program->invoke("main", "plugin:http|fetch_send", json{{"rid", rid}}.dump()));
+    EXPECT_EQ(head["status"], 201);
+    EXPECT_EQ(head["statusText"], "Created");
+    EXPECT_EQ(head["url"], server.url("/hello"));
+    EXPECT_EQ(head["rid"], rid);
+    bool agent_seen = false;
+    for (auto const& pair : head["headers"])
+        agent_seen = agent_seen || (pair[0] == "X-Agent" && pair[1] == "PageAgent/2");
+    EXPECT_TRUE(agent_seen) << head.dump();
+
+    std::string body;
+    for (int i = 0; i < 100; ++i) {
+        auto chunk = resolved(program->invoke("main", "plugin:http|fetch_read_body", json{{"rid", rid}}.dump()));
+        body += unbase64(chunk["data"].get<std::string>());
+        if (chunk["done"] == true)
+            break;
+    }
+    EXPECT_EQ(body, "hello from loopback");
+    // Done: the id is gone.
+    EXPECT_EQ(program->invoke("main", "plugin:http|fetch_send", json{{"rid", rid}}.dump()).first, "rejected");
+
+    // The cookie reached the file in the application data directory.
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(sandbox.local_data() / ".cookies");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        return text.find("token") != std::string::npos;
+    }));
+}
+
+TEST_F(ServicesTest, HttpRefusalsAndFailures)
+{
+    server.routes().Get("/slow", [](httplib::Request const&, httplib::Response& response) {
+        std::this_thread::sleep_for(3s);
+        response.set_content("late", "text/plain");
+    });
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+
+    struct Case {
+        std::string window;
+        json config;
+    };
+    for (auto const& c : {
+             Case{"main", {{"url", "file:///etc/passwd"}}},
+             Case{"main", {{"url", server.url("/x")}, {"headers", {{"X-Bad", "a\r\nInjected: yes"}}}}},
+             Case{"main", {{"url", server.url("/x")}, {"redirect", "sometimes"}}},
+             Case{"splashscreen", {{"url", server.url("/x")}}},
+         }) {
+        auto answer = program->invoke(c.window, "plugin:http|fetch", json{{"clientConfig", c.config}}.dump());
+        EXPECT_EQ(answer.first, "rejected") << c.config.dump() << " " << answer.second;
+    }
+
+    // Cancelling a request whose answer is still on its way answers the waiting send at once.
+    auto cancelled = program->eval("main", R"(
+        const invoke = window.__CORVELIN__.invoke;
+        const rid = await invoke('plugin:http|fetch', {clientConfig: {url: ')" + server.url("/slow") + R"('}});
+        const started = Date.now();
+        const send = invoke('plugin:http|fetch_send', {rid}).then(() => 'resolved', (error) => String(error));
+        await new Promise((done) => setTimeout(done, 200));
+        await invoke('plugin:http|fetch_cancel', {rid});
+        const outcome = await send;
+        const again = await invoke('plugin:http|fetch_read_body', {rid}).then(() => 'resolved', (error) => String(error));
+        return [outcome, again, Date.now() - started < 2500];
+    )");
+    EXPECT_EQ(cancelled, json({"cancelled", "unknown request id", true}));
+
+    // Nobody listens: a transport failure, not an answer.
+    std::string closed;
+    {
+        LoopbackServer gone;
+        closed = gone.url("/");
+    }
+    auto failing = resolved(
+        program->invoke("main", "plugin:http|fetch", json{{"clientConfig", {{"url", closed}}}}.dump()));
+    EXPECT_EQ(program->invoke("main", "plugin:http|fetch_send", json{{"rid", failing}}.dump()).first, "rejected");
+}
+
+} // namespace
+} // namespace corvelin::test
