@@ -1,5 +1,6 @@
 #include "lib/application.h"
 
+#include "lib/plugins/cors_fetch.h"
 #include "lib/plugins/http.h"
 #include "player/player.h"
 
@@ -75,6 +76,7 @@ void Application::register_framework_plugins()
         call.call.answer->resolve(links ? nlohmann::json(*links).dump() : "null");
     });
     register_http_plugin(*this);
+    register_cors_fetch_plugin(*this);
 }
 
 template <typename F> auto Application::on_loop(F&& task) -> decltype(task())

@@ -172,5 +172,89 @@ TEST_F(ServicesTest, HttpRefusalsAndFailures)
     EXPECT_EQ(program->invoke("main", "plugin:http|fetch_send", json{{"rid", failing}}.dump()).first, "rejected");
 }
 
+TEST_F(ServicesTest, PageFetchOfLoopbackHttpGoesThroughTheNativeSide)
+{
+    server.routes().Get("/data", [](httplib::Request const& request, httplib::Response& response) {
+        response.set_header("X-Agent", request.get_header_value("User-Agent"));
+        response.set_content(R"({"answer":42})", "application/json");
+    });
+    server.routes().Post("/echo", [](httplib::Request const& request, httplib::Response& response) {
+        response.status = 418;
+        response.set_content(request.get_header_value("Content-Type") + "|" + request.body,
+                             "application/octet-stream");
+    });
+    server.routes().Get("/stream", [](httplib::Request const&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+            if (offset >= 3000000) {
+                sink.done();
+                return true;
+            }
+            std::string piece(10000, static_cast<char>('a' + offset / 10000 % 26));
+            sink.write(piece.data(), piece.size());
+            return true;
+        });
+    });
+    server.routes().Get("/moved", [](httplib::Request const&, httplib::Response& response) {
+        response.set_redirect("/data", 302);
+    });
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+
+    auto got = program->eval("main", R"(
+        const base = ')" + server.url("") + R"(';
+        const data = await fetch(base + '/data');
+        const json = await data.json();
+        const moved = await fetch(base + '/moved');
+        const echo = await fetch(base + '/echo', {method: 'POST', body: new URLSearchParams({a: '1', b: 'x y'})});
+        const reader = (await fetch(base + '/stream')).body.getReader();
+        let total = 0, pieces = 0;
+        for (;;) {
+            const {value, done} = await reader.read();
+            if (done) break;
+            total += value.length;
+            pieces += 1;
+        }
+        let pageOwn;
+        try { await window.__CORVELIN_PAGE_FETCH__(base + '/data'); pageOwn = 'fetched'; }
+        catch (error) { pageOwn = error.name; }
+        return {
+            status: data.status, answer: json.answer, type: data.headers.get('content-type'),
+            agentIsPages: data.headers.get('x-agent') === navigator.userAgent,
+            movedUrl: moved.url, redirected: moved.redirected,
+            echoStatus: echo.status, echo: await echo.text(),
+            total, pieces, pageOwn
+        };
+    )");
+    EXPECT_EQ(got["status"], 200);
+    EXPECT_EQ(got["answer"], 42);
+    EXPECT_EQ(got["type"], "application/json");
+    EXPECT_EQ(got["agentIsPages"], true);
+    EXPECT_EQ(got["movedUrl"], server.url("/data"));
+    EXPECT_EQ(got["redirected"], true);
+    EXPECT_EQ(got["echoStatus"], 418);
+    EXPECT_EQ(got["echo"], "application/x-www-form-urlencoded;charset=UTF-8|a=1&b=x+y");
+    EXPECT_EQ(got["total"], 3000000);
+    EXPECT_GT(got["pieces"].get<int>(), 1);
+    // The page's own fetch is bound by the pages' connect-src policy; the native path is not.
+    EXPECT_EQ(got["pageOwn"], "TypeError");
+
+    // Aborting rejects with AbortError; a closed port rejects with TypeError.
+    std::string closed;
+    {
+        LoopbackServer gone;
+        closed = gone.url("/");
+    }
+    auto errors = program->eval("main", R"(
+        const controller = new AbortController();
+        const pending = fetch(')" + server.url("/stream") + R"(', {signal: controller.signal})
+            .then((response) => response.arrayBuffer());
+        controller.abort();
+        const aborted = await pending.then(() => 'resolved', (error) => error.name);
+        const refused = await fetch(')" + closed + R"(').then(() => 'resolved', (error) => error.name);
+        return [aborted, refused];
+    )");
+    EXPECT_EQ(errors, json({"AbortError", "TypeError"}));
+}
+
 } // namespace
 } // namespace corvelin::test
