@@ -2,6 +2,7 @@
 
 #include "lib/plugins/cors_fetch.h"
 #include "lib/plugins/http.h"
+#include "lib/plugins/window.h"
 #include "player/player.h"
 
 #include "platform/log/log.h"
@@ -77,6 +78,7 @@ void Application::register_framework_plugins()
     });
     register_http_plugin(*this);
     register_cors_fetch_plugin(*this);
+    register_window_plugin(*this);
 }
 
 template <typename F> auto Application::on_loop(F&& task) -> decltype(task())

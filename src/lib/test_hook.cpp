@@ -35,6 +35,9 @@ json state_of(Application& app, std::string const& label)
             {"decorated", state->decorated},
             {"resizable", state->resizable},
             {"focused", state->focused},
+            {"maximized", state->maximized},
+            {"minimized", state->minimized},
+            {"fullscreen", state->fullscreen},
             {"uri", state->uri}};
 }
 

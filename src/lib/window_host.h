@@ -30,7 +30,23 @@ struct WindowState {
     bool decorated = true;
     bool resizable = true;
     bool focused = false;
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
     std::string uri; // the page the web view shows
+};
+
+// Requests to the window manager. They take effect when it grants them (not
+// at all where there is none); WindowState tells what it did.
+enum class WindowAction {
+    Minimize,
+    Maximize,
+    Unmaximize,
+    EnterFullscreen,
+    LeaveFullscreen,
+    // Moves the window with the pointer while its first button is held (a
+    // frameless window's drag area).
+    StartDragging,
 };
 
 struct TrayMenuItem {
@@ -93,6 +109,7 @@ public:
     virtual void request_close(std::string_view label) = 0;
     virtual std::optional<WindowState> state(std::string_view label) const = 0;
     virtual void resize(std::string_view label, Size size) = 0;
+    virtual void apply(std::string_view label, WindowAction action) = 0;
 
     // Runs a script in the page; fire and forget.
     virtual void run_script(std::string_view label, std::string script) = 0;

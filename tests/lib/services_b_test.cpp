@@ -256,5 +256,38 @@ TEST_F(ServicesTest, PageFetchOfLoopbackHttpGoesThroughTheNativeSide)
     EXPECT_EQ(errors, json({"AbortError", "TypeError"}));
 }
 
+TEST_F(ServicesTest, WindowOperationsActOnTheCallingWindow)
+{
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    ASSERT_TRUE(eventually([&] { return program->state("main").value("visible", false); }));
+    auto ask = [&](std::string const& command, std::string const& args = "{}") {
+        return resolved(program->invoke("main", "plugin:window|" + command, args));
+    };
+
+    EXPECT_EQ(ask("is_visible"), true);
+    EXPECT_EQ(ask("hide"), nullptr);
+    EXPECT_FALSE(program->state("main").value("visible", true));
+    EXPECT_EQ(ask("is_visible"), false);
+    EXPECT_EQ(ask("show"), nullptr);
+    EXPECT_EQ(ask("set_focus"), nullptr);
+    EXPECT_EQ(ask("is_visible"), true);
+
+    // Without a window manager these stay requests; the answers still come.
+    for (auto const* command : {"minimize", "maximize", "internal_toggle_maximize", "start_dragging"})
+        EXPECT_EQ(ask(command), nullptr) << command;
+    EXPECT_EQ(ask("set_fullscreen", R"({"value":false})"), nullptr);
+    EXPECT_EQ(ask("is_fullscreen"), false);
+    EXPECT_EQ(program->invoke("main", "plugin:window|set_fullscreen", R"({"value":"yes"})").first, "rejected");
+
+    // The splash window is granted nothing.
+    EXPECT_EQ(program->invoke("splashscreen", "plugin:window|hide").first, "rejected");
+
+    // Closing "main" only hides it.
+    EXPECT_EQ(ask("close"), nullptr);
+    ASSERT_TRUE(eventually([&] { return !program->state("main").value("visible", true); }));
+    EXPECT_TRUE(program->state("main").value("exists", false));
+}
+
 } // namespace
 } // namespace corvelin::test

@@ -261,6 +261,12 @@ public:
         state.decorated = gtk_window_get_decorated(gtk_window);
         state.resizable = gtk_window_get_resizable(gtk_window);
         state.focused = gtk_window_is_active(gtk_window);
+        state.maximized = gtk_window_is_maximized(gtk_window);
+        if (auto* gdk_window = gtk_widget_get_window(it->second->window)) {
+            auto const flags = gdk_window_get_state(gdk_window);
+            state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+            state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        }
         auto const* uri = webkit_web_view_get_uri(it->second->view);
         state.uri = uri ? uri : "";
         return state;
@@ -270,6 +276,44 @@ public:
     {
         if (auto* window = find(label))
             gtk_window_resize(GTK_WINDOW(window->window), size.width, size.height);
+    }
+
+    void apply(std::string_view label, lib::WindowAction action) override
+    {
+        auto* window = find(label);
+        if (!window)
+            return;
+        auto* gtk_window = GTK_WINDOW(window->window);
+        switch (action) {
+        case lib::WindowAction::Minimize:
+            gtk_window_iconify(gtk_window);
+            break;
+        case lib::WindowAction::Maximize:
+            gtk_window_maximize(gtk_window);
+            break;
+        case lib::WindowAction::Unmaximize:
+            gtk_window_unmaximize(gtk_window);
+            break;
+        case lib::WindowAction::EnterFullscreen:
+            gtk_window_fullscreen(gtk_window);
+            break;
+        case lib::WindowAction::LeaveFullscreen:
+            gtk_window_unfullscreen(gtk_window);
+            break;
+        case lib::WindowAction::StartDragging: {
+            // The page's mousedown reaches us as a script message, not as a GDK
+            // event, so the move starts from where the pointer is now.
+            auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(window->window));
+            auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer)
+                break;
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(gtk_window, 1, x, y, GDK_CURRENT_TIME);
+            break;
+        }
+        }
     }
 
     void run_script(std::string_view label, std::string script) override
