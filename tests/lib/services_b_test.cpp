@@ -289,5 +289,68 @@ TEST_F(ServicesTest, WindowOperationsActOnTheCallingWindow)
     EXPECT_TRUE(program->state("main").value("exists", false));
 }
 
+TEST_F(ServicesTest, DialogsShowAndAnswerThePage)
+{
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    auto open_dialogs = [&] { return program->request({{"op", "dialogs"}})["dialogs"]; };
+
+    struct Case {
+        std::string name;
+        std::string command;
+        json args;
+        bool accept;
+        std::optional<std::string> path;
+        json expected;
+        std::string kind; // of the dialog shown
+    };
+    auto folder = sandbox.root().string();
+    std::vector<Case> cases{
+        {"MessageClosed", "message", {{"title", "Corvelin"}, {"message", "Playback failed"}, {"kind", "error"}}, true,
+         std::nullopt, true, "message"},
+        {"QuestionYes", "message", {{"title", "Corvelin"}, {"message", "Delete?"}, {"buttons", "YesNo"}}, true,
+         std::nullopt, true, "message"},
+        {"QuestionNo", "message", {{"title", "Corvelin"}, {"message", "Delete?"}, {"kind", "warning"}, {"buttons", "YesNo"}}, false,
+         std::nullopt, false, "message"},
+        {"FolderPicked", "open", {{"title", "Music folder"}, {"directory", true}, {"defaultPath", folder}}, true,
+         folder, folder, "chooser"},
+        {"FolderCancelled", "open", {{"title", "Music folder"}, {"directory", true}}, false, std::nullopt, nullptr,
+         "chooser"},
+        {"SavePath", "save", {{"title", "Export"}, {"defaultPath", folder + "/list.json"}}, true,
+         folder + "/list.json", folder + "/list.json", "chooser"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Started from the page and left running: the answer comes when the dialog is answered.
+        program->eval("main", "window.__dialog = 'waiting'; window.__CORVELIN__.invoke('plugin:dialog|" + c.command +
+                                  "', " + json(c.args.dump()).dump() +
+                                  ").then((value) => { window.__dialog = {value}; },"
+                                  " (error) => { window.__dialog = {error}; }); return null;");
+        ASSERT_TRUE(eventually([&] { return open_dialogs().size() == 1; }));
+        auto shown = open_dialogs()[0];
+        EXPECT_EQ(shown["kind"], c.kind);
+        EXPECT_EQ(shown["title"], c.args["title"]);
+        if (c.kind == "message")
+            EXPECT_EQ(shown["message"], c.args["message"]);
+        EXPECT_EQ(program->eval("main", "return window.__dialog;"), "waiting");
+
+        json answer = {{"op", "answer_dialog"}, {"accept", c.accept}};
+        if (c.path)
+            answer["path"] = *c.path;
+        EXPECT_EQ(program->request(answer)["found"], true);
+        json result;
+        ASSERT_TRUE(eventually([&] {
+            result = program->eval("main", "return window.__dialog;");
+            return result != "waiting";
+        }));
+        EXPECT_EQ(result, json({{"value", c.expected}}));
+        EXPECT_TRUE(open_dialogs().empty());
+    }
+
+    EXPECT_EQ(program->invoke("main", "plugin:dialog|message", R"({"message":"x","kind":"loud"})").first,
+              "rejected");
+    EXPECT_EQ(program->invoke("splashscreen", "plugin:dialog|message", R"({"message":"x"})").first, "rejected");
+}
+
 } // namespace
 } // namespace corvelin::test
