@@ -3,6 +3,7 @@
 #include "lib/plugins/cors_fetch.h"
 #include "lib/plugins/dialog.h"
 #include "lib/plugins/http.h"
+#include "lib/plugins/menu.h"
 #include "lib/plugins/window.h"
 #include "player/player.h"
 
@@ -81,6 +82,7 @@ void Application::register_framework_plugins()
     register_cors_fetch_plugin(*this);
     register_window_plugin(*this);
     register_dialog_plugin(*this);
+    register_menu_plugin(*this);
 }
 
 template <typename F> auto Application::on_loop(F&& task) -> decltype(task())

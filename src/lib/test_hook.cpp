@@ -125,6 +125,13 @@ json handle(std::shared_ptr<Application> const& app, json const& request)
         runtime::TaskRuntime::shared()->spawn([app, event, payload] { app->emit_to_main(event, payload); });
         return {{"ok", true}};
     }
+    if (op == "choose_menu_item") {
+        auto id = request.at("id").get<std::string>();
+        auto promise = std::make_shared<std::promise<bool>>();
+        auto future = promise->get_future();
+        app->post([app, promise, id] { promise->set_value(app->window_host().choose_menu_item(id)); });
+        return {{"ok", true}, {"found", future.get()}};
+    }
     if (op == "dialogs" || op == "answer_dialog")
         return dialogs(app, request);
     return {{"ok", false}, {"error", "unknown op " + op}};

@@ -55,6 +55,16 @@ struct TrayMenuItem {
     bool enabled = true;
 };
 
+// One entry of a context menu: an item with an id, a separator, or a
+// sub-menu (an item with items).
+struct ContextMenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    bool separator = false;
+    std::vector<ContextMenuItem> items;
+};
+
 struct IconPixels {
     int width = 0;
     int height = 0;
@@ -110,6 +120,14 @@ public:
     virtual std::optional<WindowState> state(std::string_view label) const = 0;
     virtual void resize(std::string_view label, Size size) = 0;
     virtual void apply(std::string_view label, WindowAction action) = 0;
+    // Pops a context menu up at the pointer over the window; done gets the id
+    // of the chosen item, or nothing when the menu closed without a choice or
+    // could not be shown. A menu still open is closed (answering nothing).
+    virtual void popup_menu(std::string_view label, std::vector<ContextMenuItem> const& items,
+                            std::function<void(std::optional<std::string>)> done) = 0;
+    // For tests: chooses an enabled item of the open context menu as a click
+    // would; false when no menu is open or it has no such enabled item.
+    virtual bool choose_menu_item(std::string_view id) = 0;
 
     // Runs a script in the page; fire and forget.
     virtual void run_script(std::string_view label, std::string script) = 0;

@@ -352,5 +352,52 @@ TEST_F(ServicesTest, DialogsShowAndAnswerThePage)
     EXPECT_EQ(program->invoke("splashscreen", "plugin:dialog|message", R"({"message":"x"})").first, "rejected");
 }
 
+TEST_F(ServicesTest, ContextMenuAnswersTheChosenItem)
+{
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    ASSERT_TRUE(eventually([&] { return program->state("main").value("visible", false); }));
+    auto const items = json{
+        {"items",
+         {{{"id", "play"}, {"text", "Play"}},
+          {{"separator", true}},
+          {{"id", "delete"}, {"text", "Delete"}, {"enabled", false}},
+          {{"text", "Add to playlist"}, {"items", {{{"id", "playlist:7"}, {"text", "Evening"}}}}}}}};
+    // Started from the page and left running; the answer lands in window[slot].
+    auto popup = [&](std::string const& slot) {
+        program->eval("main", "window." + slot + " = 'waiting'; window.__CORVELIN__.invoke('plugin:menu|popup', " +
+                                  json(items.dump()).dump() + ").then((value) => { window." + slot +
+                                  " = {value}; }, (error) => { window." + slot + " = {error}; }); return null;");
+    };
+    auto answer = [&](std::string const& slot) {
+        json result;
+        eventually([&] {
+            result = program->eval("main", "return window." + slot + ";");
+            return result != "waiting";
+        });
+        return result;
+    };
+    auto choose = [&](std::string const& id) {
+        bool found = false;
+        eventually([&] { return found = program->request({{"op", "choose_menu_item"}, {"id", id}})["found"]; }, 3s);
+        return found;
+    };
+
+    popup("__first");
+    EXPECT_FALSE(choose("delete"));    // disabled
+    EXPECT_TRUE(choose("playlist:7")); // inside the sub-menu
+    EXPECT_EQ(answer("__first"), json({{"value", "playlist:7"}}));
+
+    // A second menu closes the first without a choice.
+    popup("__second");
+    ASSERT_TRUE(eventually([&] { return program->eval("main", "return window.__second;") == "waiting"; }));
+    popup("__third");
+    EXPECT_EQ(answer("__second"), json({{"value", nullptr}}));
+    EXPECT_TRUE(choose("play"));
+    EXPECT_EQ(answer("__third"), json({{"value", "play"}}));
+
+    EXPECT_EQ(program->invoke("main", "plugin:menu|popup", R"({"items":[{"text":"no id"}]})").first, "rejected");
+}
+
 } // namespace
 } // namespace corvelin::test
