@@ -4,6 +4,7 @@
 #include "lib/plugins/dialog.h"
 #include "lib/plugins/http.h"
 #include "lib/plugins/menu.h"
+#include "lib/plugins/updater.h"
 #include "lib/plugins/window.h"
 #include "player/player.h"
 
@@ -83,6 +84,7 @@ void Application::register_framework_plugins()
     register_window_plugin(*this);
     register_dialog_plugin(*this);
     register_menu_plugin(*this);
+    register_updater_plugin(*this);
 }
 
 template <typename F> auto Application::on_loop(F&& task) -> decltype(task())

@@ -399,5 +399,15 @@ TEST_F(ServicesTest, ContextMenuAnswersTheChosenItem)
     EXPECT_EQ(program->invoke("main", "plugin:menu|popup", R"({"items":[{"text":"no id"}]})").first, "rejected");
 }
 
+TEST_F(ServicesTest, UpdaterRefusesToCheckWithoutABuiltInKey)
+{
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    // This build carries no public key, so nothing could be verified: no check at all.
+    auto checked = program->invoke("main", "plugin:updater|check");
+    EXPECT_EQ(checked, std::pair<std::string, std::string>("rejected", R"("no updater public key is built in")"));
+    EXPECT_EQ(program->invoke("main", "plugin:updater|install").first, "rejected");
+}
+
 } // namespace
 } // namespace corvelin::test
