@@ -405,7 +405,8 @@ TEST_F(ServicesTest, UpdaterRefusesToCheckWithoutABuiltInKey)
     program->wait_for_page("main");
     // This build carries no public key, so nothing could be verified: no check at all.
     auto checked = program->invoke("main", "plugin:updater|check");
-    EXPECT_EQ(checked, std::pair<std::string, std::string>("rejected", R"("no updater public key is built in")"));
+    EXPECT_EQ(checked.first, "rejected");
+    EXPECT_EQ(checked.second, R"("no updater public key is built in")");
     EXPECT_EQ(program->invoke("main", "plugin:updater|install").first, "rejected");
 }
 

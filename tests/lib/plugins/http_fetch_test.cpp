@@ -165,6 +165,7 @@ TEST_F(FetchTest, ErrorStatusesAreAnswers)
 }
 
 struct RedirectCase {
+    friend void PrintTo(RedirectCase const& c, std::ostream* out) { *out << c.name; }
     std::string name;
     RedirectMode mode;
     long max_redirects;
@@ -346,6 +347,7 @@ namespace {
 struct ScopeCase {
     std::string url;
     bool allowed;
+    friend void PrintTo(ScopeCase const& c, std::ostream* out) { *out << c.url; }
 };
 
 class UrlScopeTest : public ::testing::TestWithParam<ScopeCase> {};

@@ -150,6 +150,7 @@ TEST(UpdaterVersions, ComparesDottedVersions)
 struct DownloadCase {
     std::string form;
     bool accepted;
+    friend void PrintTo(DownloadCase const& c, std::ostream* out) { *out << c.form; }
 };
 
 class UpdaterDownloadTest : public UpdaterTest, public ::testing::WithParamInterface<DownloadCase> {};
