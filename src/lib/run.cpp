@@ -1,8 +1,8 @@
 #include "lib/run.h"
 
 #include "lib/bridge_script.h"
-#include "lib/plugins/cors_fetch.h"
 #include "lib/generated.h"
+#include "lib/plugins/cors_fetch.h"
 #include "lib/setup.h"
 #include "platform/instance/single_instance.h"
 #include "platform/log/log.h"

@@ -90,7 +90,8 @@ json dialogs(std::shared_ptr<Application> const& app, json const& request)
         std::optional<std::filesystem::path> path;
         if (request.contains("path"))
             path = request.at("path").get<std::string>();
-        promise->set_value({{"ok", true}, {"found", dialog::answer_last_dialog(request.value("accept", false), path)}});
+        promise->set_value(
+            {{"ok", true}, {"found", dialog::answer_last_dialog(request.value("accept", false), path)}});
     });
     if (future.wait_for(answer_wait) != std::future_status::ready)
         return {{"ok", false}, {"value", "no answer"}};

@@ -33,7 +33,10 @@ public:
         m_thread.join();
     }
     httplib::Server& routes() { return m_server; }
-    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(std::string const& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
 
 private:
     httplib::Server m_server;
@@ -45,8 +48,8 @@ std::string unbase64(std::string const& text)
 {
     std::string out(text.size(), '\0');
     std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         throw std::runtime_error("bad base64");
     out.resize(length);
     return out;
@@ -91,8 +94,9 @@ TEST_F(ServicesTest, HttpFetchSendAndReadBodyFromMain)
     auto program = Program::start(sandbox);
     program->wait_for_page("main");
 
-    json config = {{"clientConfig",
-                    {{"method", "GET"}, {"url", server.url("/moved")}, {"headers", {{"User-Agent", "PageAgent/2"}}}}}};
+    json config = {
+        {"clientConfig",
+         {{"method", "GET"}, {"url", server.url("/moved")}, {"headers", {{"User-Agent", "PageAgent/2"}}}}}};
     auto rid = resolved(program->invoke("main", "plugin:http|fetch", config.dump()));
     ASSERT_TRUE(rid.is_number_unsigned());
     auto head = resolved(program->invoke("main", "plugin:http|fetch_send", json{{"rid", rid}}.dump()));
@@ -107,7 +111,8 @@ TEST_F(ServicesTest, HttpFetchSendAndReadBodyFromMain)
 
     std::string body;
     for (int i = 0; i < 100; ++i) {
-        auto chunk = resolved(program->invoke("main", "plugin:http|fetch_read_body", json{{"rid", rid}}.dump()));
+        auto chunk =
+            resolved(program->invoke("main", "plugin:http|fetch_read_body", json{{"rid", rid}}.dump()));
         body += unbase64(chunk["data"].get<std::string>());
         if (chunk["done"] == true)
             break;
@@ -150,7 +155,8 @@ TEST_F(ServicesTest, HttpRefusalsAndFailures)
     // Cancelling a request whose answer is still on its way answers the waiting send at once.
     auto cancelled = program->eval("main", R"(
         const invoke = window.__CORVELIN__.invoke;
-        const rid = await invoke('plugin:http|fetch', {clientConfig: {url: ')" + server.url("/slow") + R"('}});
+        const rid = await invoke('plugin:http|fetch', {clientConfig: {url: ')" +
+                                               server.url("/slow") + R"('}});
         const started = Date.now();
         const send = invoke('plugin:http|fetch_send', {rid}).then(() => 'resolved', (error) => String(error));
         await new Promise((done) => setTimeout(done, 200));
@@ -169,7 +175,8 @@ TEST_F(ServicesTest, HttpRefusalsAndFailures)
     }
     auto failing = resolved(
         program->invoke("main", "plugin:http|fetch", json{{"clientConfig", {{"url", closed}}}}.dump()));
-    EXPECT_EQ(program->invoke("main", "plugin:http|fetch_send", json{{"rid", failing}}.dump()).first, "rejected");
+    EXPECT_EQ(program->invoke("main", "plugin:http|fetch_send", json{{"rid", failing}}.dump()).first,
+              "rejected");
 }
 
 TEST_F(ServicesTest, PageFetchOfLoopbackHttpGoesThroughTheNativeSide)
@@ -184,15 +191,16 @@ TEST_F(ServicesTest, PageFetchOfLoopbackHttpGoesThroughTheNativeSide)
                              "application/octet-stream");
     });
     server.routes().Get("/stream", [](httplib::Request const&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-            if (offset >= 3000000) {
-                sink.done();
+        response.set_chunked_content_provider(
+            "application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 3000000) {
+                    sink.done();
+                    return true;
+                }
+                std::string piece(10000, static_cast<char>('a' + offset / 10000 % 26));
+                sink.write(piece.data(), piece.size());
                 return true;
-            }
-            std::string piece(10000, static_cast<char>('a' + offset / 10000 % 26));
-            sink.write(piece.data(), piece.size());
-            return true;
-        });
+            });
     });
     server.routes().Get("/moved", [](httplib::Request const&, httplib::Response& response) {
         response.set_redirect("/data", 302);
@@ -201,7 +209,8 @@ TEST_F(ServicesTest, PageFetchOfLoopbackHttpGoesThroughTheNativeSide)
     program->wait_for_page("main");
 
     auto got = program->eval("main", R"(
-        const base = ')" + server.url("") + R"(';
+        const base = ')" + server.url("") +
+                                         R"(';
         const data = await fetch(base + '/data');
         const json = await data.json();
         const moved = await fetch(base + '/moved');
@@ -246,11 +255,13 @@ TEST_F(ServicesTest, PageFetchOfLoopbackHttpGoesThroughTheNativeSide)
     }
     auto errors = program->eval("main", R"(
         const controller = new AbortController();
-        const pending = fetch(')" + server.url("/stream") + R"(', {signal: controller.signal})
+        const pending = fetch(')" + server.url("/stream") +
+                                            R"(', {signal: controller.signal})
             .then((response) => response.arrayBuffer());
         controller.abort();
         const aborted = await pending.then(() => 'resolved', (error) => error.name);
-        const refused = await fetch(')" + closed + R"(').then(() => 'resolved', (error) => error.name);
+        const refused = await fetch(')" + closed +
+                                            R"(').then(() => 'resolved', (error) => error.name);
         return [aborted, refused];
     )");
     EXPECT_EQ(errors, json({"AbortError", "TypeError"}));
@@ -278,7 +289,8 @@ TEST_F(ServicesTest, WindowOperationsActOnTheCallingWindow)
         EXPECT_EQ(ask(command), nullptr) << command;
     EXPECT_EQ(ask("set_fullscreen", R"({"value":false})"), nullptr);
     EXPECT_EQ(ask("is_fullscreen"), false);
-    EXPECT_EQ(program->invoke("main", "plugin:window|set_fullscreen", R"({"value":"yes"})").first, "rejected");
+    EXPECT_EQ(program->invoke("main", "plugin:window|set_fullscreen", R"({"value":"yes"})").first,
+              "rejected");
 
     // The splash window is granted nothing.
     EXPECT_EQ(program->invoke("splashscreen", "plugin:window|hide").first, "rejected");
@@ -306,24 +318,54 @@ TEST_F(ServicesTest, DialogsShowAndAnswerThePage)
     };
     auto folder = sandbox.root().string();
     std::vector<Case> cases{
-        {"MessageClosed", "message", {{"title", "Corvelin"}, {"message", "Playback failed"}, {"kind", "error"}}, true,
-         std::nullopt, true, "message"},
-        {"QuestionYes", "message", {{"title", "Corvelin"}, {"message", "Delete?"}, {"buttons", "YesNo"}}, true,
-         std::nullopt, true, "message"},
-        {"QuestionNo", "message", {{"title", "Corvelin"}, {"message", "Delete?"}, {"kind", "warning"}, {"buttons", "YesNo"}}, false,
-         std::nullopt, false, "message"},
-        {"FolderPicked", "open", {{"title", "Music folder"}, {"directory", true}, {"defaultPath", folder}}, true,
-         folder, folder, "chooser"},
-        {"FolderCancelled", "open", {{"title", "Music folder"}, {"directory", true}}, false, std::nullopt, nullptr,
+        {"MessageClosed",
+         "message",
+         {{"title", "Corvelin"}, {"message", "Playback failed"}, {"kind", "error"}},
+         true,
+         std::nullopt,
+         true,
+         "message"},
+        {"QuestionYes",
+         "message",
+         {{"title", "Corvelin"}, {"message", "Delete?"}, {"buttons", "YesNo"}},
+         true,
+         std::nullopt,
+         true,
+         "message"},
+        {"QuestionNo",
+         "message",
+         {{"title", "Corvelin"}, {"message", "Delete?"}, {"kind", "warning"}, {"buttons", "YesNo"}},
+         false,
+         std::nullopt,
+         false,
+         "message"},
+        {"FolderPicked",
+         "open",
+         {{"title", "Music folder"}, {"directory", true}, {"defaultPath", folder}},
+         true,
+         folder,
+         folder,
          "chooser"},
-        {"SavePath", "save", {{"title", "Export"}, {"defaultPath", folder + "/list.json"}}, true,
-         folder + "/list.json", folder + "/list.json", "chooser"},
+        {"FolderCancelled",
+         "open",
+         {{"title", "Music folder"}, {"directory", true}},
+         false,
+         std::nullopt,
+         nullptr,
+         "chooser"},
+        {"SavePath",
+         "save",
+         {{"title", "Export"}, {"defaultPath", folder + "/list.json"}},
+         true,
+         folder + "/list.json",
+         folder + "/list.json",
+         "chooser"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         // Started from the page and left running: the answer comes when the dialog is answered.
-        program->eval("main", "window.__dialog = 'waiting'; window.__CORVELIN__.invoke('plugin:dialog|" + c.command +
-                                  "', " + json(c.args.dump()).dump() +
+        program->eval("main", "window.__dialog = 'waiting'; window.__CORVELIN__.invoke('plugin:dialog|" +
+                                  c.command + "', " + json(c.args.dump()).dump() +
                                   ").then((value) => { window.__dialog = {value}; },"
                                   " (error) => { window.__dialog = {error}; }); return null;");
         ASSERT_TRUE(eventually([&] { return open_dialogs().size() == 1; }));
@@ -349,7 +391,8 @@ TEST_F(ServicesTest, DialogsShowAndAnswerThePage)
 
     EXPECT_EQ(program->invoke("main", "plugin:dialog|message", R"({"message":"x","kind":"loud"})").first,
               "rejected");
-    EXPECT_EQ(program->invoke("splashscreen", "plugin:dialog|message", R"({"message":"x"})").first, "rejected");
+    EXPECT_EQ(program->invoke("splashscreen", "plugin:dialog|message", R"({"message":"x"})").first,
+              "rejected");
 }
 
 TEST_F(ServicesTest, ContextMenuAnswersTheChosenItem)
@@ -357,17 +400,18 @@ TEST_F(ServicesTest, ContextMenuAnswersTheChosenItem)
     auto program = Program::start(sandbox);
     program->wait_for_page("main");
     ASSERT_TRUE(eventually([&] { return program->state("main").value("visible", false); }));
-    auto const items = json{
-        {"items",
-         {{{"id", "play"}, {"text", "Play"}},
-          {{"separator", true}},
-          {{"id", "delete"}, {"text", "Delete"}, {"enabled", false}},
-          {{"text", "Add to playlist"}, {"items", {{{"id", "playlist:7"}, {"text", "Evening"}}}}}}}};
+    auto const items =
+        json{{"items",
+              {{{"id", "play"}, {"text", "Play"}},
+               {{"separator", true}},
+               {{"id", "delete"}, {"text", "Delete"}, {"enabled", false}},
+               {{"text", "Add to playlist"}, {"items", {{{"id", "playlist:7"}, {"text", "Evening"}}}}}}}};
     // Started from the page and left running; the answer lands in window[slot].
     auto popup = [&](std::string const& slot) {
-        program->eval("main", "window." + slot + " = 'waiting'; window.__CORVELIN__.invoke('plugin:menu|popup', " +
-                                  json(items.dump()).dump() + ").then((value) => { window." + slot +
-                                  " = {value}; }, (error) => { window." + slot + " = {error}; }); return null;");
+        program->eval("main",
+                      "window." + slot + " = 'waiting'; window.__CORVELIN__.invoke('plugin:menu|popup', " +
+                          json(items.dump()).dump() + ").then((value) => { window." + slot +
+                          " = {value}; }, (error) => { window." + slot + " = {error}; }); return null;");
     };
     auto answer = [&](std::string const& slot) {
         json result;
@@ -379,7 +423,11 @@ TEST_F(ServicesTest, ContextMenuAnswersTheChosenItem)
     };
     auto choose = [&](std::string const& id) {
         bool found = false;
-        eventually([&] { return found = program->request({{"op", "choose_menu_item"}, {"id", id}})["found"]; }, 3s);
+        eventually(
+            [&] {
+                return found = program->request({{"op", "choose_menu_item"}, {"id", id}})["found"];
+            },
+            3s);
         return found;
     };
 
@@ -396,7 +444,8 @@ TEST_F(ServicesTest, ContextMenuAnswersTheChosenItem)
     EXPECT_TRUE(choose("play"));
     EXPECT_EQ(answer("__third"), json({{"value", "play"}}));
 
-    EXPECT_EQ(program->invoke("main", "plugin:menu|popup", R"({"items":[{"text":"no id"}]})").first, "rejected");
+    EXPECT_EQ(program->invoke("main", "plugin:menu|popup", R"({"items":[{"text":"no id"}]})").first,
+              "rejected");
 }
 
 TEST_F(ServicesTest, UpdaterRefusesToCheckWithoutABuiltInKey)

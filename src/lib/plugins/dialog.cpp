@@ -74,7 +74,8 @@ void show_chooser(PluginCall call, dialog::ChooserMode save_or_open)
         auto directory = args.value("directory", json(false));
         if (!directory.is_boolean())
             return answer->reject(json("directory must be true or false").dump());
-        chooser.mode = directory.get<bool>() ? dialog::ChooserMode::OpenFolder : dialog::ChooserMode::OpenFile;
+        chooser.mode =
+            directory.get<bool>() ? dialog::ChooserMode::OpenFolder : dialog::ChooserMode::OpenFile;
     }
     auto mode = chooser.mode;
     dialog::show_chooser(chooser, [answer, mode](std::optional<std::filesystem::path> path) {
@@ -95,7 +96,8 @@ void on_folder_picked(std::filesystem::path const&)
 
 void register_dialog_plugin(Application& app)
 {
-    app.plugins().add("plugin:dialog|message", [](PluginCall call) { show_message(std::move(call), std::nullopt); });
+    app.plugins().add("plugin:dialog|message",
+                      [](PluginCall call) { show_message(std::move(call), std::nullopt); });
     app.plugins().add("plugin:dialog|ask",
                       [](PluginCall call) { show_message(std::move(call), dialog::Buttons::YesNo); });
     app.plugins().add("plugin:dialog|open",

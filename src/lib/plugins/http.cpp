@@ -62,7 +62,8 @@ bool pattern_matches(std::string_view pattern, http::UrlParts const& url)
     auto host = authority.substr(0, colon);
     std::string port = colon == std::string_view::npos ? std::string(url.scheme == "https" ? "443" : "80")
                                                        : std::string(authority.substr(colon + 1));
-    return glob_match(lower(std::string(scheme)), url.scheme) && glob_match(lower(std::string(host)), lower(url.host)) &&
+    return glob_match(lower(std::string(scheme)), url.scheme) &&
+           glob_match(lower(std::string(host)), lower(url.host)) &&
            glob_match(port, std::to_string(url.port)) && glob_match(path, url.path);
 }
 
@@ -82,8 +83,8 @@ bool any_entry_matches(std::string const& entries_json, http::UrlParts const& ur
 std::string base64(std::string const& bytes)
 {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<unsigned char const*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1); // the terminating NUL
     return out;
 }
@@ -116,9 +117,9 @@ std::variant<http::FetchRequest, std::string> request_from(json const& args)
     request.method = method.get<std::string>();
     std::transform(request.method.begin(), request.method.end(), request.method.begin(),
                    [](unsigned char c) { return std::toupper(c); });
-    if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(), [](unsigned char c) {
-            return std::isalnum(c) || c == '-' || c == '_';
-        }))
+    if (request.method.empty() ||
+        !std::all_of(request.method.begin(), request.method.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }))
         return std::string("invalid method");
     request.url = url.get<std::string>();
 
@@ -181,7 +182,8 @@ std::variant<http::FetchRequest, std::string> request_from(json const& args)
     if (auto it = config.find("connectTimeout"); it != config.end() && !it->is_null()) {
         if (!it->is_number_unsigned())
             return std::string("connectTimeout must be milliseconds");
-        request.connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 3'600'000));
+        request.connect_timeout_ms =
+            static_cast<long>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 3'600'000));
     }
     return request;
 }
@@ -200,7 +202,8 @@ public:
             if (auto* jar = std::get_if<std::shared_ptr<http::CookieJar>>(&made))
                 m_jar = *jar;
             else
-                log::warn(log::target::host, "cookies not kept: " + std::get<http::FetchFailure>(made).message);
+                log::warn(log::target::host,
+                          "cookies not kept: " + std::get<http::FetchFailure>(made).message);
         }
         return m_jar;
     }
@@ -313,12 +316,12 @@ void register_fetch_commands(Application& app, std::string const& plugin, UrlSco
                 return reject_text(*answer, failure->message);
             }
             auto const& got = std::get<http::FetchHead>(head);
-            answer->resolve(json{{"status", got.status},
-                                 {"statusText", got.status_text},
-                                 {"headers", headers_json(got.headers)},
-                                 {"url", got.url},
-                                 {"rid", id}}
-                                .dump(-1, ' ', false, json::error_handler_t::replace));
+            answer->resolve(json{
+                {"status", got.status},
+                {"statusText", got.status_text},
+                {"headers", headers_json(got.headers)},
+                {"url", got.url},
+                {"rid", id}}.dump(-1, ' ', false, json::error_handler_t::replace));
         });
     });
 

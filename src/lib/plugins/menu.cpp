@@ -59,9 +59,11 @@ void register_menu_plugin(Application& app)
             return answer->reject(json("arguments must be an object").dump());
         if (auto error = read_items(args.value("items", json()), 0, items))
             return answer->reject(json(*error).dump());
-        app.window_host().popup_menu(call.call.window_label, items, [answer](std::optional<std::string> chosen) {
-            answer->resolve(chosen ? json(*chosen).dump(-1, ' ', false, json::error_handler_t::replace) : "null");
-        });
+        app.window_host().popup_menu(
+            call.call.window_label, items, [answer](std::optional<std::string> chosen) {
+                answer->resolve(chosen ? json(*chosen).dump(-1, ' ', false, json::error_handler_t::replace)
+                                       : "null");
+            });
     });
 }
 

@@ -69,7 +69,8 @@ std::optional<PublicKey> public_key_of(std::string_view text)
 
 } // namespace
 
-SignatureCheck verify_minisign(std::string_view content, std::string_view signature, std::string_view public_key)
+SignatureCheck verify_minisign(std::string_view content, std::string_view signature,
+                               std::string_view public_key)
 {
     if (sodium_init() < 0)
         return SignatureCheck::BadKey;
@@ -84,7 +85,8 @@ SignatureCheck verify_minisign(std::string_view content, std::string_view signat
         return SignatureCheck::BadSignatureText;
     auto raw = from_base64(lines[1]);
     auto global = from_base64(lines[3]);
-    if (!raw || raw->size() != 2 + key_id_size + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES)
+    if (!raw || raw->size() != 2 + key_id_size + crypto_sign_BYTES || !global ||
+        global->size() != crypto_sign_BYTES)
         return SignatureCheck::BadSignatureText;
     auto algorithm = raw->substr(0, 2);
     if (algorithm != "Ed" && algorithm != "ED")
@@ -96,8 +98,9 @@ SignatureCheck verify_minisign(std::string_view content, std::string_view signat
     int verified = -1;
     if (algorithm == "ED") {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
-        crypto_generichash(digest.data(), digest.size(), reinterpret_cast<unsigned char const*>(content.data()),
-                           content.size(), nullptr, 0);
+        crypto_generichash(digest.data(), digest.size(),
+                           reinterpret_cast<unsigned char const*>(content.data()), content.size(), nullptr,
+                           0);
         verified = crypto_sign_verify_detached(sig, digest.data(), digest.size(), key->key.data());
     } else {
         verified = crypto_sign_verify_detached(sig, reinterpret_cast<unsigned char const*>(content.data()),

@@ -18,7 +18,8 @@ enum class SignatureCheck { Valid, BadKey, BadSignatureText, WrongKey, Mismatch,
 // public_key: the two-line public-key file, its Base64 (as the build setting
 // holds it), or only the key line. signature: the signature file's text or
 // its Base64 (as update manifests carry it).
-SignatureCheck verify_minisign(std::string_view content, std::string_view signature, std::string_view public_key);
+SignatureCheck verify_minisign(std::string_view content, std::string_view signature,
+                               std::string_view public_key);
 
 char const* describe(SignatureCheck check);
 

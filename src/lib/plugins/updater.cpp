@@ -148,7 +148,7 @@ UpdaterSettings settings_of(Application& app)
 // What the commands share: the last check's answer and the downloaded package.
 struct UpdaterState {
     std::mutex mutex;
-    std::optional<UpdateInfo> update; // Protected by mutex
+    std::optional<UpdateInfo> update;   // Protected by mutex
     std::optional<std::string> package; // Protected by mutex
 };
 
@@ -203,7 +203,8 @@ std::variant<std::optional<UpdateInfo>, UpdateError> check_for_update(UpdaterSet
         }
         auto const platform_key = settings.target + "-" + settings.arch;
         auto platforms = manifest.value("platforms", json::object());
-        auto const& entry = platforms.is_object() && platforms.contains(platform_key) ? platforms[platform_key] : manifest;
+        auto const& entry =
+            platforms.is_object() && platforms.contains(platform_key) ? platforms[platform_key] : manifest;
         UpdateInfo update;
         auto version = text_of(manifest, "version");
         auto url = entry.is_object() ? text_of(entry, "url") : std::nullopt;
@@ -225,8 +226,8 @@ std::variant<std::optional<UpdateInfo>, UpdateError> check_for_update(UpdaterSet
     return UpdateError{last_error};
 }
 
-std::variant<std::string, UpdateError> download_update(UpdateInfo const& update, std::string const& public_key,
-                                                       DownloadProgress const& progress)
+std::variant<std::string, UpdateError>
+download_update(UpdateInfo const& update, std::string const& public_key, DownloadProgress const& progress)
 {
     auto got = get(
         update.url, max_package_bytes,
@@ -309,7 +310,8 @@ void register_updater_plugin(Application& app)
         });
     };
     // Downloads (and installs when asked) on a worker; events go to the calling window.
-    auto download = [&app, state, settings](std::shared_ptr<CommandAnswer> answer, std::string label, bool install) {
+    auto download = [&app, state, settings](std::shared_ptr<CommandAnswer> answer, std::string label,
+                                            bool install) {
         runtime::TaskRuntime::shared()->spawn([&app, state, settings, answer, label, install] {
             std::optional<UpdateInfo> update;
             {
@@ -318,13 +320,20 @@ void register_updater_plugin(Application& app)
             }
             if (!update)
                 return answer->reject(json("no update to download: check first").dump());
-            auto emit = [&app, label](json payload) { app.emit_to(label, "updater://download", payload.dump()); };
+            auto emit = [&app, label](json payload) {
+                app.emit_to(label, "updater://download", payload.dump());
+            };
             DownloadProgress progress{
                 [&](std::optional<std::size_t> length) {
-                    emit({{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json()}}}});
+                    emit({{"event", "Started"},
+                          {"data", {{"contentLength", length ? json(*length) : json()}}}});
                 },
-                [&](std::size_t chunk) { emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}); },
-                [&] { emit({{"event", "Finished"}}); }};
+                [&](std::size_t chunk) {
+                    emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+                },
+                [&] {
+                    emit({{"event", "Finished"}});
+                }};
             auto package = download_update(*update, settings.public_key, progress);
             if (auto const* error = std::get_if<UpdateError>(&package)) {
                 log::warn(log::target::host, error->message);

@@ -82,12 +82,13 @@ struct DownloadProgress {
 };
 
 // The verified package.
-std::variant<std::string, UpdateError> download_update(UpdateInfo const& update, std::string const& public_key,
-                                                       DownloadProgress const& progress);
+std::variant<std::string, UpdateError>
+download_update(UpdateInfo const& update, std::string const& public_key, DownloadProgress const& progress);
 
 // Writes the package next to `executable` and renames it into place, so the
 // old or the new program is there at every moment.
-std::optional<UpdateError> install_update(std::string const& package, std::filesystem::path const& executable);
+std::optional<UpdateError> install_update(std::string const& package,
+                                          std::filesystem::path const& executable);
 
 void register_updater_plugin(Application& app);
 

@@ -65,8 +65,8 @@ void register_window_plugin(Application& app)
         auto value = args.is_object() ? args.value("value", json()) : json();
         if (!value.is_boolean())
             return call.call.answer->reject(json("value must be true or false").dump());
-        app.window_host().apply(call.call.window_label,
-                                value.get<bool>() ? WindowAction::EnterFullscreen : WindowAction::LeaveFullscreen);
+        app.window_host().apply(call.call.window_label, value.get<bool>() ? WindowAction::EnterFullscreen
+                                                                          : WindowAction::LeaveFullscreen);
         call.call.answer->resolve("null");
     });
     add_query(app, "is_fullscreen", [](WindowState const& state) { return state.fullscreen; });

@@ -25,7 +25,8 @@ std::vector<std::unique_ptr<Pending>>& pending_dialogs()
 void on_response(GtkDialog* widget, int response, gpointer user)
 {
     auto& dialogs = pending_dialogs();
-    auto it = std::find_if(dialogs.begin(), dialogs.end(), [user](auto const& item) { return item.get() == user; });
+    auto it =
+        std::find_if(dialogs.begin(), dialogs.end(), [user](auto const& item) { return item.get() == user; });
     if (it == dialogs.end())
         return;
     auto pending = std::move(*it);
@@ -63,7 +64,8 @@ void show_message(MessageDialog const& dialog, std::function<void(bool)> done)
                    : dialog.buttons == Buttons::OkCancel ? GTK_BUTTONS_OK_CANCEL
                                                          : GTK_BUTTONS_OK;
     // "%s": the message is text, never a format.
-    auto* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", dialog.message.c_str());
+    auto* widget =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
     auto pending = std::make_unique<Pending>();
     pending->widget = widget;
@@ -80,8 +82,8 @@ void show_chooser(ChooserDialog const& dialog, std::function<void(std::optional<
                   : dialog.mode == ChooserMode::Save     ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
     auto const* accept = dialog.mode == ChooserMode::Save ? "_Save" : "_Open";
-    auto* widget = gtk_file_chooser_dialog_new(dialog.title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                               accept, GTK_RESPONSE_ACCEPT, nullptr);
+    auto* widget = gtk_file_chooser_dialog_new(dialog.title.c_str(), nullptr, action, "_Cancel",
+                                               GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(widget);
     if (dialog.mode == ChooserMode::Save)
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -39,7 +39,8 @@ struct ChooserDialog {
 };
 
 // The chosen path, or nothing when the user cancelled.
-void show_chooser(ChooserDialog const& dialog, std::function<void(std::optional<std::filesystem::path>)> done);
+void show_chooser(ChooserDialog const& dialog,
+                  std::function<void(std::optional<std::filesystem::path>)> done);
 
 // --- for tests ---
 

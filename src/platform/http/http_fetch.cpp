@@ -1,6 +1,6 @@
 #include "platform/http/http_fetch.h"
 
-#include <curl/curl.h>
+#include "platform/http/curl_handles.h"
 
 #include <algorithm>
 #include <array>
@@ -16,27 +16,15 @@ namespace corvelin::http {
 
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct ShareDeleter {
     void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
 };
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
 
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using curl::Easy;
+using curl::Slist;
+using curl::Url;
+using CurlText = curl::Text;
 using Share = std::unique_ptr<CURLSH, ShareDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 // A pending body is handed over at this size at the latest; the transfer
 // waits while that much is unread, so a slow reader holds the server back
@@ -45,8 +33,7 @@ constexpr std::size_t max_pending_bytes = std::size_t{1} << 20;
 
 void init_curl_once()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl::init_once();
 }
 
 std::string trim(std::string_view text)
@@ -117,7 +104,10 @@ struct CookieJar::Shared {
     {
         static_cast<Shared*>(user)->locks[data].lock();
     }
-    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
+    static void unlock(CURL*, curl_lock_data data, void* user)
+    {
+        static_cast<Shared*>(user)->locks[data].unlock();
+    }
 };
 
 CookieJar::CookieJar(std::filesystem::path file, std::unique_ptr<Shared> shared)
@@ -269,9 +259,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user)
         // A new answer (after a 1xx or a redirect): its headers replace the last ones.
         state.line_headers.clear();
         auto first_space = line.find(' ');
-        auto second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
-        state.line_status =
-            first_space == std::string_view::npos ? 0 : std::strtol(line.data() + first_space + 1, nullptr, 10);
+        auto second_space =
+            first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
+        state.line_status = first_space == std::string_view::npos
+                                ? 0
+                                : std::strtol(line.data() + first_space + 1, nullptr, 10);
         state.line_reason = second_space == std::string_view::npos ? "" : trim(line.substr(second_space + 1));
         return line.size();
     }
@@ -287,8 +279,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user)
     // The blank line: the end of one answer's head.
     if (state.line_status < 200)
         return line.size();
-    bool const has_location = std::any_of(state.line_headers.begin(), state.line_headers.end(),
-                                          [](auto const& header) { return iequals(header.first, "location"); });
+    bool const has_location =
+        std::any_of(state.line_headers.begin(), state.line_headers.end(),
+                    [](auto const& header) { return iequals(header.first, "location"); });
     bool const redirect = is_redirect(state.line_status) && has_location;
     if (redirect && state.request.redirect == RedirectMode::Follow)
         return line.size(); // curl follows it
@@ -342,7 +335,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 Fetch::Fetch(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 Fetch::~Fetch() = default;
 
-std::variant<std::shared_ptr<Fetch>, FetchFailure> Fetch::start(FetchRequest request, std::shared_ptr<CookieJar> jar)
+std::variant<std::shared_ptr<Fetch>, FetchFailure> Fetch::start(FetchRequest request,
+                                                                std::shared_ptr<CookieJar> jar)
 {
     init_curl_once();
     Url url(curl_url());
@@ -437,7 +431,8 @@ void Fetch::run()
     if (method == "HEAD") {
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     } else if (method == "POST" || body) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(body ? body->size() : 0));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body ? body->data() : "");
         // A POST stays POST; curl then turns it into GET on 301/302/303 as browsers do.
         if (method != "POST")
@@ -485,7 +480,8 @@ void Fetch::on_chunk(ChunkHandler handler)
     {
         std::lock_guard lock(m_state->mutex);
         if (m_state->chunk_handler)
-            delivery = Delivery{nullptr, std::nullopt, std::move(handler), FetchFailure{"a read is already waiting"}};
+            delivery = Delivery{nullptr, std::nullopt, std::move(handler),
+                                FetchFailure{"a read is already waiting"}};
         else {
             m_state->chunk_handler = std::move(handler);
             delivery = collect(*m_state);

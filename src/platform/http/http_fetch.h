@@ -64,7 +64,8 @@ enum class RedirectMode {
 struct FetchRequest {
     std::string method = "GET";
     std::string url;
-    std::vector<std::pair<std::string, std::string>> headers; // sent as given (User-Agent, Referer, Cookie too)
+    std::vector<std::pair<std::string, std::string>>
+        headers; // sent as given (User-Agent, Referer, Cookie too)
     std::optional<std::string> body;
     RedirectMode redirect = RedirectMode::Follow;
     long max_redirects = 20;
@@ -73,7 +74,7 @@ struct FetchRequest {
 
 struct FetchHead {
     long status = 0;
-    std::string status_text; // the reason phrase; empty over HTTP/2
+    std::string status_text;                                  // the reason phrase; empty over HTTP/2
     std::vector<std::pair<std::string, std::string>> headers; // of the final answer, in order
     std::string url;                                          // after redirects
 };

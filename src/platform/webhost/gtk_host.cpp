@@ -494,7 +494,8 @@ private:
                 if (!item.items.empty()) {
                     gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_context_menu(item.items, open));
                 } else {
-                    g_object_set_data_full(G_OBJECT(widget), "corvelin-item-id", g_strdup(item.id.c_str()), g_free);
+                    g_object_set_data_full(G_OBJECT(widget), "corvelin-item-id", g_strdup(item.id.c_str()),
+                                           g_free);
                     // The menu record outlives the click: the answer holds it.
                     g_signal_connect(widget, "activate", G_CALLBACK(&GtkHost::on_context_menu_item), &open);
                     open.items[item.id] = widget;

@@ -37,7 +37,10 @@ public:
         m_thread.join();
     }
     httplib::Server& routes() { return m_server; }
-    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(std::string const& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
     // Lets a held-back stream go on.
     std::shared_future<void> released() { return m_released; }
 
@@ -149,11 +152,10 @@ TEST_F(FetchTest, ErrorStatusesAreAnswers)
         response.status = 404;
         response.set_content("no such thing", "text/plain");
     });
-    server.routes().Get("/broken", [](httplib::Request const&, httplib::Response& response) {
-        response.status = 500;
-    });
-    for (auto [path, status, text] : {std::tuple{"/missing", 404L, "Not Found"},
-                                      std::tuple{"/broken", 500L, "Internal Server Error"}}) {
+    server.routes().Get("/broken",
+                        [](httplib::Request const&, httplib::Response& response) { response.status = 500; });
+    for (auto [path, status, text] :
+         {std::tuple{"/missing", 404L, "Not Found"}, std::tuple{"/broken", 500L, "Internal Server Error"}}) {
         FetchRequest request;
         request.url = server.url(path);
         auto fetch = start(request);
@@ -208,12 +210,13 @@ TEST_P(RedirectTest, FollowsAsAsked)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RedirectTest,
-    ::testing::Values(RedirectCase{"FollowWithinLimit", RedirectMode::Follow, 3, "/hop/3", 200, "/hop/0"},
-                      RedirectCase{"FollowPastLimit", RedirectMode::Follow, 2, "/hop/3", 0, ""},
-                      RedirectCase{"ManualGivesTheRedirect", RedirectMode::Manual, 20, "/hop/3", 302, "/hop/3"},
-                      RedirectCase{"ErrorRefuses", RedirectMode::Error, 20, "/hop/3", 0, ""},
-                      RedirectCase{"ErrorWithoutRedirectPasses", RedirectMode::Error, 20, "/hop/0", 200, "/hop/0"},
-                      RedirectCase{"NeverToAnotherScheme", RedirectMode::Follow, 20, "/to-file", 0, ""}),
+    ::testing::Values(
+        RedirectCase{"FollowWithinLimit", RedirectMode::Follow, 3, "/hop/3", 200, "/hop/0"},
+        RedirectCase{"FollowPastLimit", RedirectMode::Follow, 2, "/hop/3", 0, ""},
+        RedirectCase{"ManualGivesTheRedirect", RedirectMode::Manual, 20, "/hop/3", 302, "/hop/3"},
+        RedirectCase{"ErrorRefuses", RedirectMode::Error, 20, "/hop/3", 0, ""},
+        RedirectCase{"ErrorWithoutRedirectPasses", RedirectMode::Error, 20, "/hop/0", 200, "/hop/0"},
+        RedirectCase{"NeverToAnotherScheme", RedirectMode::Follow, 20, "/to-file", 0, ""}),
     [](auto const& info) { return info.param.name; });
 
 TEST_F(FetchTest, ChunkedBodyArrivesPieceByPieceWhileTheServerStillSends)
@@ -221,13 +224,14 @@ TEST_F(FetchTest, ChunkedBodyArrivesPieceByPieceWhileTheServerStillSends)
     auto released = server.released();
     server.routes().Get("/chunked", [released](httplib::Request const&, httplib::Response& response) {
         // Not a text type, so the server sends it uncompressed, piece by piece.
-        response.set_chunked_content_provider("application/octet-stream", [released](size_t, httplib::DataSink& sink) {
-            sink.write("first,", 6);
-            released.wait(); // the rest only once the test has seen the first piece
-            sink.write("second", 6);
-            sink.done();
-            return true;
-        });
+        response.set_chunked_content_provider(
+            "application/octet-stream", [released](size_t, httplib::DataSink& sink) {
+                sink.write("first,", 6);
+                released.wait(); // the rest only once the test has seen the first piece
+                sink.write("second", 6);
+                sink.done();
+                return true;
+            });
     });
     FetchRequest request;
     request.url = server.url("/chunked");
@@ -254,14 +258,14 @@ TEST_F(FetchTest, LargeChunkedBodyIsWhole)
     for (int i = 0; i < 200000; ++i)
         expected += static_cast<char>('a' + i % 26);
     server.routes().Get("/big", [expected](httplib::Request const&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [expected](size_t offset, httplib::DataSink& sink) {
-                                                  auto piece = std::min<std::size_t>(7000, expected.size() - offset);
-                                                  sink.write(expected.data() + offset, piece);
-                                                  if (offset + piece == expected.size())
-                                                      sink.done();
-                                                  return true;
-                                              });
+        response.set_chunked_content_provider(
+            "application/octet-stream", [expected](size_t offset, httplib::DataSink& sink) {
+                auto piece = std::min<std::size_t>(7000, expected.size() - offset);
+                sink.write(expected.data() + offset, piece);
+                if (offset + piece == expected.size())
+                    sink.done();
+                return true;
+            });
     });
     FetchRequest request;
     request.url = server.url("/big");
@@ -295,8 +299,10 @@ TEST_F(FetchTest, CancelBeforeTheHeadAnswersTheWaitingSend)
 
 TEST_F(FetchTest, TransportFailureAndOtherSchemesAreFailures)
 {
-    EXPECT_TRUE(std::holds_alternative<FetchFailure>(Fetch::start(FetchRequest{.url = "file:///etc/passwd"}, nullptr)));
-    EXPECT_TRUE(std::holds_alternative<FetchFailure>(Fetch::start(FetchRequest{.url = "not a url"}, nullptr)));
+    EXPECT_TRUE(std::holds_alternative<FetchFailure>(
+        Fetch::start(FetchRequest{.url = "file:///etc/passwd"}, nullptr)));
+    EXPECT_TRUE(
+        std::holds_alternative<FetchFailure>(Fetch::start(FetchRequest{.url = "not a url"}, nullptr)));
     // A port nobody listens on (the server's port, after it is gone).
     std::string closed;
     {
@@ -360,14 +366,12 @@ TEST_P(UrlScopeTest, MatchesTheMainWindowPatterns)
     EXPECT_EQ(url_in_scope(GetParam().url, scopes), GetParam().allowed) << GetParam().url;
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, UrlScopeTest,
-                         ::testing::Values(ScopeCase{"https://example.com/a/b?c=d", true},
-                                           ScopeCase{"http://127.0.0.1:8080/", true},
-                                           ScopeCase{"HTTPS://API.Example.com", true},
-                                           ScopeCase{"https://blocked.test/x", false},
-                                           ScopeCase{"ftp://example.com/", false},
-                                           ScopeCase{"file:///etc/passwd", false},
-                                           ScopeCase{"not a url", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Urls, UrlScopeTest,
+    ::testing::Values(ScopeCase{"https://example.com/a/b?c=d", true},
+                      ScopeCase{"http://127.0.0.1:8080/", true}, ScopeCase{"HTTPS://API.Example.com", true},
+                      ScopeCase{"https://blocked.test/x", false}, ScopeCase{"ftp://example.com/", false},
+                      ScopeCase{"file:///etc/passwd", false}, ScopeCase{"not a url", false}));
 
 TEST(UrlScope, PortAndPathPatterns)
 {

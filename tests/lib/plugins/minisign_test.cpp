@@ -1,6 +1,7 @@
 // Signatures made by the minisign tool, checked by the updater's verifier.
 
 #include "lib/plugins/minisign.h"
+#include "signing.h"
 
 #include <sodium.h>
 
@@ -15,30 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write(fs::path const& path, std::string const& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string base64(std::string const& bytes)
-{
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();
-    return out;
-}
-
-int run(std::string const& command)
-{
-    return std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
-}
+using signing::base64;
+using signing::read;
+using signing::run;
 
 // Two key pairs and a package signed both ways, made once for the suite.
 class MinisignTest : public ::testing::Test {
@@ -54,14 +34,15 @@ protected:
         std::string package(100000, '\0');
         for (std::size_t i = 0; i < package.size(); ++i)
             package[i] = static_cast<char>(i * 31 % 251);
-        write(folder / "package", package);
-        ASSERT_EQ(run("minisign -S -s " + at("a.key") + " -m " + at("package") + " -x " + at("prehashed.minisig") +
-                      " -t 'corvelin 1.14.0'"),
+        std::ofstream(folder / "package", std::ios::binary) << package;
+        ASSERT_EQ(run("minisign -S -s " + at("a.key") + " -m " + at("package") + " -x " +
+                      at("prehashed.minisig") + " -t 'corvelin 1.14.0'"),
                   0);
-        ASSERT_EQ(run("minisign -S -l -s " + at("a.key") + " -m " + at("package") + " -x " + at("legacy.minisig") +
-                      " -t 'corvelin 1.14.0'"),
+        ASSERT_EQ(run("minisign -S -l -s " + at("a.key") + " -m " + at("package") + " -x " +
+                      at("legacy.minisig") + " -t 'corvelin 1.14.0'"),
                   0);
-        ASSERT_EQ(run("minisign -S -s " + at("b.key") + " -m " + at("package") + " -x " + at("other.minisig")), 0);
+        ASSERT_EQ(
+            run("minisign -S -s " + at("b.key") + " -m " + at("package") + " -x " + at("other.minisig")), 0);
     }
     static void TearDownTestSuite() { fs::remove_all(folder); }
 };
@@ -86,8 +67,8 @@ TEST_F(MinisignTest, AcceptsOnlyAnUntouchedPackageSignedWithTheKey)
     for (auto const& c : {
              Case{"prehashed", package, prehashed, key, SignatureCheck::Valid},
              Case{"legacy", package, legacy, key, SignatureCheck::Valid},
-             Case{"base64 forms as manifests and settings carry them", package, base64(prehashed), base64(key),
-                  SignatureCheck::Valid},
+             Case{"base64 forms as manifests and settings carry them", package, base64(prehashed),
+                  base64(key), SignatureCheck::Valid},
              Case{"flipped byte", flipped, prehashed, key, SignatureCheck::Mismatch},
              Case{"flipped byte, legacy", flipped, legacy, key, SignatureCheck::Mismatch},
              Case{"other key", package, read(folder / "other.minisig"), key, SignatureCheck::WrongKey},

@@ -2,6 +2,7 @@
 // packages signed by the minisign tool.
 
 #include "lib/plugins/updater.h"
+#include "signing.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -23,39 +24,27 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string read(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string base64(std::string const& bytes)
-{
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();
-    return out;
-}
-
-int run(std::string const& command)
-{
-    return std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
-}
+using signing::base64;
+using signing::read;
+using signing::run;
 
 class UpdaterTest : public ::testing::Test {
 protected:
     httplib::Server server;
     std::thread thread;
     int port = 0;
-    fs::path folder = fs::temp_directory_path() / ("corvelin-updater-" + std::to_string(::getpid()) + "-" +
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path folder =
+        fs::temp_directory_path() / ("corvelin-updater-" + std::to_string(::getpid()) + "-" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::string package;
-    std::string key;  // Base64 of the public-key file, as the build setting holds it
+    std::string key; // Base64 of the public-key file, as the build setting holds it
     std::map<std::string, std::string> signatures; // by form, Base64 of the signature file
 
     std::string at(char const* name) const { return (folder / name).string(); }
-    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(std::string const& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
 
     void SetUp() override
     {
@@ -64,24 +53,29 @@ protected:
         ASSERT_EQ(run("minisign -G -W -p " + at("b.pub") + " -s " + at("b.key")), 0);
         package = std::string(300000, 'p');
         std::ofstream(folder / "package", std::ios::binary) << package;
-        ASSERT_EQ(run("minisign -S -s " + at("a.key") + " -m " + at("package") + " -x " + at("good.minisig")), 0);
-        ASSERT_EQ(run("minisign -S -l -s " + at("a.key") + " -m " + at("package") + " -x " + at("legacy.minisig")), 0);
-        ASSERT_EQ(run("minisign -S -s " + at("b.key") + " -m " + at("package") + " -x " + at("other.minisig")), 0);
+        ASSERT_EQ(run("minisign -S -s " + at("a.key") + " -m " + at("package") + " -x " + at("good.minisig")),
+                  0);
+        ASSERT_EQ(
+            run("minisign -S -l -s " + at("a.key") + " -m " + at("package") + " -x " + at("legacy.minisig")),
+            0);
+        ASSERT_EQ(
+            run("minisign -S -s " + at("b.key") + " -m " + at("package") + " -x " + at("other.minisig")), 0);
         key = base64(read(folder / "a.pub"));
         for (auto const* form : {"good", "legacy", "other"})
             signatures[form] = base64(read(folder / (std::string(form) + ".minisig")));
 
-        server.Get("/release/linux/x86_64/1.13.0.json", [this](httplib::Request const& request, httplib::Response& response) {
-            auto form = request.has_param("form") ? request.get_param_value("form") : "good";
-            json manifest = {{"version", "v1.14.0"},
-                             {"notes", "Faster scans"},
-                             {"pub_date", "2026-12-01T00:00:00Z"},
-                             {"platforms",
-                              {{"linux-x86_64",
-                                {{"url", url(form == "flipped" ? "/flipped.bin" : "/package.bin")},
-                                 {"signature", signatures[form == "flipped" ? "good" : form]}}}}}};
-            response.set_content(manifest.dump(), "application/json");
-        });
+        server.Get("/release/linux/x86_64/1.13.0.json",
+                   [this](httplib::Request const& request, httplib::Response& response) {
+                       auto form = request.has_param("form") ? request.get_param_value("form") : "good";
+                       json manifest = {{"version", "v1.14.0"},
+                                        {"notes", "Faster scans"},
+                                        {"pub_date", "2026-12-01T00:00:00Z"},
+                                        {"platforms",
+                                         {{"linux-x86_64",
+                                           {{"url", url(form == "flipped" ? "/flipped.bin" : "/package.bin")},
+                                            {"signature", signatures[form == "flipped" ? "good" : form]}}}}}};
+                       response.set_content(manifest.dump(), "application/json");
+                   });
         server.Get("/release/linux/x86_64/1.14.0.json",
                    [](httplib::Request const&, httplib::Response& response) { response.status = 204; });
         server.Get("/package.bin", [this](httplib::Request const&, httplib::Response& response) {
@@ -163,10 +157,11 @@ TEST_P(UpdaterDownloadTest, AcceptsOnlyAPackageWhoseSignatureVerifies)
 
     std::vector<std::string> events;
     std::size_t total = 0;
-    DownloadProgress progress{
-        [&](std::optional<std::size_t> length) { events.push_back("Started " + std::to_string(length.value_or(0))); },
-        [&](std::size_t chunk) { total += chunk; },
-        [&] { events.push_back("Finished"); }};
+    DownloadProgress progress{[&](std::optional<std::size_t> length) {
+                                  events.push_back("Started " + std::to_string(length.value_or(0)));
+                              },
+                              [&](std::size_t chunk) { total += chunk; },
+                              [&] { events.push_back("Finished"); }};
     auto got = download_update(update, key, progress);
     EXPECT_EQ(events, (std::vector<std::string>{"Started 300000", "Finished"}));
     EXPECT_EQ(total, package.size());
@@ -179,7 +174,7 @@ TEST_P(UpdaterDownloadTest, AcceptsOnlyAPackageWhoseSignatureVerifies)
     std::ofstream(executable) << "old program";
     EXPECT_FALSE(install_update(std::get<std::string>(got), executable).has_value());
     EXPECT_EQ(read(executable), package);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(executable.c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR);
     EXPECT_FALSE(fs::exists(folder / "corvelin.update"));
