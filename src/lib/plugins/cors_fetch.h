@@ -37,6 +37,12 @@ constexpr std::string_view cors_fetch_script = R"js((function () {
   });
   var prefix = 'plugin:cors-fetch|';
   function call(command, args) { return bridge.invoke(prefix + command, args); }
+  // A response whose body the page never reads would hold its native request
+  // (and a transfer waiting on the unread bytes) for good; once the page lets
+  // go of the body stream (a reader keeps it), the request is ended.
+  var unread = typeof FinalizationRegistry === 'function'
+    ? new FinalizationRegistry(function (rid) { call('fetch_cancel_body', { rid: rid }).catch(function () {}); })
+    : null;
 
   function decode(text) {
     var raw = atob(text);
@@ -122,6 +128,7 @@ constexpr std::string_view cors_fetch_script = R"js((function () {
     });
     Object.defineProperty(response, 'url', { value: head.url });
     Object.defineProperty(response, 'redirected', { value: head.url !== url.href });
+    if (body && unread) unread.register(body, rid);
     return response;
   }
 

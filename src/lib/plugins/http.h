@@ -40,6 +40,9 @@
 //   waits when the request is cancelled rejects with "cancelled".
 //
 // The other commands reject "unknown request id" for an id they do not know.
+// A request stays until its body was read to the end, it failed, or it was
+// cancelled: a caller that does not want the body cancels it (at most 1 MiB
+// is held unread; the server is then held back).
 //
 // Threads: the handlers run on the event-loop thread and never block it; the
 // answers come from the transfer threads.
