@@ -158,6 +158,11 @@ bool CookieJar::save()
     temporary += ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        // Session tokens live in there: for the user alone, before a byte is written.
+        std::filesystem::permissions(
+            temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+        if (error)
+            return false;
         out << "# Netscape HTTP Cookie File\n";
         for (auto* item = cookies.get(); item != nullptr; item = item->next)
             out << item->data << '\n';

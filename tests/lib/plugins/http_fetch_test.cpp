@@ -337,6 +337,8 @@ TEST_F(FetchTest, CookiesAreKeptAcrossRequestsAndInTheFile)
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("abc123"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder / ".cookies.tmp"));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto jar = std::get<std::shared_ptr<CookieJar>>(CookieJar::create(file));
     auto get = start(FetchRequest{.url = server.url("/get")}, jar);
     auto body = body_of(*get);
