@@ -1,7 +1,8 @@
 // Native message dialogs.
 //
 // Native command:
-//   "plugin:dialog|ask" {message, title, kind: "info" | "warning" | "error"} -> yes: boolean
+//   "plugin:dialog|message" {message, title, kind: "info" | "warning" | "error", buttons: "YesNo"}
+//                                                      -> yes: boolean
 //     a Yes/No question; answers when the user has closed it (closing counts as No).
 //   "plugin:dialog|open" {directory: true, multiple: false} -> path: string | null
 //     the system's folder chooser for one folder; null when closed without a choice.
@@ -22,7 +23,7 @@ type Invoke = <T>(command: string, args?: object) => Promise<T>
 
 export function native_dialogs(call: Invoke = invoke): Dialogs {
   return {
-    ask: (message, { title, kind }) => call<boolean>('plugin:dialog|ask', { message, title, kind }),
+    ask: (message, { title, kind }) => call<boolean>('plugin:dialog|message', { message, title, kind, buttons: 'YesNo' }),
     chooseFolder: () => call<string | null>('plugin:dialog|open', { directory: true, multiple: false }),
   }
 }

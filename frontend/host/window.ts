@@ -3,12 +3,12 @@
 //
 // Native commands (each acts on the window the page runs in):
 //   "plugin:window|minimize"        {}                  -> null
-//   "plugin:window|toggle_maximize" {}                  -> null
+//   "plugin:window|internal_toggle_maximize" {}         -> null
 //   "plugin:window|hide"            {}                  -> null   (the tray brings it back)
 //   "plugin:window|show"            {}                  -> null
 //   "plugin:window|set_focus"       {}                  -> null
 //   "plugin:window|is_fullscreen"   {}                  -> boolean
-//   "plugin:window|set_fullscreen"  {fullscreen: bool}  -> null
+//   "plugin:window|set_fullscreen"  {value: bool}       -> null
 //   "plugin:window|start_dragging"  {}                  -> null   (called on a primary press in a
 //                                                                   drag region; moves the window
 //                                                                   until the button is released)
@@ -59,12 +59,12 @@ async function call_void(call: Invoke, command: string, args?: object): Promise<
 export function native_window(call: Invoke = invoke): WindowControl {
   return {
     minimize: () => call_void(call, 'plugin:window|minimize'),
-    toggleMaximize: () => call_void(call, 'plugin:window|toggle_maximize'),
+    toggleMaximize: () => call_void(call, 'plugin:window|internal_toggle_maximize'),
     hide: () => call_void(call, 'plugin:window|hide'),
     show: () => call_void(call, 'plugin:window|show'),
     setFocus: () => call_void(call, 'plugin:window|set_focus'),
     isFullscreen: () => call<boolean>('plugin:window|is_fullscreen'),
-    setFullscreen: (fullscreen) => call_void(call, 'plugin:window|set_fullscreen', { fullscreen }),
+    setFullscreen: (fullscreen) => call_void(call, 'plugin:window|set_fullscreen', { value: fullscreen }),
     startDragging: () => call_void(call, 'plugin:window|start_dragging'),
   }
 }

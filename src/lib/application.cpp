@@ -7,6 +7,12 @@
 #include "lib/plugins/path.h"
 #include "lib/plugins/store.h"
 #include "lib/plugins/system.h"
+#include "lib/plugins/cors_fetch.h"
+#include "lib/plugins/dialog.h"
+#include "lib/plugins/http.h"
+#include "lib/plugins/menu.h"
+#include "lib/plugins/updater.h"
+#include "lib/plugins/window.h"
 #include "player/player.h"
 
 #include "platform/log/log.h"
@@ -90,6 +96,12 @@ void Application::register_framework_plugins()
         auto links = m_deep_links.current();
         call.call.answer->resolve(links ? nlohmann::json(*links).dump() : "null");
     });
+    register_http_plugin(*this);
+    register_cors_fetch_plugin(*this);
+    register_window_plugin(*this);
+    register_dialog_plugin(*this);
+    register_menu_plugin(*this);
+    register_updater_plugin(*this);
 }
 
 template <typename F> auto Application::on_loop(F&& task) -> decltype(task())

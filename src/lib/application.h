@@ -97,6 +97,9 @@ public:
         return it == m_state.end() ? nullptr : std::static_pointer_cast<T>(it->second);
     }
 
+    // Event-loop thread only (plugin handlers): the platform layer's windows.
+    WindowHost& window_host() { return *m_host; }
+
     // --- setup step (event-loop thread) ---
     void hide_on_close(std::string label);
     // Tray menu items and what a click on an item does.

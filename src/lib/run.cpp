@@ -2,6 +2,7 @@
 
 #include "lib/bridge_script.h"
 #include "lib/generated.h"
+#include "lib/plugins/cors_fetch.h"
 #include "lib/setup.h"
 #include "platform/instance/single_instance.h"
 #include "platform/log/log.h"
@@ -124,7 +125,7 @@ void run(int argc, char** argv, RunOptions const& options)
     settings.web_data = paths.web_data;
     settings.web_cache = paths.cache;
     settings.runtime = paths.runtime;
-    settings.init_script = std::string(bridge_script);
+    settings.init_script = std::string(bridge_script) + std::string(cors_fetch_script);
     settings.channel = bridge_channel;
     settings.window_icon = window_icon;
 #ifndef NDEBUG

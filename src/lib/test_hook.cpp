@@ -1,5 +1,7 @@
 #include "lib/test_hook.h"
 
+#include "platform/dialog/native_dialog.h"
+
 #include "platform/log/log.h"
 #include "platform/runtime/task_runtime.h"
 
@@ -35,6 +37,9 @@ json state_of(Application& app, std::string const& label)
             {"decorated", state->decorated},
             {"resizable", state->resizable},
             {"focused", state->focused},
+            {"maximized", state->maximized},
+            {"minimized", state->minimized},
+            {"fullscreen", state->fullscreen},
             {"uri", state->uri}};
 }
 
@@ -70,6 +75,29 @@ json evaluate(std::shared_ptr<Application> const& app, json const& request)
     return {{"ok", ok}, {"value", text}};
 }
 
+// The native dialogs open now, or the last of them answered as a user would.
+json dialogs(std::shared_ptr<Application> const& app, json const& request)
+{
+    auto promise = std::make_shared<std::promise<json>>();
+    auto future = promise->get_future();
+    app->post([promise, request] {
+        if (request.at("op") == "dialogs") {
+            json list = json::array();
+            for (auto const& open : dialog::open_dialogs())
+                list.push_back({{"kind", open.kind}, {"title", open.title}, {"message", open.message}});
+            return promise->set_value({{"ok", true}, {"dialogs", list}});
+        }
+        std::optional<std::filesystem::path> path;
+        if (request.contains("path"))
+            path = request.at("path").get<std::string>();
+        promise->set_value(
+            {{"ok", true}, {"found", dialog::answer_last_dialog(request.value("accept", false), path)}});
+    });
+    if (future.wait_for(answer_wait) != std::future_status::ready)
+        return {{"ok", false}, {"value", "no answer"}};
+    return future.get();
+}
+
 json handle(std::shared_ptr<Application> const& app, json const& request)
 {
     auto op = request.at("op").get<std::string>();
@@ -98,6 +126,15 @@ json handle(std::shared_ptr<Application> const& app, json const& request)
         runtime::TaskRuntime::shared()->spawn([app, event, payload] { app->emit_to_main(event, payload); });
         return {{"ok", true}};
     }
+    if (op == "choose_menu_item") {
+        auto id = request.at("id").get<std::string>();
+        auto promise = std::make_shared<std::promise<bool>>();
+        auto future = promise->get_future();
+        app->post([app, promise, id] { promise->set_value(app->window_host().choose_menu_item(id)); });
+        return {{"ok", true}, {"found", future.get()}};
+    }
+    if (op == "dialogs" || op == "answer_dialog")
+        return dialogs(app, request);
     return {{"ok", false}, {"error", "unknown op " + op}};
 }
 

@@ -30,13 +30,39 @@ struct WindowState {
     bool decorated = true;
     bool resizable = true;
     bool focused = false;
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
     std::string uri; // the page the web view shows
+};
+
+// Requests to the window manager. They take effect when it grants them (not
+// at all where there is none); WindowState tells what it did.
+enum class WindowAction {
+    Minimize,
+    Maximize,
+    Unmaximize,
+    EnterFullscreen,
+    LeaveFullscreen,
+    // Moves the window with the pointer while its first button is held (a
+    // frameless window's drag area).
+    StartDragging,
 };
 
 struct TrayMenuItem {
     std::string id;
     std::string text;
     bool enabled = true;
+};
+
+// One entry of a context menu: an item with an id, a separator, or a
+// sub-menu (an item with items).
+struct ContextMenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    bool separator = false;
+    std::vector<ContextMenuItem> items;
 };
 
 struct IconPixels {
@@ -93,6 +119,15 @@ public:
     virtual void request_close(std::string_view label) = 0;
     virtual std::optional<WindowState> state(std::string_view label) const = 0;
     virtual void resize(std::string_view label, Size size) = 0;
+    virtual void apply(std::string_view label, WindowAction action) = 0;
+    // Pops a context menu up at the pointer over the window; done gets the id
+    // of the chosen item, or nothing when the menu closed without a choice or
+    // could not be shown. A menu still open is closed (answering nothing).
+    virtual void popup_menu(std::string_view label, std::vector<ContextMenuItem> const& items,
+                            std::function<void(std::optional<std::string>)> done) = 0;
+    // For tests: chooses an enabled item of the open context menu as a click
+    // would; false when no menu is open or it has no such enabled item.
+    virtual bool choose_menu_item(std::string_view id) = 0;
 
     // Runs a script in the page; fire and forget.
     virtual void run_script(std::string_view label, std::string script) = 0;

@@ -1,6 +1,6 @@
 #include "platform/http/http_client.h"
 
-#include <curl/curl.h>
+#include "platform/http/curl_handles.h"
 
 #include <mutex>
 
@@ -8,30 +8,14 @@ namespace corvelin::http {
 
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+using curl::Easy;
+using curl::Slist;
+using curl::Url;
+using CurlText = curl::Text;
 
 void init_curl_once()
 {
-    // curl_global_init is not guaranteed thread-safe on every build, so the
-    // first client of the process does it, exactly once.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl::init_once();
 }
 
 bool needs_escape(unsigned char c)

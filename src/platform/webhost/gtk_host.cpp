@@ -261,6 +261,12 @@ public:
         state.decorated = gtk_window_get_decorated(gtk_window);
         state.resizable = gtk_window_get_resizable(gtk_window);
         state.focused = gtk_window_is_active(gtk_window);
+        state.maximized = gtk_window_is_maximized(gtk_window);
+        if (auto* gdk_window = gtk_widget_get_window(it->second->window)) {
+            auto const flags = gdk_window_get_state(gdk_window);
+            state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+            state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        }
         auto const* uri = webkit_web_view_get_uri(it->second->view);
         state.uri = uri ? uri : "";
         return state;
@@ -270,6 +276,44 @@ public:
     {
         if (auto* window = find(label))
             gtk_window_resize(GTK_WINDOW(window->window), size.width, size.height);
+    }
+
+    void apply(std::string_view label, lib::WindowAction action) override
+    {
+        auto* window = find(label);
+        if (!window)
+            return;
+        auto* gtk_window = GTK_WINDOW(window->window);
+        switch (action) {
+        case lib::WindowAction::Minimize:
+            gtk_window_iconify(gtk_window);
+            break;
+        case lib::WindowAction::Maximize:
+            gtk_window_maximize(gtk_window);
+            break;
+        case lib::WindowAction::Unmaximize:
+            gtk_window_unmaximize(gtk_window);
+            break;
+        case lib::WindowAction::EnterFullscreen:
+            gtk_window_fullscreen(gtk_window);
+            break;
+        case lib::WindowAction::LeaveFullscreen:
+            gtk_window_unfullscreen(gtk_window);
+            break;
+        case lib::WindowAction::StartDragging: {
+            // The page's mousedown reaches us as a script message, not as a GDK
+            // event, so the move starts from where the pointer is now.
+            auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(window->window));
+            auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer)
+                break;
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(gtk_window, 1, x, y, GDK_CURRENT_TIME);
+            break;
+        }
+        }
     }
 
     void run_script(std::string_view label, std::string script) override
@@ -362,6 +406,48 @@ public:
         return true;
     }
 
+    void popup_menu(std::string_view label, std::vector<lib::ContextMenuItem> const& items,
+                    std::function<void(std::optional<std::string>)> done) override
+    {
+        if (m_context_menu)
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(m_context_menu->menu));
+        auto* window = find(label);
+        auto* gdk_window = window ? gtk_widget_get_window(GTK_WIDGET(window->view)) : nullptr;
+        if (!gdk_window || !gtk_widget_get_visible(window->window) || items.empty()) {
+            done(std::nullopt);
+            return;
+        }
+        auto open = std::make_shared<OpenMenu>();
+        open->host = this;
+        open->done = std::move(done);
+        open->menu = build_context_menu(items, *open);
+        gtk_menu_attach_to_widget(GTK_MENU(open->menu), GTK_WIDGET(window->view), nullptr);
+        g_signal_connect(open->menu, "deactivate", G_CALLBACK(&GtkHost::on_context_menu_closed), this);
+        m_context_menu = open;
+
+        // The click reached the page, not GTK, so there is no trigger event: the
+        // menu goes where the pointer is now.
+        GdkRectangle at{0, 0, 1, 1};
+        auto* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+        if (auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+            gdk_window_get_device_position(gdk_window, pointer, &at.x, &at.y, nullptr);
+        gtk_widget_show_all(open->menu);
+        gtk_menu_popup_at_rect(GTK_MENU(open->menu), gdk_window, &at, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
+    }
+
+    bool choose_menu_item(std::string_view id) override
+    {
+        if (!m_context_menu)
+            return false;
+        auto it = m_context_menu->items.find(id);
+        if (it == m_context_menu->items.end() || !gtk_widget_is_sensitive(it->second))
+            return false;
+        gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
+        gtk_menu_shell_deactivate(GTK_MENU_SHELL(m_context_menu->menu));
+        return true;
+    }
+
     void post(std::function<void()> task) override
     {
         // Always queued, never run inline, so a caller on the loop thread is not re-entered.
@@ -387,6 +473,61 @@ public:
     }
 
 private:
+    struct OpenMenu {
+        GtkHost* host = nullptr;
+        GtkWidget* menu = nullptr;
+        std::function<void(std::optional<std::string>)> done;
+        std::optional<std::string> chosen;
+        std::map<std::string, GtkWidget*, std::less<>> items; // enabled or not, by id
+    };
+
+    GtkWidget* build_context_menu(std::vector<lib::ContextMenuItem> const& items, OpenMenu& open)
+    {
+        auto* menu = gtk_menu_new();
+        for (auto const& item : items) {
+            GtkWidget* widget = nullptr;
+            if (item.separator) {
+                widget = gtk_separator_menu_item_new();
+            } else {
+                widget = gtk_menu_item_new_with_label(item.text.c_str());
+                gtk_widget_set_sensitive(widget, item.enabled);
+                if (!item.items.empty()) {
+                    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_context_menu(item.items, open));
+                } else {
+                    g_object_set_data_full(G_OBJECT(widget), "corvelin-item-id", g_strdup(item.id.c_str()),
+                                           g_free);
+                    // The menu record outlives the click: the answer holds it.
+                    g_signal_connect(widget, "activate", G_CALLBACK(&GtkHost::on_context_menu_item), &open);
+                    open.items[item.id] = widget;
+                }
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        }
+        return menu;
+    }
+
+    static void on_context_menu_item(GtkMenuItem* item, gpointer user)
+    {
+        auto* open = static_cast<OpenMenu*>(user);
+        if (auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), "corvelin-item-id")))
+            open->chosen = id;
+    }
+
+    static void on_context_menu_closed(GtkMenuShell* menu, gpointer user)
+    {
+        auto* host = static_cast<GtkHost*>(user);
+        auto open = host->m_context_menu;
+        if (!open || open->menu != GTK_WIDGET(menu))
+            return;
+        host->m_context_menu.reset();
+        // GTK closes the menu before it activates the clicked item, so the
+        // answer waits until the loop is idle again.
+        host->post([open] {
+            open->done(open->chosen);
+            gtk_widget_destroy(open->menu);
+        });
+    }
+
     Window* find(std::string_view label) const
     {
         auto it = m_windows.find(label);
@@ -583,6 +724,7 @@ private:
     WebKitWebContext* m_context = nullptr;
     GPtr<GdkPixbuf> m_window_icon;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
+    std::shared_ptr<OpenMenu> m_context_menu; // the one open context menu
     AppIndicator* m_indicator = nullptr;
     GtkWidget* m_menu = nullptr;
     std::string m_tray_id;
