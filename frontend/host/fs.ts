@@ -7,6 +7,10 @@
 //   "plugin:fs|size"     {path}             -> bytes: number; a folder counts everything below it
 //   "plugin:fs|read_dir" {path}             -> [{name, isDirectory, isFile}] one level, listing order
 //   "plugin:fs|remove"   {path, recursive}  -> null
+//   "plugin:fs|stat"     {path}             -> {isFile, isDirectory, isSymlink, size, mtime (ms), ...}
+//   "plugin:fs|read_text_file"  {path}       -> text (at most 64 MiB)
+//   "plugin:fs|write_text_file" {path, data} -> null; the file is replaced atomically, its folder must exist
+//   "plugin:fs|mkdir"    {path, recursive: true} -> null
 import { invoke } from '../shell/native'
 
 export interface DirEntry {
@@ -15,12 +19,24 @@ export interface DirEntry {
   isFile: boolean
 }
 
+export interface FileStat {
+  isFile: boolean
+  isDirectory: boolean
+  isSymlink: boolean
+  size: number
+  mtime: number
+}
+
 export interface FileSystem {
   appLocalDataDir(): Promise<string>
   exists(path: string): Promise<boolean>
   size(path: string): Promise<number>
   readDir(path: string): Promise<DirEntry[]>
   remove(path: string, options?: { recursive?: boolean }): Promise<void>
+  stat(path: string): Promise<FileStat>
+  readTextFile(path: string): Promise<string>
+  writeTextFile(path: string, text: string): Promise<void>
+  mkdir(path: string): Promise<void>
 }
 
 // Paths are joined on the front end with "/"; the native side accepts "/" on every platform.
@@ -42,6 +58,14 @@ export function native_file_system(call: Invoke = invoke): FileSystem {
     async remove(path, options = {}) {
       await call('plugin:fs|remove', { path, recursive: options.recursive ?? false })
     },
+    stat: (path) => call<FileStat>('plugin:fs|stat', { path }),
+    readTextFile: (path) => call<string>('plugin:fs|read_text_file', { path }),
+    async writeTextFile(path, text) {
+      await call('plugin:fs|write_text_file', { path, data: text })
+    },
+    async mkdir(path) {
+      await call('plugin:fs|mkdir', { path, recursive: true })
+    },
   }
 }
 
@@ -49,6 +73,7 @@ export function native_file_system(call: Invoke = invoke): FileSystem {
 // empty. Listing keeps insertion order, as a real listing keeps the file system's order.
 export class MemoryFileSystem implements FileSystem {
   readonly files = new Map<string, number>()
+  readonly texts = new Map<string, string>()
   readonly folders = new Set<string>()
   readonly removed: string[] = []
 
@@ -104,5 +129,26 @@ export class MemoryFileSystem implements FileSystem {
     if (!options.recursive) throw new Error(`not a file: ${path}`)
     for (const p of [...this.files.keys()]) if (p.startsWith(path + '/')) this.files.delete(p)
     for (const p of [...this.folders]) if (p === path || p.startsWith(path + '/')) this.folders.delete(p)
+  }
+
+  async stat(path: string): Promise<FileStat> {
+    const isFile = this.files.has(path)
+    if (!isFile && !this.isFolder(path)) throw new Error(`no such file: ${path}`)
+    return { isFile, isDirectory: !isFile, isSymlink: false, size: isFile ? (this.files.get(path) ?? 0) : 0, mtime: 0 }
+  }
+
+  async readTextFile(path: string): Promise<string> {
+    const text = this.texts.get(path)
+    if (text === undefined) throw new Error(`no such file: ${path}`)
+    return text
+  }
+
+  async writeTextFile(path: string, text: string): Promise<void> {
+    this.texts.set(path, text)
+    this.files.set(path, new TextEncoder().encode(text).length)
+  }
+
+  async mkdir(path: string): Promise<void> {
+    this.folders.add(path)
   }
 }

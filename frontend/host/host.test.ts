@@ -29,6 +29,9 @@ describe('native commands', () => {
     ['ask', async (c: any) => native_dialogs(c).ask('m', { title: 't', kind: DialogKind.Warning }), ['plugin:dialog|message', { message: 'm', title: 't', kind: 'warning', buttons: 'YesNo' }]],
     ['os arch', async (c: any) => native_system_info(c).arch(), ['plugin:os|arch', {}]],
     ['remove', async (c: any) => native_file_system(c).remove('/a/b'), ['plugin:fs|remove', { path: '/a/b', recursive: false }]],
+    ['write text', async (c: any) => native_file_system(c).writeTextFile('/a/b.lrc', 'x'), ['plugin:fs|write_text_file', { path: '/a/b.lrc', data: 'x' }]],
+    ['mkdir', async (c: any) => native_file_system(c).mkdir('/a/b'), ['plugin:fs|mkdir', { path: '/a/b', recursive: true }]],
+    ['local data folder', async (c: any) => native_file_system(c).appLocalDataDir(), ['plugin:path|resolve_directory', { directory: 'appLocalData' }]],
   ])('%s', async (_name, act, expected) => {
     const { calls, call } = recorder(7)
     await act(call)

@@ -22,7 +22,7 @@ std::string read_text(fs::path const& path)
 
 class ServicesTest : public ::testing::Test {
 protected:
-    Sandbox sandbox;
+    corvelin::test::Sandbox sandbox;
 
     void TearDown() override
     {
@@ -426,3 +426,32 @@ TEST_F(ServicesTest, NotificationsGoToTheServerAndFailClearlyWithoutOne)
 
 } // namespace
 } // namespace corvelin::test
+
+// The same services as a page reaches them: through the injected bridge, with
+// the page's own argument text, from the main window and not from the splash.
+TEST(ServicesFromThePage, TheMainPageReachesItsServicesThroughTheBridge)
+{
+    corvelin::test::Sandbox sandbox;
+    auto program = corvelin::test::Program::start(sandbox);
+    program->wait_for_page("main");
+    auto got = program->eval("main", R"(
+        const call = (command, args) => window.__CORVELIN__.invoke(command, JSON.stringify(args));
+        const outcome = (promise) => promise.then((value) => ({ ok: value }), (error) => ({ error: String(error) }));
+        const data = await call('plugin:path|resolve_directory', { directory: 'appData' });
+        await call('plugin:store|set', { path: 'page-test.json', key: 'volume', value: 0.35 });
+        const stored = await call('plugin:store|get', { path: 'page-test.json', key: 'volume' });
+        const file = data + '/page-test.txt';
+        await call('plugin:fs|write_text_file', { path: file, data: '歌词' });
+        const text = await call('plugin:fs|read_text_file', { path: file });
+        const outside = await outcome(call('plugin:fs|read_text_file', { path: '/etc/passwd' }));
+        const platform = await call('plugin:os|platform', {});
+        const credential = await outcome(call('plugin:credentials|get', { key: 'account.auth' }));
+        return { stored, text, outside: 'error' in outside, platform, credential: credential.ok ?? null };
+    )");
+    EXPECT_EQ(got["stored"], 0.35);
+    EXPECT_EQ(got["text"], "歌词");
+    EXPECT_EQ(got["outside"], true) << "the scope holds for the page too";
+    EXPECT_EQ(got["platform"], "linux");
+    // Nothing was stored: no value, whether or not the session bus starts a Secret Service.
+    EXPECT_EQ(got["credential"], nullptr);
+}
