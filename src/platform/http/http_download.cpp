@@ -1,9 +1,6 @@
 #include "platform/http/http_download.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
+#include "platform/http/curl_handles.h"
 
 namespace corvelin::http {
 namespace {
@@ -11,19 +8,6 @@ namespace {
 // A connection that delivers nothing for this long is given up, so that a
 // reader waiting for the rest of the file learns that it will not come.
 constexpr long stall_seconds = 30;
-
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-
-void initialise_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
     CURL* handle = nullptr;
@@ -68,8 +52,8 @@ int on_progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 DownloadResult download(std::string const& url, DownloadHandlers const& handlers)
 {
-    initialise_once();
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    curl::init_once();
+    curl::Easy handle(curl_easy_init());
     if (!handle)
         return {Outcome::Failed, 0, "the HTTP client could not be created"};
     Transfer transfer{handle.get(), &handlers};
@@ -102,15 +86,14 @@ DownloadResult download(std::string const& url, DownloadHandlers const& handlers
 
 std::string host_of(std::string const& url)
 {
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    curl::Url parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return "(invalid address)";
     char* host = nullptr;
     if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
         return "(no host)";
-    std::string result = host;
-    curl_free(host);
-    return result;
+    curl::Text owned(host);
+    return owned.get();
 }
 
 } // namespace corvelin::http
