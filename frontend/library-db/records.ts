@@ -153,7 +153,7 @@ export function newFavoriteRecord(favorite: NewFavorite, now: number): FavoriteR
 // Shown when nothing plays.
 export const notPlayingAudio: AudioRecord = Object.freeze({
   id: '-1',
-  uid: '',
+  uid: '-1',
   fileName: '',
   songName: '未在播放',
   path: '',

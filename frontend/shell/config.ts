@@ -4,6 +4,7 @@
 // Credentials (the four "auth" keys) live in the same in-memory map as every other key but are
 // persisted in the platform's credential store, never in ".config".
 import { v7 as uuidv7 } from 'uuid'
+import { notPlayingAudio as notPlayingAudioRecord, type AudioRecord } from '../library-db/records'
 import type { CredentialStore } from '../host/credentials'
 import type { Logger } from '../host/log'
 import type { KeyValueStore, KeyValueStoreOpener } from '../host/store'
@@ -90,34 +91,7 @@ export interface VolumeSetting {
 }
 
 // The library's song record as far as the configuration needs it ("player.playing").
-export interface AudioRecord {
-  id: string
-  uid: string
-  fileName: string
-  songName: string
-  path: string
-  albumId?: string
-  albumName: string
-  albumImg: string
-  artistIds?: string
-  artistNames: string
-  size: number
-  fileId: string
-  driveId?: string
-  fileExt: string
-  audioFrom: string
-  tags: string[]
-  duration: number
-  durationFmt: string
-  createTime: number
-  updateTime: number
-  hasMetadata: boolean
-  playCount: number
-  topPick: number
-  indexAlbum?: number
-  songId?: string
-  extId?: string
-}
+export type { AudioRecord }
 
 export type ConfigMap = Record<string, unknown>
 
@@ -139,28 +113,7 @@ export function guestAccount(): AccountInfo {
 }
 
 export function notPlayingAudio(): AudioRecord {
-  return {
-    id: '-1',
-    uid: '-1',
-    fileName: '',
-    songName: '未在播放',
-    path: '',
-    albumName: '',
-    albumImg: 'images/default_cover.png',
-    artistNames: '',
-    size: 0,
-    fileId: '',
-    fileExt: '',
-    audioFrom: 'NONE',
-    tags: [],
-    duration: 0,
-    durationFmt: '00:00',
-    createTime: 0,
-    updateTime: 0,
-    hasMetadata: false,
-    playCount: 0,
-    topPick: -1,
-  }
+  return structuredClone(notPlayingAudioRecord)
 }
 
 export function new_client_id(): string {
