@@ -20,13 +20,7 @@ protected:
     {
         if (!HasFailure())
             return;
-        // What the program said is the first thing to read when a case fails on CI.
-        for (auto const& item : std::filesystem::directory_iterator(sandbox.root())) {
-            if (item.path().extension() != ".out")
-                continue;
-            std::ifstream in(item.path());
-            std::cerr << "--- " << item.path().filename().string() << "\n" << in.rdbuf() << "\n";
-        }
+        sandbox.print_program_output();
     }
 
     static bool visible(Program& program, std::string const& window)

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -281,6 +283,16 @@ std::string Program::output() const
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+void Sandbox::print_program_output() const
+{
+    for (auto const& item : std::filesystem::directory_iterator(m_root)) {
+        if (item.path().extension() != ".out")
+            continue;
+        std::ifstream in(item.path());
+        std::cerr << "--- " << item.path().filename().string() << "\n" << in.rdbuf() << "\n";
+    }
 }
 
 } // namespace corvelin::test

@@ -45,6 +45,9 @@ public:
     std::filesystem::path home() const { return m_root / "home"; }
     std::filesystem::path local_data() const { return home() / ".local/share/app.corvelin"; }
     std::vector<std::string> environment() const;
+    // Writes what the programs started in this sandbox printed to standard error:
+    // the first thing to read when a case fails on CI.
+    void print_program_output() const;
 
 private:
     std::filesystem::path m_root;

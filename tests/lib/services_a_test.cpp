@@ -28,12 +28,7 @@ protected:
     {
         if (!HasFailure())
             return;
-        for (auto const& item : fs::directory_iterator(sandbox.root())) {
-            if (item.path().extension() != ".out")
-                continue;
-            std::ifstream in(item.path());
-            std::cerr << "--- " << item.path().filename().string() << "\n" << in.rdbuf() << "\n";
-        }
+        sandbox.print_program_output();
     }
 
     // The value of a call that must resolve.

@@ -64,12 +64,7 @@ protected:
     {
         if (!HasFailure())
             return;
-        for (auto const& item : std::filesystem::directory_iterator(sandbox.root())) {
-            if (item.path().extension() != ".out")
-                continue;
-            std::ifstream in(item.path());
-            std::cerr << "--- " << item.path().filename().string() << "\n" << in.rdbuf() << "\n";
-        }
+        sandbox.print_program_output();
     }
 
     // The answer's JSON value; fails the test on a rejection.
