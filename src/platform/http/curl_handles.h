@@ -36,4 +36,13 @@ inline void init_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What every request of the program keeps to: only http and https, also after
+// a redirect (no file:, ftp: or other schemes), and no signals (many threads).
+inline void use_web_protocols_only(CURL* handle)
+{
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
 } // namespace corvelin::http::curl

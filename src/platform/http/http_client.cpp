@@ -149,10 +149,8 @@ std::variant<Response, Failure> HttpClient::send(Request const& request)
     }
 
     curl_easy_setopt(easy, CURLOPT_URL, std::get<std::string>(url).c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L); // many threads, no SIGALRM
+    curl::use_web_protocols_only(easy);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);

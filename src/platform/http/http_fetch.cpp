@@ -410,10 +410,8 @@ void Fetch::run()
 
     CURL* handle = easy.get();
     curl_easy_setopt(handle, CURLOPT_URL, state.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl::use_web_protocols_only(handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
