@@ -1,6 +1,6 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv)
 {
-    corvelin::lib::run(argc, argv);
+    corvelin::app::run(argc, argv);
 }

@@ -3,7 +3,7 @@
 // Native commands:
 //   "dev_list"   {}     -> {device_list: string[], cur_device: string}
 //   "change_dev" {dev}  -> null   (dev is one of the names of device_list)
-import { invoke } from '../shell/native'
+import { invoke } from './bridge'
 
 export interface DeviceList {
   device_list: string[]

@@ -7,7 +7,7 @@
 // The native side files every entry under the application's own service attribute, so names only
 // need to be unique within this program. Any failure (no credential service running, locked
 // keyring, refused access) rejects with a text; callers treat that as "no credential".
-import { invoke } from '../shell/native'
+import { invoke } from './bridge'
 
 export interface CredentialStore {
   get(name: string): Promise<string | null>

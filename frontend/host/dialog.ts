@@ -6,7 +6,7 @@
 //     a Yes/No question; answers when the user has closed it (closing counts as No).
 //   "plugin:dialog|open" {directory: true, multiple: false} -> path: string | null
 //     the system's folder chooser for one folder; null when closed without a choice.
-import { invoke } from '../shell/native'
+import { invoke } from './bridge'
 
 export enum DialogKind {
   Info = 'info',

@@ -11,7 +11,7 @@
 //   "plugin:fs|read_text_file"  {path}       -> text (at most 64 MiB)
 //   "plugin:fs|write_text_file" {path, data} -> null; the file is replaced atomically, its folder must exist
 //   "plugin:fs|mkdir"    {path, recursive: true} -> null
-import { invoke } from '../shell/native'
+import { invoke } from './bridge'
 
 export interface DirEntry {
   name: string

@@ -1,6 +1,6 @@
 // Everything the front end needs from the native side, in one record, so the start-up can be
 // handed the real host or the in-memory stand-in.
-import { invoke } from '../shell/native'
+import { invoke } from './bridge'
 import { MemoryCredentialStore, native_credential_store, type CredentialStore } from './credentials'
 import { MemoryDialogs, native_dialogs, type Dialogs } from './dialog'
 import { MemoryFileSystem, native_file_system, type FileSystem } from './fs'

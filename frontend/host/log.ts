@@ -4,7 +4,7 @@
 // Native command:
 //   "plugin:log|log" {level: "info" | "warn", message: string} -> null
 // A failed log call is dropped: logging never fails the caller.
-import { invoke } from '../shell/native'
+import { invoke } from './bridge'
 
 export enum LogLevel {
   Info = 'info',

@@ -2,7 +2,7 @@
 //
 // Native command:
 //   "plugin:process|exit" {code: number} -> never answers; the process ends with that code.
-import { invoke } from '../shell/native'
+import { invoke } from './bridge'
 
 export interface ProcessControl {
   exit(code: number): Promise<void>

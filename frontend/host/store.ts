@@ -11,7 +11,7 @@
 //   "plugin:store|save"    {path}             -> null once the file is written
 // Every change is written (atomically) before its call is answered, so callers never need "save".
 // A failure rejects with a text.
-import { invoke } from '../shell/native'
+import { invoke } from './bridge'
 
 export type JsonValue = unknown
 

@@ -5,7 +5,7 @@
 //   "plugin:os|version"  {} -> text (the OS version as the OS reports it)
 //   "plugin:os|arch"     {} -> text ("x86_64", "aarch64")
 //   "plugin:app|version" {} -> text (the program's version, e.g. "0.1.0")
-import { invoke } from '../shell/native'
+import { invoke } from './bridge'
 
 export interface SystemInfo {
   platform(): Promise<string>

@@ -8,7 +8,7 @@
 //       {event: "Started", data: {contentLength: number | null}}, then
 //       {event: "Progress", data: {chunkLength}} per chunk, and {event: "Finished"} at the end.
 //   "plugin:updater|install"  {}  -> null; installs the package downloaded last.
-import { invoke, native } from '../shell/native'
+import { invoke, native } from './bridge'
 
 export interface UpdateInfo {
   version: string

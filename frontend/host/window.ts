@@ -17,7 +17,7 @@
 //                                                                   was closed without a choice
 // Native event:
 //   "deep-link://new-url"  payload: string[]  the links the program was opened with, as texts
-import { invoke, native } from '../shell/native'
+import { invoke, native } from './bridge'
 
 export interface WindowControl {
   minimize(): Promise<void>

@@ -1,6 +1,6 @@
 import { configureLibraryStorage, openDatabase } from '../library-db'
 import { indexeddb_storage } from '../library-db/storage_browser'
-import { native } from './native'
+import { native } from '../host/bridge'
 import { start_main_window } from './entry'
 
 start_main_window({

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "player/requests.h"
+#include "webdav/requests.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,20 +41,8 @@ std::string_view play_platform_name(PlayPlatform);
 using player::PlayWithFile;
 using player::PlayWithStream;
 
-struct WebDAVAuth {
-    std::string url;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-
-    bool operator==(WebDAVAuth const&) const = default;
-};
-
-struct ListFileByWebDAV {
-    std::string path;
-    WebDAVAuth auth;
-
-    bool operator==(ListFileByWebDAV const&) const = default;
-};
+using webdav::ListFileByWebDAV;
+using webdav::WebDAVAuth;
 
 struct CreateNewWindow {
     std::string url;

@@ -19,7 +19,7 @@ WebDAVClient::WebDAVClient(std::string base_url, std::optional<std::string> user
     : m_base_url(std::move(base_url)), m_username(std::move(username)), m_password(std::move(password))
 {}
 
-WebDAVClient WebDAVClient::create(command::WebDAVAuth const& auth)
+WebDAVClient WebDAVClient::create(WebDAVAuth const& auth)
 {
     return WebDAVClient(auth.url, auth.username, auth.password);
 }
@@ -70,13 +70,13 @@ std::optional<std::vector<WebDAVEntry>> WebDAVClient::list(std::string_view path
     return parse_multistatus(response->body, charset.empty() ? "UTF-8" : charset);
 }
 
-bool ping(command::WebDAVAuth const& auth)
+bool ping(WebDAVAuth const& auth)
 {
     auto const entries = WebDAVClient::create(auth).list("/", Depth::Zero);
     return entries && !entries->empty();
 }
 
-std::vector<WebDAVEntry> list(command::ListFileByWebDAV const& request)
+std::vector<WebDAVEntry> list(ListFileByWebDAV const& request)
 {
     auto entries = WebDAVClient::create(request.auth).list(request.path, Depth::One);
     return entries ? std::move(*entries) : std::vector<WebDAVEntry>{};

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command/records.h"
+#include "webdav/requests.h"
 #include "webdav/webdav_entry.h"
 
 namespace corvelin::webdav {
@@ -28,7 +28,7 @@ public:
     // Keeps the address unchanged (a bad one fails the later request). Basic
     // credentials are used only from a complete pair: a user name (even an
     // empty one) together with a password; otherwise requests carry none.
-    static WebDAVClient create(command::WebDAVAuth const& auth);
+    static WebDAVClient create(WebDAVAuth const& auth);
 
     // Lists `path` below the base address. None on any failure: a bad
     // address, no connection, a status other than 2xx, a body that is not a
@@ -49,10 +49,10 @@ private:
 std::string join_url(std::string_view base_url, std::string_view path);
 
 // True when "/" lists with depth 0 and gives at least one entry.
-bool ping(command::WebDAVAuth const& auth);
+bool ping(WebDAVAuth const& auth);
 
 // The entries of the folder with depth 1 (the folder itself among them, as
 // the server orders them); [] on any failure.
-std::vector<WebDAVEntry> list(command::ListFileByWebDAV const& request);
+std::vector<WebDAVEntry> list(ListFileByWebDAV const& request);
 
 } // namespace corvelin::webdav

@@ -15,8 +15,6 @@
 namespace corvelin::webdav {
 namespace {
 
-using command::ListFileByWebDAV;
-using command::WebDAVAuth;
 using test::CannedAnswer;
 using test::CannedServer;
 

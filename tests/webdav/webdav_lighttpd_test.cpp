@@ -24,8 +24,6 @@
 namespace corvelin::webdav {
 namespace {
 
-using command::ListFileByWebDAV;
-using command::WebDAVAuth;
 namespace fs = std::filesystem;
 
 // 2021-03-04T05:06:07Z and 2022-01-02T03:04:05Z.

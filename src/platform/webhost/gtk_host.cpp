@@ -20,14 +20,6 @@
 namespace corvelin::webhost {
 namespace {
 
-using lib::CloseDecision;
-using lib::HostDelegate;
-using lib::IconPixels;
-using lib::SchemeResponse;
-using lib::Size;
-using lib::TrayMenuItem;
-using lib::WindowConfig;
-using lib::WindowState;
 
 constexpr char const* app_scheme = "app";
 constexpr char const* asset_scheme = "asset";
@@ -81,7 +73,7 @@ struct PendingReply {
     JSCContext* context;
 };
 
-class GtkHost final : public lib::WindowHost {
+class GtkHost final : public WindowHost {
 public:
     GtkHost(HostSettings settings, HostDelegate& delegate)
         : m_settings(std::move(settings)), m_delegate(delegate), m_loop_thread(std::this_thread::get_id())
@@ -278,29 +270,29 @@ public:
             gtk_window_resize(GTK_WINDOW(window->window), size.width, size.height);
     }
 
-    void apply(std::string_view label, lib::WindowAction action) override
+    void apply(std::string_view label, WindowAction action) override
     {
         auto* window = find(label);
         if (!window)
             return;
         auto* gtk_window = GTK_WINDOW(window->window);
         switch (action) {
-        case lib::WindowAction::Minimize:
+        case WindowAction::Minimize:
             gtk_window_iconify(gtk_window);
             break;
-        case lib::WindowAction::Maximize:
+        case WindowAction::Maximize:
             gtk_window_maximize(gtk_window);
             break;
-        case lib::WindowAction::Unmaximize:
+        case WindowAction::Unmaximize:
             gtk_window_unmaximize(gtk_window);
             break;
-        case lib::WindowAction::EnterFullscreen:
+        case WindowAction::EnterFullscreen:
             gtk_window_fullscreen(gtk_window);
             break;
-        case lib::WindowAction::LeaveFullscreen:
+        case WindowAction::LeaveFullscreen:
             gtk_window_unfullscreen(gtk_window);
             break;
-        case lib::WindowAction::StartDragging: {
+        case WindowAction::StartDragging: {
             // The page's mousedown reaches us as a script message, not as a GDK
             // event, so the move starts from where the pointer is now.
             auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(window->window));
@@ -406,7 +398,7 @@ public:
         return true;
     }
 
-    void popup_menu(std::string_view label, std::vector<lib::ContextMenuItem> const& items,
+    void popup_menu(std::string_view label, std::vector<ContextMenuItem> const& items,
                     std::function<void(std::optional<std::string>)> done) override
     {
         if (m_context_menu)
@@ -481,7 +473,7 @@ private:
         std::map<std::string, GtkWidget*, std::less<>> items; // enabled or not, by id
     };
 
-    GtkWidget* build_context_menu(std::vector<lib::ContextMenuItem> const& items, OpenMenu& open)
+    GtkWidget* build_context_menu(std::vector<ContextMenuItem> const& items, OpenMenu& open)
     {
         auto* menu = gtk_menu_new();
         for (auto const& item : items) {
@@ -733,12 +725,12 @@ private:
 
 } // namespace
 
-std::variant<std::unique_ptr<lib::WindowHost>, HostError> create_gtk_host(HostSettings settings,
-                                                                          lib::HostDelegate& delegate)
+std::variant<std::unique_ptr<WindowHost>, HostError> create_gtk_host(HostSettings settings,
+                                                                          HostDelegate& delegate)
 {
     if (!gtk_init_check(nullptr, nullptr))
         return HostError{"cannot open the display"};
-    return std::unique_ptr<lib::WindowHost>(new GtkHost(std::move(settings), delegate));
+    return std::unique_ptr<WindowHost>(new GtkHost(std::move(settings), delegate));
 }
 
 } // namespace corvelin::webhost

@@ -10,9 +10,9 @@
 // origin and pages opening windows are refused.
 //
 // Threads: create_gtk_host is called on the thread that will run the event
-// loop; see lib/window_host.h for the rest.
+// loop; see platform/webhost/window_host.h for the rest.
 
-#include "lib/window_host.h"
+#include "platform/webhost/window_host.h"
 
 #include <filesystem>
 #include <memory>
@@ -32,7 +32,7 @@ struct HostSettings {
     std::filesystem::path runtime;   // private folder for the tray icon's image file
     std::string init_script;         // runs at the start of every page
     std::string channel;             // script message channel of the bridge
-    lib::IconPixels window_icon;
+    IconPixels window_icon;
     DeveloperTools developer_tools = DeveloperTools::Off;
     ContextMenu context_menu = ContextMenu::Blocked;
 };
@@ -42,7 +42,7 @@ struct HostError {
 };
 
 // Initialises GTK; fails without a display.
-std::variant<std::unique_ptr<lib::WindowHost>, HostError> create_gtk_host(HostSettings settings,
-                                                                          lib::HostDelegate& delegate);
+std::variant<std::unique_ptr<WindowHost>, HostError> create_gtk_host(HostSettings settings,
+                                                                          HostDelegate& delegate);
 
 } // namespace corvelin::webhost

@@ -1,0 +1,416 @@
+#include "app/application.h"
+
+#include "app/plugins/credentials.h"
+#include "app/plugins/fs.h"
+#include "app/plugins/notification.h"
+#include "app/plugins/opener.h"
+#include "app/plugins/path.h"
+#include "app/plugins/store.h"
+#include "app/plugins/system.h"
+#include "app/plugins/cors_fetch.h"
+#include "app/plugins/dialog.h"
+#include "app/plugins/http.h"
+#include "app/plugins/menu.h"
+#include "app/plugins/updater.h"
+#include "app/plugins/window.h"
+#include "player/player.h"
+
+#include "platform/log/log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <future>
+#include <system_error>
+
+namespace corvelin::app {
+namespace {
+
+std::string envelope(Outcome outcome, std::string const& json_text)
+{
+    return outcome == Outcome::Resolved ? R"({"ok":true,"value":)" + json_text + "}"
+                                        : R"({"ok":false,"error":)" + json_text + "}";
+}
+
+// True when `path` is `root` or lies below it; both are canonical.
+bool is_within(std::filesystem::path const& path, std::filesystem::path const& root)
+{
+    auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return root_end == root.end();
+}
+
+} // namespace
+
+std::shared_ptr<Application> Application::create(AppContext context, AppPaths paths,
+                                                 std::vector<std::string> args)
+{
+    auto app = std::shared_ptr<Application>(new Application(std::move(context), std::move(paths), args));
+    app->m_deep_links.record(app->m_deep_links.links_in(args));
+    app->register_framework_plugins();
+    return app;
+}
+
+Application::Application(AppContext context, AppPaths paths, std::vector<std::string> args)
+    : m_context(std::move(context)), m_paths(std::move(paths)),
+      m_deep_links(m_context.config.deep_link_schemes)
+{
+    // The asset protocol's scope: folders named as "$APPLOCALDATA/<folder>/**".
+    constexpr std::string_view local_data = "$APPLOCALDATA/";
+    for (auto const& pattern : m_context.config.asset_scope_allow) {
+        std::string_view text = pattern;
+        if (!text.starts_with(local_data) || !text.ends_with("/**")) {
+            log::warn(log::target::host, "asset protocol scope entry not supported: " + pattern);
+            continue;
+        }
+        auto folder = text.substr(local_data.size(), text.size() - local_data.size() - 3);
+        auto root = m_paths.local_data / std::string(folder);
+        std::error_code error;
+        std::filesystem::create_directories(root, error);
+        m_asset_roots.push_back(std::filesystem::weakly_canonical(root, error));
+    }
+}
+
+void Application::attach_host(std::unique_ptr<WindowHost> host)
+{
+    m_host = std::move(host);
+}
+
+void Application::set_command_handler(CommandHandler handler)
+{
+    m_command_handler = std::move(handler);
+}
+
+void Application::register_framework_plugins()
+{
+    register_store_plugin(*this);
+    register_credentials_plugin(*this);
+    register_fs_plugin(*this);
+    register_path_plugin(*this);
+    register_os_plugin(*this);
+    register_app_plugin(*this);
+    register_process_plugin(*this);
+    register_log_plugin(*this);
+    register_opener_plugin(*this);
+    register_notification_plugin(*this);
+    m_plugins.add("plugin:deep-link|get_current", [this](PluginCall call) {
+        auto links = m_deep_links.current();
+        call.call.answer->resolve(links ? nlohmann::json(*links).dump() : "null");
+    });
+    register_http_plugin(*this);
+    register_cors_fetch_plugin(*this);
+    register_window_plugin(*this);
+    register_dialog_plugin(*this);
+    register_menu_plugin(*this);
+    register_updater_plugin(*this);
+}
+
+template <typename F> auto Application::on_loop(F&& task) -> decltype(task())
+{
+    using Result = decltype(task());
+    if (m_host->on_loop_thread())
+        return task();
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto future = promise->get_future();
+    m_host->post([promise, task = std::forward<F>(task)]() mutable {
+        if constexpr (std::is_void_v<Result>) {
+            task();
+            promise->set_value();
+        } else {
+            promise->set_value(task());
+        }
+    });
+    return future.get();
+}
+
+std::optional<std::string> Application::create_configured()
+{
+    if (auto const& tray = m_context.config.tray) {
+        if (m_host->create_tray(tray->id, m_context.tray_icon))
+            m_tray_id = tray->id;
+        else
+            log::warn(log::target::host, "tray icon not available");
+    }
+    for (auto const& window : m_context.config.windows)
+        if (!m_host->create_window(window))
+            return "cannot create window " + window.label;
+    return std::nullopt;
+}
+
+int Application::run()
+{
+    return m_host->run();
+}
+
+void Application::loading_complete()
+{
+    on_loop([this] {
+        auto main = m_host->state(main_window);
+        // Nothing to show; also what happens when visibility cannot be told.
+        if (!main || main->visible)
+            return;
+        if (m_host->has_window(splash_window))
+            m_host->close(splash_window);
+        m_host->show(main_window);
+    });
+}
+
+bool Application::create_window(std::string url, std::string label, std::optional<std::string> title)
+{
+    return on_loop([this, url = std::move(url), label = std::move(label), title = std::move(title)] {
+        if (m_host->has_window(label))
+            return false;
+        WindowConfig config;
+        config.label = label;
+        config.url = url;
+        config.title = title;
+        return m_host->create_window(config);
+    });
+}
+
+void Application::show_and_focus(std::string label)
+{
+    post([this, label = std::move(label)] {
+        m_host->show(label);
+        m_host->focus(label);
+    });
+}
+
+void Application::hide(std::string label)
+{
+    post([this, label = std::move(label)] { m_host->hide(label); });
+}
+
+std::optional<bool> Application::is_visible(std::string label)
+{
+    return on_loop([this, label = std::move(label)]() -> std::optional<bool> {
+        auto state = m_host->state(label);
+        return state ? std::optional<bool>(state->visible) : std::nullopt;
+    });
+}
+
+void Application::exit(int code)
+{
+    m_host->quit(code);
+}
+
+void Application::emit_to(std::string label, std::string_view event, std::string payload_json)
+{
+    // The payload becomes part of a script, so only a well-formed JSON value may pass.
+    if (!nlohmann::json::accept(payload_json))
+        return;
+    auto script = "window.__CORVELIN__&&window.__CORVELIN__.__emit(" +
+                  nlohmann::json(std::string(event)).dump() + "," + payload_json + ")";
+    post([this, label = std::move(label), script = std::move(script)]() mutable {
+        m_host->run_script(label, std::move(script));
+    });
+}
+
+void Application::emit_to_main(std::string_view event, std::string payload_json)
+{
+    emit_to(main_window, event, std::move(payload_json));
+}
+
+void Application::hide_on_close(std::string label)
+{
+    m_hide_on_close.insert(std::move(label));
+}
+
+bool Application::has_tray(std::string_view id) const
+{
+    return !m_tray_id.empty() && m_tray_id == id && m_host->has_tray(id);
+}
+
+bool Application::set_tray_menu(std::string_view tray_id, std::vector<TrayMenuItem> const& items,
+                                std::function<void(std::string_view)> on_item)
+{
+    m_on_tray_item = std::move(on_item);
+    return m_host->set_tray_menu(tray_id, items);
+}
+
+void Application::handle_second_start(std::vector<std::string> args)
+{
+    // The links go to the pages first, then the running instance comes forward.
+    auto links = m_deep_links.links_in(args);
+    if (!links.empty()) {
+        m_deep_links.record(links);
+        emit_to(main_window, deep_link_event, nlohmann::json(links).dump());
+    }
+    log::info(log::target::host, debug_list(args));
+    if (!m_host->has_window(main_window)) {
+        log::error(log::target::host, "no main window");
+        std::abort();
+    }
+    m_host->show(main_window);
+    m_host->focus(main_window);
+}
+
+void Application::dispatch(CommandCall call, PageOrigin origin)
+{
+    auto answer = call.answer;
+    if (call.command.starts_with("plugin:")) {
+        auto permission = m_context.capability.check(call.command, call.window_label, origin);
+        if (permission.verdict != Verdict::Allowed) {
+            answer->reject(
+                json_text_of(call.command + " not allowed on window \"" + call.window_label + "\""));
+            return;
+        }
+        auto const* handler = m_plugins.find(call.command);
+        if (!handler) {
+            answer->reject(json_text_of(call.command + " is permitted but not implemented"));
+            return;
+        }
+        (*handler)(PluginCall{std::move(call), std::move(permission.scopes)});
+        return;
+    }
+    auto command = call.command;
+    if (!m_command_handler || !m_command_handler(std::move(call)))
+        answer->reject(json_text_of("command " + command + " not found"));
+}
+
+std::optional<WindowState> Application::window_state(std::string label)
+{
+    return on_loop([this, label = std::move(label)] { return m_host->state(label); });
+}
+
+std::vector<std::string> Application::window_labels()
+{
+    return on_loop([this] { return m_host->window_labels(); });
+}
+
+void Application::request_close(std::string label)
+{
+    on_loop([this, label = std::move(label)] { m_host->request_close(label); });
+}
+
+void Application::resize(std::string label, Size size)
+{
+    on_loop([this, label = std::move(label), size] { m_host->resize(label, size); });
+}
+
+bool Application::press_tray_item(std::string item_id)
+{
+    return on_loop([this, item_id = std::move(item_id)] {
+        if (m_host->activate_tray_item(m_tray_id, item_id))
+            return true;
+        // An id the menu does not have reaches the handler as a stray menu event would.
+        on_tray_menu_item(item_id);
+        return false;
+    });
+}
+
+void Application::evaluate(std::string label, std::string body, std::function<void(bool, std::string)> done)
+{
+    post([this, label = std::move(label), body = std::move(body), done = std::move(done)]() mutable {
+        if (!m_host->has_window(label)) {
+            done(false, "no window " + label);
+            return;
+        }
+        m_host->evaluate(label, std::move(body), std::move(done));
+    });
+}
+
+void Application::post(std::function<void()> task)
+{
+    m_host->post(std::move(task));
+}
+
+void Application::on_page_message(std::string_view label, std::string_view page_uri, std::string message,
+                                  std::function<void(std::string)> reply)
+{
+    auto answer = CommandAnswer::create([reply = std::move(reply)](Outcome outcome, std::string json_text) {
+        // The page parses the answer; a command's broken JSON becomes a rejection, not a page error.
+        if (!nlohmann::json::accept(json_text)) {
+            outcome = Outcome::Rejected;
+            json_text = json_text_of("command answered with malformed JSON");
+        }
+        reply(envelope(outcome, json_text));
+    });
+    auto newline = message.find('\n');
+    std::string command;
+    if (newline != std::string::npos) {
+        auto name = nlohmann::json::parse(message.substr(0, newline), nullptr, false);
+        if (name.is_string())
+            command = name.get<std::string>();
+    }
+    if (command.empty()) {
+        answer->reject(json_text_of("malformed command call"));
+        return;
+    }
+    std::string origin_prefix = std::string(app_origin) + "/";
+    auto origin = page_uri.starts_with(origin_prefix) ? PageOrigin::Local : PageOrigin::Remote;
+    dispatch(
+        CommandCall{std::move(command), message.substr(newline + 1), std::string(label), std::move(answer)},
+        origin);
+}
+
+CloseDecision Application::on_close_requested(std::string_view label)
+{
+    if (m_hide_on_close.find(label) != m_hide_on_close.end()) {
+        m_host->hide(label);
+        return CloseDecision::Keep;
+    }
+    return CloseDecision::Close;
+}
+
+void Application::on_window_destroyed(std::string_view label) {}
+
+void Application::on_tray_menu_item(std::string_view id)
+{
+    if (m_on_tray_item)
+        m_on_tray_item(id);
+}
+
+SchemeResponse Application::serve_page(std::string_view path)
+{
+    SchemeResponse response;
+    auto const* entry = m_context.assets.resolve(path);
+    auto plain = entry ? decompress(*entry) : std::nullopt;
+    if (!plain) {
+        response.status = 404;
+        response.content_type = "text/plain; charset=utf-8";
+        response.body = "not found";
+        return response;
+    }
+    response.content_type = std::string(content_type_for(entry->key));
+    response.body = std::move(*plain);
+    if (!m_context.config.content_security_policy.empty())
+        response.headers.emplace_back("Content-Security-Policy", m_context.config.content_security_policy);
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return response;
+}
+
+SchemeResponse Application::serve_file(std::string_view path)
+{
+    SchemeResponse response;
+    response.content_type = "text/plain; charset=utf-8";
+    response.headers.emplace_back("Access-Control-Allow-Origin", app_origin);
+    std::error_code error;
+    std::filesystem::path requested(path);
+    if (!m_context.config.asset_protocol_enabled || !requested.is_absolute()) {
+        response.status = 403;
+        return response;
+    }
+    // Canonical form first, so ".." and symbolic links cannot leave the scope.
+    auto canonical = std::filesystem::canonical(requested, error);
+    if (error || !std::filesystem::is_regular_file(canonical, error)) {
+        response.status = 404;
+        return response;
+    }
+    bool allowed = std::any_of(m_asset_roots.begin(), m_asset_roots.end(),
+                               [&](auto const& root) { return is_within(canonical, root); });
+    if (!allowed) {
+        log::warn(log::target::host, "asset protocol refused a file outside its scope");
+        response.status = 403;
+        return response;
+    }
+    response.content_type = std::string(content_type_for(canonical.string()));
+    response.file = canonical;
+    return response;
+}
+
+player::Player* Application::player()
+{
+    return state<player::Player>().get();
+}
+
+} // namespace corvelin::app

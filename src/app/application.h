@@ -1,0 +1,162 @@
+#pragma once
+
+// The running application: the windows, tray icon and pages over a
+// WindowHost, the command dispatch point, the plugin registry, managed state
+// and the player mutex. The engine reaches it through player::AppHandle.
+//
+// Threads: functions marked "any thread" hop to the event-loop thread and,
+// where they answer something, wait for it there (so they must not be called
+// from inside a window handler when that would wait on itself; they detect the
+// event-loop thread and run directly). HostDelegate callbacks and start() run
+// on the event-loop thread.
+
+#include "app/capability.h"
+#include "app/command_call.h"
+#include "app/context.h"
+#include "app/deep_link.h"
+#include "app/paths.h"
+#include "app/plugins.h"
+#include "app/host_types.h"
+#include "player/app_handle.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+namespace corvelin::app {
+
+inline constexpr char const* main_window = "main";
+inline constexpr char const* splash_window = "splashscreen";
+inline constexpr char const* app_origin = "app://localhost";
+
+class Application final : public player::AppHandle,
+                          public HostDelegate,
+                          public std::enable_shared_from_this<Application> {
+public:
+    // args are the process arguments of this start.
+    static std::shared_ptr<Application> create(AppContext context, AppPaths paths,
+                                               std::vector<std::string> args);
+
+    // Before start(): the platform layer, made with this object as its delegate.
+    void attach_host(std::unique_ptr<WindowHost> host);
+    // Before start(): the program's own commands.
+    void set_command_handler(CommandHandler handler);
+    // Before start(): framework and plugin commands.
+    PluginRegistry& plugins() { return m_plugins; }
+
+    // Event-loop thread: tray icon, configured windows in order. Answers an
+    // error text when a configured window cannot be made.
+    std::optional<std::string> create_configured();
+    // Runs the event loop; answers the exit code.
+    int run();
+
+    AppContext const& context() const { return m_context; }
+    AppPaths const& paths() const { return m_paths; }
+    DeepLinks& deep_links() { return m_deep_links; }
+
+    // --- the program's window operations (any thread) ---
+
+    // Ends the splash: when "main" is hidden, closes "splashscreen" (if still
+    // there) and shows "main" without focusing it. Waits for the event loop.
+    void loading_complete();
+    // A new window showing the application page `url`; answers false when the
+    // label is taken or the window cannot be made. Waits for the event loop.
+    bool create_window(std::string url, std::string label, std::optional<std::string> title);
+    void show_and_focus(std::string label);
+    void hide(std::string label);
+    std::optional<bool> is_visible(std::string label);
+    // Ends the event loop; run() then answers code.
+    void exit(int code);
+
+    // Sends an event to the pages of one window; payload_json must be one JSON
+    // value (anything else is dropped). Never blocks.
+    void emit_to(std::string label, std::string_view event, std::string payload_json);
+
+    // --- player::AppHandle ---
+    void emit_to_main(std::string_view event, std::string payload_json) override;
+    std::mutex& player_mutex() override { return m_player_mutex; }
+    player::Player* player() override;
+
+    // Managed state: at most one value per type for the life of the process.
+    // Answers false (and drops the value) when one is already managed.
+    template <typename T> bool manage(std::shared_ptr<T> value)
+    {
+        std::lock_guard lock(m_state_mutex);
+        return m_state.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+    }
+    template <typename T> std::shared_ptr<T> state() const
+    {
+        std::lock_guard lock(m_state_mutex);
+        auto it = m_state.find(std::type_index(typeid(T)));
+        return it == m_state.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
+    // Event-loop thread only (plugin handlers): the platform layer's windows.
+    WindowHost& window_host() { return *m_host; }
+
+    // --- setup step (event-loop thread) ---
+    void hide_on_close(std::string label);
+    // Tray menu items and what a click on an item does.
+    bool has_tray(std::string_view id) const;
+    bool set_tray_menu(std::string_view tray_id, std::vector<TrayMenuItem> const& items,
+                       std::function<void(std::string_view item_id)> on_item);
+
+    // --- second start (event-loop thread) ---
+    void handle_second_start(std::vector<std::string> args);
+
+    // --- dispatch (event-loop thread) ---
+    // The one way in for a call: capability check for plugin keys, then the
+    // plugin registry or the command handler.
+    void dispatch(CommandCall call, PageOrigin origin);
+
+    // --- for the test hook (any thread, waits for the event loop) ---
+    std::optional<WindowState> window_state(std::string label);
+    std::vector<std::string> window_labels();
+    void request_close(std::string label);
+    void resize(std::string label, Size size);
+    bool press_tray_item(std::string item_id);
+    void evaluate(std::string label, std::string body, std::function<void(bool, std::string)> done);
+    // Runs a task on the event-loop thread.
+    void post(std::function<void()> task);
+
+    // --- HostDelegate ---
+    void on_page_message(std::string_view label, std::string_view page_uri, std::string message,
+                         std::function<void(std::string)> reply) override;
+    CloseDecision on_close_requested(std::string_view label) override;
+    void on_window_destroyed(std::string_view label) override;
+    void on_tray_menu_item(std::string_view id) override;
+    SchemeResponse serve_page(std::string_view path) override;
+    SchemeResponse serve_file(std::string_view path) override;
+
+private:
+    Application(AppContext context, AppPaths paths, std::vector<std::string> args);
+
+    template <typename F> auto on_loop(F&& task) -> decltype(task());
+
+    void register_framework_plugins();
+
+    AppContext m_context;
+    AppPaths m_paths;
+    DeepLinks m_deep_links;
+    std::unique_ptr<WindowHost> m_host;
+    CommandHandler m_command_handler;
+    PluginRegistry m_plugins;
+    std::vector<std::filesystem::path> m_asset_roots; // canonical folders the asset protocol may serve
+
+    // Event-loop thread only.
+    std::set<std::string, std::less<>> m_hide_on_close;
+    std::function<void(std::string_view)> m_on_tray_item;
+    std::string m_tray_id;
+
+    std::mutex m_player_mutex;
+    mutable std::mutex m_state_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> m_state; // Protected by m_state_mutex
+};
+
+} // namespace corvelin::app

@@ -1,0 +1,64 @@
+#pragma once
+
+// One call of a command from a page (or from the test hook), as it reaches the
+// program's dispatcher or a plugin. No GTK types here: the dispatcher and the
+// commands only see text.
+//
+// Thread safety: a CommandCall may be moved to any thread. Its answer may be
+// given from any thread, once; the framework hands it to the calling page on
+// the event-loop thread. Answering never blocks.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace corvelin::app {
+
+enum class Outcome { Resolved, Rejected };
+
+class CommandAnswer {
+public:
+    // deliver receives the outcome and the JSON text exactly once; it is the
+    // framework's hop back to the page and may be called from any thread.
+    using Deliver = std::function<void(Outcome, std::string json_text)>;
+
+    static std::shared_ptr<CommandAnswer> create(Deliver deliver);
+
+    // An answer that nobody gave rejects the call, so a page never waits forever.
+    ~CommandAnswer();
+
+    CommandAnswer(CommandAnswer const&) = delete;
+    CommandAnswer& operator=(CommandAnswer const&) = delete;
+
+    // json_text is one complete JSON value ("null" for no result). Only the
+    // first of resolve/reject counts; later ones are ignored.
+    void resolve(std::string json_text);
+    void reject(std::string json_text);
+
+    bool answered() const { return m_answered.load(); }
+
+private:
+    explicit CommandAnswer(Deliver deliver);
+    void settle(Outcome outcome, std::string json_text);
+
+    std::atomic<bool> m_answered{false};
+    Deliver m_deliver;
+};
+
+struct CommandCall {
+    std::string command;      // e.g. "loading_complete" or "plugin:fs|read_file"
+    std::string args_json;    // the arguments exactly as the page sent them
+    std::string window_label; // bound when the window was created, never taken from the page
+    std::shared_ptr<CommandAnswer> answer;
+};
+
+// The program's own commands. Answers false when it does not know the command;
+// the framework then rejects the call with its own text. When it answers true
+// it owns the answer (it may answer later, from any thread).
+using CommandHandler = std::function<bool(CommandCall)>;
+
+// The JSON text of a framework rejection message (a JSON string).
+std::string json_text_of(std::string const& message);
+
+} // namespace corvelin::app

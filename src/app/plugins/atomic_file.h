@@ -1,0 +1,23 @@
+#pragma once
+
+// Whole-file replacement that a crash cannot leave half-written: the bytes go
+// to a temporary file beside the target, which is flushed to disk and then
+// renamed over the target; the folder is flushed too, so the rename survives.
+//
+// Thread safety: any thread; blocks on disk I/O. Two writers of the same
+// target must be serialised by the caller (the last rename wins).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvelin::app {
+
+// Answers an error text, or nothing on success. The folder must exist.
+std::optional<std::string> write_file_atomically(std::filesystem::path const& target, std::string_view bytes);
+
+// Reads a whole file; nothing when it cannot be opened or read.
+std::optional<std::string> read_whole_file(std::filesystem::path const& path);
+
+} // namespace corvelin::app

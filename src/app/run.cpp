@@ -1,0 +1,160 @@
+#include "app/run.h"
+
+#include "app/bridge_script.h"
+#include "app/generated.h"
+#include "app/plugins/cors_fetch.h"
+#include "app/setup.h"
+#include "platform/instance/single_instance.h"
+#include "platform/log/log.h"
+#include "platform/webhost/gtk_host.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+namespace corvelin::app {
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+struct ContextJob {
+    AssetTableDescriptor descriptor;
+    std::optional<AppContext> context;
+    std::string failure;
+};
+
+void* context_thread(void* data)
+{
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->context = make_context(job->descriptor);
+    } catch (std::exception const& error) {
+        job->failure = error.what();
+    } catch (...) {
+        job->failure = "unknown error";
+    }
+    return nullptr;
+}
+
+// std::thread cannot choose its stack size, so the context thread is a pthread.
+AppContext build_context_on_big_stack()
+{
+    ContextJob job{generated::asset_table(), std::nullopt, {}};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstacksize(&attributes, context_stack_size) != 0 ||
+        pthread_create(&thread, &attributes, &context_thread, &job) != 0) {
+        std::cerr << "unable to create thread with 8MiB stack" << std::endl;
+        std::_Exit(101);
+    }
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::cerr << "the generated application context failed during creation: " << job.failure << std::endl;
+        std::_Exit(101);
+    }
+    return std::move(*job.context);
+}
+
+[[noreturn]] void end_process(int code)
+{
+    // Worker tasks may still wait on the event loop; nothing is left to clean up
+    // that the system does not release, so the process ends without unwinding.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+[[noreturn]] void fail(std::string const& message)
+{
+    log::error(log::target::host, message);
+    std::cerr << message << std::endl;
+    end_process(1);
+}
+
+} // namespace
+
+void run(int argc, char** argv, RunOptions const& options)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    auto context = build_context_on_big_stack();
+    auto const identifier = context.config.identifier;
+
+    auto found_paths = app_paths_from_environment(identifier);
+    if (auto* error = std::get_if<PathError>(&found_paths)) {
+        std::cerr << error->message << std::endl;
+        end_process(1);
+    }
+    auto paths = std::get<AppPaths>(found_paths);
+    log::configure({log::Console::StandardOutput, paths.logs / (context.config.product_name + ".log")});
+
+    // A second start hands its arguments over before it opens anything.
+    std::unique_ptr<instance::SingleInstance> primary;
+    auto acquired = instance::SingleInstance::create(paths.runtime, identifier);
+    if (std::holds_alternative<instance::AlreadyRunning>(acquired)) {
+        auto error = instance::SingleInstance::send_to_running(paths.runtime, identifier, args,
+                                                               std::chrono::seconds(10));
+        if (error)
+            fail("second start could not reach the running instance: " + error->message);
+        end_process(0);
+    }
+    if (auto* error = std::get_if<instance::InstanceError>(&acquired))
+        log::warn(log::target::host, "running without the single-instance guard: " + error->message);
+    else
+        primary = std::move(std::get<std::unique_ptr<instance::SingleInstance>>(acquired));
+
+    std::error_code ignored;
+    std::filesystem::create_directories(paths.web_data, ignored);
+    std::filesystem::create_directories(paths.cache, ignored);
+
+    auto window_icon = context.window_icon;
+    auto product_name = context.config.product_name;
+    auto app = Application::create(std::move(context), paths, args);
+    auto handler = make_command_handler(app);
+    if (options.wrap_command_handler)
+        handler = options.wrap_command_handler(std::move(handler));
+    app->set_command_handler(std::move(handler));
+
+    webhost::HostSettings settings;
+    settings.app_id = identifier;
+    settings.default_title = product_name;
+    settings.web_data = paths.web_data;
+    settings.web_cache = paths.cache;
+    settings.runtime = paths.runtime;
+    settings.init_script = std::string(bridge_script) + std::string(cors_fetch_script);
+    settings.channel = bridge_channel;
+    settings.window_icon = window_icon;
+#ifndef NDEBUG
+    settings.developer_tools = webhost::DeveloperTools::On;
+    settings.context_menu = webhost::ContextMenu::Default;
+#endif
+    auto host = webhost::create_gtk_host(std::move(settings), *app);
+    if (auto* error = std::get_if<webhost::HostError>(&host))
+        fail("failed to run the application: " + error->message);
+    app->attach_host(std::move(std::get<std::unique_ptr<WindowHost>>(host)));
+
+    if (auto error = app->create_configured())
+        fail("failed to run the application: " + *error);
+    if (auto error = setup(app))
+        fail("Failed to setup app: " + *error);
+    if (primary) {
+        std::weak_ptr<Application> weak = app;
+        primary->serve([weak](std::vector<std::string> second_args) {
+            if (auto app = weak.lock())
+                app->post(
+                    [app, second_args = std::move(second_args)] { app->handle_second_start(second_args); });
+        });
+    }
+    if (options.after_setup)
+        options.after_setup(app);
+
+    int code = app->run();
+    primary.reset();
+    end_process(code);
+}
+
+} // namespace corvelin::app

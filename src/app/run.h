@@ -1,0 +1,27 @@
+#pragma once
+
+// The program's entry: builds the application context on a thread with an
+// 8 MiB stack, makes sure only one instance runs, assembles the application
+// and runs the event loop. Does not come back while the application runs; the
+// process ends with the requested exit code (0 for the tray's quit, 101 when the
+// context cannot be built).
+
+#include "app/application.h"
+#include "app/command_call.h"
+
+#include <functional>
+#include <memory>
+
+namespace corvelin::app {
+
+// Hooks for test builds; a release build passes none.
+struct RunOptions {
+    // Wraps the program's command handler.
+    std::function<CommandHandler(CommandHandler)> wrap_command_handler;
+    // Runs on the event-loop thread right after the setup step.
+    std::function<void(std::shared_ptr<Application> const&)> after_setup;
+};
+
+[[noreturn]] void run(int argc, char** argv, RunOptions const& options = {});
+
+} // namespace corvelin::app

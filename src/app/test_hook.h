@@ -1,0 +1,30 @@
+#pragma once
+
+// Test builds only (the corvelin_testable program): a Unix socket at the path
+// in $CORVELIN_TEST_HOOK through which tests drive the real program. One JSON
+// request per line, one JSON answer per line:
+//   {"op":"invoke","window":L,"command":C,"args":"<raw JSON>"[,"origin":"remote"]}
+//       -> {"ok":true,"outcome":"resolved"|"rejected","value":"<raw JSON>"}
+//   {"op":"state","window":L} -> {"ok":true,"exists":..,"visible":..,"width":..,"height":..,
+//                                 "decorated":..,"resizable":..,"focused":..,"uri":..}
+//   {"op":"windows"}                     -> {"ok":true,"labels":[...]}
+//   {"op":"tray","id":ID}                -> {"ok":true,"found":bool}
+//   {"op":"close","window":L}            -> {"ok":true}   (a close request, as the window manager sends)
+//   {"op":"resize","window":L,"width":W,"height":H} -> {"ok":true}
+//   {"op":"eval","window":L,"script":S}  -> {"ok":bool,"value":"<JSON or error text>"}
+//       S is the body of an async function run in the page.
+//   {"op":"emit_main","event":E,"payload":"<JSON>"} -> {"ok":true} (sent from a worker thread)
+// The command handler is wrapped with "__test_echo", which answers
+// {"window": label, "args": "<raw args text>"} from a worker thread.
+
+#include "app/application.h"
+#include "app/command_call.h"
+
+#include <memory>
+
+namespace corvelin::app::test_hook {
+
+CommandHandler wrap_command_handler(CommandHandler inner);
+void start(std::shared_ptr<Application> const& app);
+
+} // namespace corvelin::app::test_hook
