@@ -10,11 +10,15 @@ import { app_router } from '../../router'
 declare global {
   interface Window {
     corvelinEndpoints?: Partial<Endpoints>
+    // The stand-in host's state before the start (set by the test's init script).
+    corvelinHostSetup?: { fullscreen?: boolean; deviceListDelayMs?: number }
     corvelinTest?: unknown
   }
 }
 
 const host = memory_host()
+host.window.fullscreen = window.corvelinHostSetup?.fullscreen ?? false
+host.audioDevices.listDelayMs = window.corvelinHostSetup?.deviceListDelayMs ?? 0
 set_endpoints(window.corvelinEndpoints ?? {})
 const started = start_main_window({ host, storage: indexeddb_storage })
 window.corvelinTest = { host, router: app_router(), started }
