@@ -33,15 +33,16 @@ afterAll(async () => {
 // Page actions as a user makes them, run inside the main window.
 const click = (selector: string) => `document.querySelector(${JSON.stringify(selector)}).click(); return null`
 const text_of = (selector: string) => `return document.querySelector(${JSON.stringify(selector)})?.textContent?.trim() ?? null`
-// The message box opened last (a closed one stays in the page until its fade has ended).
-const box = `[...document.querySelectorAll('.el-message-box')].at(-1)`
+// The message box opened by the last action (a closed one stays in the page until its fade
+// has ended, so the ones there before are marked).
+const box = `document.querySelector('.el-message-box:not([data-seen])')`
 const click_button = (label: string) =>
   `[...${box}.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)}).click(); return null`
 
 async function create_playlist(program: Program, name: string): Promise<void> {
-  const boxes = await program.eval<number>(`return document.querySelectorAll('.el-message-box').length`)
+  await program.eval(`document.querySelectorAll('.el-message-box').forEach((b) => b.setAttribute('data-seen', '')); return null`)
   await program.eval(click('[data-role=add-playlist]'))
-  await eventually(() => program.eval<boolean>(`return document.querySelectorAll('.el-message-box').length > ${boxes}`))
+  await eventually(() => program.eval<boolean>(`return !!${box}`))
   await program.eval(`const input = ${box}.querySelector('input');
     input.value = ${JSON.stringify(name)}; input.dispatchEvent(new Event('input')); return null`)
   await program.eval(click_button('创建'))
