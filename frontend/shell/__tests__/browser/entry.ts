@@ -1,27 +1,24 @@
-// The main window's page over the in-memory host and the IndexedDB library, for the browser
-// tests: the test reaches the host and the router through `window.corvelinTest`.
+// The main window's page as the program starts it, over the in-memory host and the IndexedDB
+// library, for the browser tests: the test reaches the host and the router through
+// `window.corvelinTest`.
 import { memory_host } from '../../../host'
-import { configureLibraryStorage, openDatabase } from '../../../library-db'
 import { indexeddb_storage } from '../../../library-db/storage_browser'
-import App from '../../App.vue'
 import { set_endpoints, type Endpoints } from '../../endpoints'
-import { shell_plugins } from '../../plugins'
+import { start_main_window } from '../../entry'
 import { app_router } from '../../router'
-import { start } from '../../startup'
 
 declare global {
   interface Window {
     corvelinEndpoints?: Partial<Endpoints>
+    // The stand-in host's state before the start (set by the test's init script).
+    corvelinHostSetup?: { fullscreen?: boolean; deviceListDelayMs?: number }
     corvelinTest?: unknown
   }
 }
 
 const host = memory_host()
+host.window.fullscreen = window.corvelinHostSetup?.fullscreen ?? false
+host.audioDevices.listDelayMs = window.corvelinHostSetup?.deviceListDelayMs ?? 0
 set_endpoints(window.corvelinEndpoints ?? {})
-configureLibraryStorage(indexeddb_storage)
-const started = start(host, {
-  root: App,
-  openDatabase: async (accountId) => void (await openDatabase(accountId)),
-  plugins: shell_plugins(host),
-})
+const started = start_main_window({ host, storage: indexeddb_storage })
 window.corvelinTest = { host, router: app_router(), started }

@@ -49,7 +49,12 @@ export function remove_build(): void {
   built = null
 }
 
-export async function open_shell_page(backendOrigin: string, path = '/'): Promise<ShellPage> {
+export interface HostSetup {
+  fullscreen?: boolean
+  deviceListDelayMs?: number
+}
+
+export async function open_shell_page(backendOrigin: string, path = '/', setup: HostSetup = {}): Promise<ShellPage> {
   const out = await build_page()
   const backend = new URL(backendOrigin)
   const server: Server = createServer((req, res) => {
@@ -77,10 +82,11 @@ export async function open_shell_page(backendOrigin: string, path = '/'): Promis
   const context: BrowserContext = await launch_chromium(profile, { viewport: { width: 1000, height: 700 } })
   const page = context.pages()[0] ?? (await context.newPage())
   await page.addInitScript(
-    ({ base, login }) => {
+    ({ base, login, setup }) => {
       ;(window as { corvelinEndpoints?: unknown }).corvelinEndpoints = { backendBase: base, loginPage: login }
+      ;(window as { corvelinHostSetup?: unknown }).corvelinHostSetup = setup
     },
-    { base: `${origin}/sonrel`, login: `${origin}/auth/phone` },
+    { base: `${origin}/sonrel`, login: `${origin}/auth/phone`, setup },
   )
   await page.goto(origin + path)
   await page.waitForSelector('.layout')
