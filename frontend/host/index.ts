@@ -11,6 +11,7 @@ import { MemoryKeyValueStoreOpener, native_store_opener, type KeyValueStoreOpene
 import { memory_system_info, native_system_info, type SystemInfo } from './system'
 import { MemoryUpdater, native_updater, type Updater } from './updater'
 import { MemoryAudioDevices, native_audio_devices, type AudioDevices } from './audio_device'
+import { MemoryPlayer, native_player, type Player } from './player'
 import {
   MemoryContextMenu,
   MemoryDeepLinks,
@@ -41,6 +42,7 @@ export interface Host {
   menu: ContextMenu
   deepLinks: DeepLinks
   audioDevices: AudioDevices
+  player: Player
   // Tells the host that the page is ready: it closes the splash and shows "main".
   loadingComplete(): Promise<void>
 }
@@ -61,6 +63,7 @@ export function native_host(): Host {
     menu: native_context_menu(),
     deepLinks: native_deep_links(),
     audioDevices: native_audio_devices(),
+    player: native_player(),
     async loadingComplete() {
       await invoke('loading_complete')
     },
@@ -81,6 +84,7 @@ export interface MemoryHost extends Host {
   menu: MemoryContextMenu
   deepLinks: MemoryDeepLinks
   audioDevices: MemoryAudioDevices
+  player: MemoryPlayer
   loadingCompleteCalls: number
 }
 
@@ -100,6 +104,7 @@ export function memory_host(): MemoryHost {
     menu: new MemoryContextMenu(),
     deepLinks: new MemoryDeepLinks(),
     audioDevices: new MemoryAudioDevices(),
+    player: new MemoryPlayer(),
     loadingCompleteCalls: 0,
     async loadingComplete() {
       host.loadingCompleteCalls += 1

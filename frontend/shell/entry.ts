@@ -2,6 +2,7 @@
 // join through `StartupParts` as they arrive; until then the guest runs without them.
 import type { App } from 'vue'
 import { native_host } from '../host'
+import { playback_plugin } from '../playback'
 import AppRoot from './App.vue'
 import { shell_plugins } from './plugins'
 import { start, type StartupParts } from './startup'
@@ -11,7 +12,7 @@ export function start_main_window(parts: Partial<StartupParts> = {}): Promise<{ 
   return start(host, {
     root: parts.root ?? AppRoot,
     openDatabase: parts.openDatabase ?? (async () => {}),
-    plugins: [...(parts.plugins ?? []), ...shell_plugins(host)],
+    plugins: [playback_plugin(host), ...(parts.plugins ?? []), ...shell_plugins(host)],
     fetch: parts.fetch,
     userInfoTimeLimitMs: parts.userInfoTimeLimitMs,
   })

@@ -17,7 +17,9 @@ export const layoutBus = {
   },
 }
 
-// The audio manager's playAudios, installed when playback arrives.
-export const playerHooks: { playAudios: (audios: unknown[]) => void } = {
+// What the library views ask of playback, installed by its start-up plugin: `playAudios` plays
+// a list as the new queue; `remove` takes the song with that id out of the queue (if queued).
+export const playerHooks: { playAudios: (audios: unknown[]) => void; remove: (id: string) => void } = {
   playAudios: () => {},
+  remove: () => {},
 }
