@@ -18,6 +18,7 @@ const TYPES: Record<string, string> = {
   '.js': 'text/javascript',
   '.css': 'text/css',
   '.png': 'image/png',
+  '.svg': 'image/svg+xml',
 }
 
 export interface ShellPage {
@@ -26,31 +27,34 @@ export interface ShellPage {
   close(): Promise<void>
 }
 
-let built: string | null = null
+// One build per page folder (an index.html beside its entry.ts).
+const built = new Map<string, string>()
 
-async function build_page(): Promise<string> {
-  if (built) return built
+async function build_page(root: string): Promise<string> {
+  const known = built.get(root)
+  if (known) return known
   const out = mkdtempSync(join(tmpdir(), 'corvelin-shell-'))
   await build({
     configFile: false,
     logLevel: 'warn',
-    root: here,
+    root,
     base: '/',
     publicDir: join(here, '..', '..', '..', 'public'),
     plugins: [vue()],
     build: { outDir: out, emptyOutDir: true, minify: false },
   })
-  built = out
+  built.set(root, out)
   return out
 }
 
 export function remove_build(): void {
-  if (built) rmSync(built, { recursive: true, force: true })
-  built = null
+  for (const out of built.values()) rmSync(out, { recursive: true, force: true })
+  built.clear()
 }
 
-export async function open_shell_page(backendOrigin: string, path = '/'): Promise<ShellPage> {
-  const out = await build_page()
+// `root` is the page folder to build: the shell's own page by default.
+export async function open_shell_page(backendOrigin: string, path = '/', root = here): Promise<ShellPage> {
+  const out = await build_page(root)
   const backend = new URL(backendOrigin)
   const server: Server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
