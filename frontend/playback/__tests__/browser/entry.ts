@@ -1,39 +1,15 @@
 // The main window's page with playback over the in-memory host (the memory player stands in
-// for the engine) and the IndexedDB library; the test reaches them through `window.corvelinTest`.
-import { memory_host } from '../../../host'
-import { configureLibraryStorage, openDatabase } from '../../../library-db'
-import { indexeddb_storage } from '../../../library-db/storage_browser'
-import App from '../../../shell/App.vue'
-import { set_endpoints, type Endpoints } from '../../../shell/endpoints'
-import { shell_plugins } from '../../../shell/plugins'
-import { start } from '../../../shell/startup'
+// for the engine); the test reaches them through `window.corvelinTest`.
+import { start_memory_page } from '../../../shell/__tests__/browser/memory_page'
 import { install_drive_clients } from '../../../sources/drives'
 import { playback, playback_plugin } from '../..'
 import { usePlayerStore, usePlaylistStore } from '../../stores'
 
-declare global {
-  interface Window {
-    corvelinEndpoints?: Partial<Endpoints>
-    corvelinTest?: unknown
-  }
+const no_drive = () => {
+  throw new Error('no drive in this page')
 }
-
-const host = memory_host()
-set_endpoints(window.corvelinEndpoints ?? {})
-configureLibraryStorage(indexeddb_storage)
-install_drive_clients({
-  aliyun: () => {
-    throw new Error('no drive in this page')
-  },
-  baidu: () => {
-    throw new Error('no drive in this page')
-  },
-})
-const started = start(host, {
-  root: App,
-  openDatabase: async (accountId) => void (await openDatabase(accountId)),
-  plugins: [playback_plugin(host), ...shell_plugins(host)],
-})
+install_drive_clients({ aliyun: no_drive, baidu: no_drive })
+const { host, started } = start_memory_page((memory) => [playback_plugin(memory)])
 window.corvelinTest = {
   host,
   started,

@@ -1,27 +1,7 @@
 // The main window's page over the in-memory host and the IndexedDB library, for the browser
 // tests: the test reaches the host and the router through `window.corvelinTest`.
-import { memory_host } from '../../../host'
-import { configureLibraryStorage, openDatabase } from '../../../library-db'
-import { indexeddb_storage } from '../../../library-db/storage_browser'
-import App from '../../App.vue'
-import { set_endpoints, type Endpoints } from '../../endpoints'
-import { shell_plugins } from '../../plugins'
 import { app_router } from '../../router'
-import { start } from '../../startup'
+import { start_memory_page } from './memory_page'
 
-declare global {
-  interface Window {
-    corvelinEndpoints?: Partial<Endpoints>
-    corvelinTest?: unknown
-  }
-}
-
-const host = memory_host()
-set_endpoints(window.corvelinEndpoints ?? {})
-configureLibraryStorage(indexeddb_storage)
-const started = start(host, {
-  root: App,
-  openDatabase: async (accountId) => void (await openDatabase(accountId)),
-  plugins: shell_plugins(host),
-})
+const { host, started } = start_memory_page()
 window.corvelinTest = { host, router: app_router(), started }
