@@ -45,6 +45,9 @@ public:
     std::filesystem::path home() const { return m_root / "home"; }
     std::filesystem::path local_data() const { return home() / ".local/share/app.corvelin"; }
     std::vector<std::string> environment() const;
+    // Lets the programs started from now on reach this sound server ("unix:/path"); without
+    // it they find none.
+    void use_sound_server(std::string address) { m_sound_server = std::move(address); }
     // Writes what the programs started in this sandbox printed to standard error:
     // the first thing to read when a case fails on CI.
     void print_program_output() const;
@@ -53,6 +56,7 @@ private:
     std::filesystem::path m_root;
     std::string m_display;
     std::string m_bus;
+    std::string m_sound_server;
     pid_t m_xvfb_pid = -1;
     std::unique_ptr<Child> m_dbus;
 };
