@@ -9,6 +9,7 @@ import type { AudioRecord } from '../../library-db/records'
 import { active_line, lrcFormat } from '../lyrics/lrc'
 import { BAIDU_LYRIC_HEADERS, LyricLoader } from '../lyrics/loader'
 import { css_url } from '../components/background'
+import { load_overlay } from '../lyrics/overlay'
 import { StandInDrives } from './rig'
 
 const lines = (text: string) => lrcFormat(text).map((l) => [l.start, l.text])
@@ -195,5 +196,35 @@ describe('loadingLyric', () => {
     } finally {
       await server.close()
     }
+  })
+})
+
+describe('what the overlay shows', () => {
+  it('drops a late lyric of a song that no longer plays, and keeps loading without a cover', async () => {
+    let playing = 'a'
+    let releaseA!: () => void
+    const shown: Array<[string, unknown]> = []
+    const deps = {
+      cover: async (key: string) => (key === 'broken' ? Promise.reject(new Error('no cover')) : `asset://${key}`),
+      lyric: async (audio: AudioRecord) => {
+        if (audio.id === 'a') await new Promise<void>((resolve) => (releaseA = resolve))
+        return lrcFormat(`[00:01.00]${audio.id}`)
+      },
+      defaultCover: '/default.png',
+      playingId: () => playing,
+    }
+    const show = (id: string) => (step: { background?: string; lines?: unknown[] }) =>
+      shown.push([id, step.background ?? (step.lines as Array<{ text: string }>).map((l) => l.text)])
+    const first = load_overlay(song('a', { albumImg: 'ka' }), deps, show('a'))
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    playing = 'b'
+    await load_overlay(song('b', { albumImg: 'broken' }), deps, show('b'))
+    releaseA()
+    await first
+    expect(shown).toEqual([
+      ['a', 'asset://ka'],
+      ['b', '/default.png'],
+      ['b', ['b']],
+    ])
   })
 })

@@ -99,6 +99,24 @@ describe('player bar', () => {
     expect((await commands()).slice(before)).toEqual(['status', 'play_or_pause', 'status', 'play_or_pause'])
     expect(await page.locator('[data-role=search]').inputValue()).toBe(' ')
 
+    // The volume slider above the volume symbol: a click low on it lowers the volume; its
+    // foot (Home) sets 0, which mutes.
+    await page.locator('[data-role=volume]').hover()
+    const slider = page.locator('.volume-popper .el-slider__runway')
+    await slider.waitFor()
+    const box = (await slider.boundingBox())!
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height * 0.75)
+    await page.waitForFunction(() => corvelinTest.host.player.sent.some((c) => c.command === 'set_volume'))
+    await page.locator('.volume-popper .el-slider__button-wrapper').focus()
+    await page.keyboard.press('Home')
+    await page.waitForFunction(() => corvelinTest.host.player.sent.filter((c) => c.command === 'set_volume').length === 2)
+    const volumes = await page.evaluate(() => corvelinTest.host.player.sent.filter((c) => c.command === 'set_volume').map((c) => c.args.val as number))
+    expect(volumes[0]).toBeGreaterThan(0.2)
+    expect(volumes[0]).toBeLessThan(0.3)
+    expect(volumes[1]).toBe(0)
+    expect(await page.evaluate(() => (corvelinTest.playerStore() as unknown as { isMute: boolean }).isMute)).toBe(true)
+    await page.mouse.move(0, 0)
+
     // PENDING shows the spinner over the cover.
     await emit('onstatuschange', { play_status: 'PENDING', msg: '' })
     await page.locator('[data-role=spinner]').waitFor()
@@ -132,8 +150,25 @@ describe('player bar', () => {
       { id: 'remove', text: '删除' },
       { id: 'removeAll', text: '清空播放列表' },
     ])
+    // Dragging the first row below the second reorders the queue, every entry stamped alike.
+    const rows = page.locator('[data-role=queue-row]')
+    const from = (await rows.nth(0).boundingBox())!
+    const to = (await rows.nth(1).boundingBox())!
+    await page.mouse.move(from.x + 100, from.y + 30)
+    await page.mouse.down()
+    for (let y = from.y + 30; y <= to.y + 50; y += 5) await page.mouse.move(from.x + 100, y)
+    await page.mouse.up()
+    await page.waitForFunction(() => document.querySelectorAll('.queue-name')[0]?.textContent?.includes('很长'))
+    const stamps = await page.evaluate(() =>
+      (corvelinTest as unknown as { playlistStore(): { sequence: Array<{ updateTime: number }> } })
+        .playlistStore()
+        .sequence.map((a) => a.updateTime),
+    )
+    expect(new Set(stamps).size).toBe(1)
+    expect(stamps[0]).toBeGreaterThan(0)
+
     // A double-click plays the row; Escape closes the drawer.
-    await page.locator('[data-role=queue-row]').nth(0).dblclick()
+    await page.locator('[data-role=queue-row]').nth(1).dblclick()
     await page.waitForFunction(() => document.querySelector('[data-role=song-name]')?.textContent?.includes('晴天'))
     await page.keyboard.press('Escape')
     await page.locator('[data-role=queue-drawer]').waitFor({ state: 'hidden' })
