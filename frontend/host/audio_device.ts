@@ -29,8 +29,12 @@ export function native_audio_devices(call: Invoke = invoke): AudioDevices {
 export class MemoryAudioDevices implements AudioDevices {
   devices: DeviceList = { device_list: ['默认设备', '耳机'], cur_device: '默认设备' }
   readonly changed: string[] = []
+  // How long a list answer takes, as the engine's may.
+  listDelayMs = 0
   async list(): Promise<DeviceList> {
-    return structuredClone(this.devices)
+    const answer = structuredClone(this.devices)
+    if (this.listDelayMs) await new Promise((resolve) => setTimeout(resolve, this.listDelayMs))
+    return answer
   }
   async change(dev: string): Promise<void> {
     this.changed.push(dev)

@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import { native_credential_store } from './credentials'
-import { DialogKind, native_dialogs } from './dialog'
 import { join_path, native_file_system } from './fs'
 import { native_logger } from './log'
 import { native_process } from './process'
 import { native_store_opener } from './store'
 import { native_system_info } from './system'
 
-// The native plugins are built against these command names and argument shapes.
+// The native plugins are built against these command names and argument shapes. The window,
+// dialog, menu and updater wrappers are checked against the real program (program.test.ts).
 function recorder(answer: unknown = null) {
   const calls: Array<[string, unknown]> = []
   const call = async <T>(command: string, args?: object): Promise<T> => {
@@ -26,7 +26,6 @@ describe('native commands', () => {
     ['credential delete', async (c: any) => native_credential_store(c).delete('n'), ['plugin:credentials|delete', { key: 'n' }]],
     ['log warn', async (c: any) => native_logger(c).warn('x'), ['plugin:log|log', { level: 'warn', message: 'x' }]],
     ['exit', async (c: any) => native_process(c).exit(0), ['plugin:process|exit', { code: 0 }]],
-    ['ask', async (c: any) => native_dialogs(c).ask('m', { title: 't', kind: DialogKind.Warning }), ['plugin:dialog|message', { message: 'm', title: 't', kind: 'warning', buttons: 'YesNo' }]],
     ['os arch', async (c: any) => native_system_info(c).arch(), ['plugin:os|arch', {}]],
     ['remove', async (c: any) => native_file_system(c).remove('/a/b'), ['plugin:fs|remove', { path: '/a/b', recursive: false }]],
     ['write text', async (c: any) => native_file_system(c).writeTextFile('/a/b.lrc', 'x'), ['plugin:fs|write_text_file', { path: '/a/b.lrc', data: 'x' }]],

@@ -1,16 +1,16 @@
-// Playback at start-up: one plugin creates the play-order controller (its loading runs in the
-// background) and then the audio manager, and hands them to the layout and the account
-// actions. Screens reach them through playback() afterwards.
-import type { Plugin } from 'vue'
+// Playback at start-up: two plugins create the play-order controller (its loading runs in the
+// background) and then the audio manager, and hand them to the layout and the account actions.
+// Screens reach them through playback() afterwards.
 import { ElMessage } from 'element-plus'
 import type { Host } from '../host'
 import { DialogKind } from '../host/dialog'
 import { AudioRepository, PlayListRepository } from '../library-db'
 import type { AudioRecord } from '../library-db/records'
-import { ConfigKey, type AccountInfo } from '../shell/config'
 import { useConfigStore } from '../shell/configStore'
+import { current_host } from '../shell/hostContext'
 import { playerHooks } from '../shell/layout/layoutBus'
 import { install_account_parts } from '../shell/settings/accountService'
+import type { PlaybackPlugins } from '../shell/startup'
 import { drive_clients } from '../sources/drives'
 import { AudioManager, type Notices } from './audioManager'
 import { LyricLoader } from './lyrics/loader'
@@ -57,28 +57,31 @@ function no_catalogue(): Promise<string> {
   return Promise.reject(new Error('曲库歌词不可用'))
 }
 
-export function create_playback(host: Host, options: PlaybackOptions = {}): Playback {
-  const configStore = useConfigStore()
-  const account = { accountId: () => (configStore.config[ConfigKey.account] as AccountInfo | null)?.accountId ?? 'guest' }
-  const audioRepository = new AudioRepository(account)
-  const playOrderController = new PlayOrderController({
+// The play-order controller first: it starts loading the stored queue in the background.
+function create_controller(): PlayOrderController {
+  const controller = new PlayOrderController({
     playlistStore: usePlaylistStore(),
-    configStore,
+    configStore: useConfigStore(),
     playListRepository: new PlayListRepository(),
-    audioRepository,
+    audioRepository: new AudioRepository(),
   })
-  // Loads in the background; until then the queue is empty.
-  playOrderController.init().catch((error) => host.log.info('加载播放列表失败：' + String(error)))
+  controller.init().catch((error) => current_host().log.info('加载播放列表失败：' + String(error)))
+  return controller
+}
+
+// Then the audio manager, which listens to the engine from now on, and the lyric loader.
+function create_audio_manager(playOrderController: PlayOrderController, options: PlaybackOptions): Playback {
+  const host = current_host()
   const services = { player: host.player, fs: host.fs, log: host.log, drives: drive_clients }
   const playerStore = usePlayerStore()
   const audioManager = new AudioManager({
     ...services,
     playService: new PlayService(playerStore, services),
     downloadService: new DownloadService(services),
-    audioRepository,
+    audioRepository: new AudioRepository(),
     playerStore,
     playlistStore: usePlaylistStore(),
-    configStore,
+    configStore: useConfigStore(),
     controller: playOrderController,
     notices: native_notices(host),
   }).init()
@@ -92,25 +95,39 @@ export function create_playback(host: Host, options: PlaybackOptions = {}): Play
   return { playOrderController, audioManager, lyricLoader, host }
 }
 
-// The start-up plugin: creates both, in this order, and wires them in.
-export function playback_plugin(host: Host, options: PlaybackOptions = {}): Plugin {
+// Hands the two to the layout (the library views play and remove through these hooks) and to
+// the account actions.
+function wire(created: Playback): void {
+  const { audioManager, playOrderController } = created
+  playerHooks.playAudios = (audios) => void audioManager.playAudios(audios as AudioRecord[])
+  playerHooks.remove = (id) => {
+    const at = playOrderController.playlist.findIndex((audio) => audio.id === id)
+    if (at !== -1) playOrderController.remove(at)
+  }
+  install_account_parts({
+    player: { reset: () => audioManager.reset() },
+    queue: {
+      reInit: () => playOrderController.reInit(),
+      empty: async () => playOrderController.empty(),
+    },
+  })
+}
+
+// The two start-up plugins, installed in this order after the store library and the host.
+export function playback_plugins(options: PlaybackOptions = {}): PlaybackPlugins {
+  let controller: PlayOrderController | null = null
   return {
-    install() {
-      const created = create_playback(host, options)
-      installed = created
-      const { audioManager, playOrderController } = created
-      playerHooks.playAudios = (audios) => void audioManager.playAudios(audios as AudioRecord[])
-      playerHooks.remove = (id) => {
-        const at = playOrderController.playlist.findIndex((audio) => audio.id === id)
-        if (at !== -1) playOrderController.remove(at)
-      }
-      install_account_parts({
-        player: { reset: () => audioManager.reset() },
-        queue: {
-          reInit: () => playOrderController.reInit(),
-          empty: async () => playOrderController.empty(),
-        },
-      })
+    playOrderControllerPlugin: {
+      install() {
+        controller = create_controller()
+      },
+    },
+    audioManagerPlugin: {
+      install() {
+        if (!controller) throw new Error('播放顺序控制器须先于音频管理器安装')
+        installed = create_audio_manager(controller, options)
+        wire(installed)
+      },
     },
   }
 }

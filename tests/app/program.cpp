@@ -153,6 +153,18 @@ Sandbox::Sandbox()
                      {}, m_root / "dbus.log");
     for (int i = 0; i < 200 && !std::filesystem::exists(bus_socket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    nlohmann::json closed = nlohmann::json::object();
+    for (auto const* name : {"backendBase", "loginPage", "baiduRedirectHost", "aliyunOAuth", "aliyunApi",
+                             "baiduOAuth", "baiduApi", "catalogue", "chatCompletion", "update"})
+        closed[name] = "http://127.0.0.1:9";
+    closed["syncHost"] = "ws://127.0.0.1:9";
+    set_endpoints(closed);
+}
+
+void Sandbox::set_endpoints(nlohmann::json const& endpoints) const
+{
+    std::ofstream(endpoints_file()) << endpoints.dump();
 }
 
 Sandbox::~Sandbox()
@@ -178,6 +190,7 @@ std::vector<std::string> Sandbox::environment() const
         // Without a sound server of the test's own, nothing may reach one elsewhere.
         "PULSE_SERVER=" +
             (m_sound_server.empty() ? "unix:" + (m_root / "no-pulse").string() : m_sound_server),
+        "CORVELIN_TEST_ENDPOINTS=" + endpoints_file().string(),
     };
     return env;
 }

@@ -48,6 +48,10 @@ public:
     // Lets the programs started from now on reach this sound server ("unix:/path"); without
     // it they find none.
     void use_sound_server(std::string address) { m_sound_server = std::move(address); }
+    // The stand-in addresses programs started from now on get ($CORVELIN_TEST_ENDPOINTS). By
+    // default every outside address is a closed loopback port, so nothing leaves the machine.
+    void set_endpoints(nlohmann::json const& endpoints) const;
+    std::filesystem::path endpoints_file() const { return m_root / "endpoints.json"; }
     // Writes what the programs started in this sandbox printed to standard error:
     // the first thing to read when a case fails on CI.
     void print_program_output() const;

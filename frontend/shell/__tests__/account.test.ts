@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { memory_host, type MemoryHost } from '../../host'
 import {
@@ -29,10 +29,18 @@ import {
 import { useConfigStore, type ConfigStore } from '../configStore'
 import { useFavoriteStore, type FavoriteStore } from '../favoriteStore'
 import { new_playlist } from '../layout/playlists'
-import { AccountService, account_parts, type AccountParts } from '../settings/accountService'
+import { memory_storage } from '../../library-db/storage_node'
+import { start_peer, type Peer } from '../../library-db/__tests__/peer'
+import { reset_endpoints, set_endpoints } from '../endpoints'
+import { AccountService, account_parts, reset_account_parts, type AccountParts } from '../settings/accountService'
+import { create_sync_manager, sync_plugin } from '../sync'
+import type { SyncManager } from '../../library-db'
 import { envelope, StandInBackend } from './standin-backend'
 
 let backend: StandInBackend
+let peer: Peer
+// The real replication, installed as the start-up installs it.
+let sync: SyncManager
 let host: MemoryHost
 let configStore: ConfigStore
 let favoriteStore: FavoriteStore
@@ -51,7 +59,6 @@ function service(): AccountService {
       },
     },
     queue: { reInit: async () => void calls.push('queue.reInit'), empty: async () => void calls.push('queue.empty') },
-    sync: { start: async () => void calls.push('sync.start'), stop: () => void calls.push('sync.stop') },
     log: host.log,
   }
   return new AccountService(configStore, favoriteStore, parts)
@@ -80,12 +87,24 @@ beforeEach(async () => {
   await fresh_library('guest')
   calls = []
   resetFails = false
+  peer = await start_peer()
+  set_endpoints({ syncHost: peer.url.replace('http:', 'ws:') })
+  sync = create_sync_manager({ storage: memory_storage, log: host.log })
+  sync_plugin(sync, host.log).install!({} as never)
 })
 
 afterEach(async () => {
+  sync.stop()
+  reset_account_parts()
+  reset_endpoints()
   install_api_client(null)
+  await peer.close()
   await backend.stop()
 })
+
+const replicating = () => vi.waitFor(() => expect(sync.replicator?.status.status).toBe('idle'), { timeout: 8000 })
+const peer_ids = async (collection: string) =>
+  (await peer.db(collection).allDocs()).rows.map((row) => row.id).filter((id) => !id.startsWith('_design/'))
 
 async function signed_in() {
   await configStore.updateConfig(ConfigKey.accountAuth, { token: 'access-0', refreshToken: 'refresh-0', tokenExpire: '1', refreshTokenExpire: '2' })
@@ -122,7 +141,12 @@ describe('login', () => {
     expect(configStore.config[ConfigKey.aliyunResourceDriveId]).toBe('r1')
     expect(configStore.config[ConfigKey.baiduSelected]).toEqual([{ id: 's' }])
     expect(currentDatabase()?.name).toBe(accountId)
-    expect(calls).toEqual(['queue.reInit', 'sync.start'])
+    expect(calls).toEqual(['queue.reInit'])
+    // Replication of the account's database has started: its playlists reach the peer.
+    await replicating()
+    expect(backend.requests('/sonrel/sys/sync_gateway/auth').at(-1)!.headers.authorization).toBe('Bearer access-0')
+    await add_playlist('晨跑')
+    await vi.waitFor(() => expect(peer_ids('s1.favorites')).resolves.toHaveLength(1), { timeout: 8000 })
   })
 
   it.each([
@@ -140,10 +164,17 @@ describe('login', () => {
 })
 
 describe('logout', () => {
-  it.each([[false], [true]])('brings back the guest (stopping playback fails: %s)', async (fails) => {
+  it.each([[false], [true]])('brings back the guest and stops replication (stopping playback fails: %s)', async (fails) => {
     await signed_in()
+    void sync.start()
+    await replicating()
     resetFails = fails
     await service().logout()
+    expect([sync.replicator, sync.statusChangeEvents]).toEqual([null, []])
+    const heard = peer.requests
+    await add_playlist('访客歌单')
+    await new Promise((resolve) => setTimeout(resolve, 500))
+    expect([peer.requests, await peer_ids('s1.favorites')]).toEqual([heard, []])
 
     const c = configStore.config
     expect(c[ConfigKey.account]).toEqual(guestAccount())
@@ -157,7 +188,7 @@ describe('logout', () => {
     ])
     expect((c[ConfigKey.playing] as { id: string }).id).toBe('-1')
     expect(currentDatabase()?.name).toBe('guest')
-    expect(calls).toEqual(['reset', 'sync.stop', 'queue.reInit'])
+    expect(calls).toEqual(['reset', 'queue.reInit'])
     expect(host.log.messages().some((m) => m.includes('no-device'))).toBe(fails)
   })
 })

@@ -10,7 +10,6 @@ import { open_shell_page, remove_build, type ShellPage } from '../../../shell/__
 let backend: StandInBackend
 let shell: ShellPage
 const shots = join(process.env.CORVELIN_SCREENSHOTS ?? tmpdir(), 'corvelin-player-screens')
-const here = new URL('.', import.meta.url).pathname
 
 interface Sent {
   command: string
@@ -26,14 +25,19 @@ declare const corvelinTest: {
     menu: { shown: unknown[][]; choice: string | null }
     fs: { texts: Map<string, string> }
   }
-  playback(): { audioManager: { playAudios(audios: unknown[]): Promise<void> } }
-  playerStore(): { status: string }
+  playback(): {
+    audioManager: {
+      playAudios(audios: unknown[]): Promise<void>
+      playerStore: { isMute: boolean }
+      playlistStore: { sequence: Array<{ updateTime: number }> }
+    }
+  }
 }
 
 beforeAll(async () => {
   backend = await new StandInBackend().start()
   mkdirSync(shots, { recursive: true })
-  shell = await open_shell_page(backend.origin, '/', here)
+  shell = await open_shell_page(backend.origin)
   await shell.page.waitForSelector('[data-role=player]')
 }, 120000)
 
@@ -114,7 +118,7 @@ describe('player bar', () => {
     expect(volumes[0]).toBeGreaterThan(0.2)
     expect(volumes[0]).toBeLessThan(0.3)
     expect(volumes[1]).toBe(0)
-    expect(await page.evaluate(() => (corvelinTest.playerStore() as unknown as { isMute: boolean }).isMute)).toBe(true)
+    expect(await page.evaluate(() => corvelinTest.playback().audioManager.playerStore.isMute)).toBe(true)
     await page.mouse.move(0, 0)
 
     // PENDING shows the spinner over the cover.
@@ -160,9 +164,7 @@ describe('player bar', () => {
     await page.mouse.up()
     await page.waitForFunction(() => document.querySelectorAll('.queue-name')[0]?.textContent?.includes('很长'))
     const stamps = await page.evaluate(() =>
-      (corvelinTest as unknown as { playlistStore(): { sequence: Array<{ updateTime: number }> } })
-        .playlistStore()
-        .sequence.map((a) => a.updateTime),
+      corvelinTest.playback().audioManager.playlistStore.sequence.map((a) => a.updateTime),
     )
     expect(new Set(stamps).size).toBe(1)
     expect(stamps[0]).toBeGreaterThan(0)

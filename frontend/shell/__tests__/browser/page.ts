@@ -27,34 +27,36 @@ export interface ShellPage {
   close(): Promise<void>
 }
 
-// One build per page folder (an index.html beside its entry.ts).
-const built = new Map<string, string>()
+let built: string | null = null
 
-async function build_page(root: string): Promise<string> {
-  const known = built.get(root)
-  if (known) return known
+async function build_page(): Promise<string> {
+  if (built) return built
   const out = mkdtempSync(join(tmpdir(), 'corvelin-shell-'))
   await build({
     configFile: false,
     logLevel: 'warn',
-    root,
+    root: here,
     base: '/',
     publicDir: join(here, '..', '..', '..', 'public'),
     plugins: [vue()],
     build: { outDir: out, emptyOutDir: true, minify: false },
   })
-  built.set(root, out)
+  built = out
   return out
 }
 
 export function remove_build(): void {
-  for (const out of built.values()) rmSync(out, { recursive: true, force: true })
-  built.clear()
+  if (built) rmSync(built, { recursive: true, force: true })
+  built = null
 }
 
-// `root` is the page folder to build: the shell's own page by default.
-export async function open_shell_page(backendOrigin: string, path = '/', root = here): Promise<ShellPage> {
-  const out = await build_page(root)
+export interface HostSetup {
+  fullscreen?: boolean
+  deviceListDelayMs?: number
+}
+
+export async function open_shell_page(backendOrigin: string, path = '/', setup: HostSetup = {}): Promise<ShellPage> {
+  const out = await build_page()
   const backend = new URL(backendOrigin)
   const server: Server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
@@ -81,10 +83,11 @@ export async function open_shell_page(backendOrigin: string, path = '/', root = 
   const context: BrowserContext = await launch_chromium(profile, { viewport: { width: 1000, height: 700 } })
   const page = context.pages()[0] ?? (await context.newPage())
   await page.addInitScript(
-    ({ base, login }) => {
+    ({ base, login, setup }) => {
       ;(window as { corvelinEndpoints?: unknown }).corvelinEndpoints = { backendBase: base, loginPage: login }
+      ;(window as { corvelinHostSetup?: unknown }).corvelinHostSetup = setup
     },
-    { base: `${origin}/sonrel`, login: `${origin}/auth/phone` },
+    { base: `${origin}/sonrel`, login: `${origin}/auth/phone`, setup },
   )
   await page.goto(origin + path)
   await page.waitForSelector('.layout')

@@ -31,6 +31,7 @@ declare const corvelinTest: {
   host: {
     window: { calls: string[] }
     opener: { opened: string[] }
+    audioDevices: { changed: string[] }
     deepLinks: { deliver(urls: string[]): void; listenerCount: number }
     loadingCompleteCalls: number
   }
@@ -132,5 +133,32 @@ describe('main window page', () => {
     await page.locator('[data-role=empty-data]').click()
     await page.getByRole('button', { name: '清除' }).last().click()
     await page.getByText('数据已经清除').waitFor()
+  }, 120000)
+
+  it('the header shows the window as it is, and the device choice survives a late list', async () => {
+    shell = await open_shell_page(backend.origin, '/settings', { fullscreen: true, deviceListDelayMs: 600 })
+    const { page } = shell
+    // Full screen already: the button offers the way back at once.
+    await page.locator('[data-role=fullscreen] .icon-MingcuteRestoreLine').waitFor()
+
+    const shown = () => page.locator('[data-role=device]').textContent()
+    await page.waitForFunction(() => document.querySelector('[data-role=device]')?.textContent?.includes('默认设备'))
+    // Scrolling the screen closes the drop-down: bring it into view first.
+    await page.locator('[data-role=device]').scrollIntoViewIfNeeded()
+    await page.waitForTimeout(200)
+    await page.locator('[data-role=device]').click()
+    // The list runs below the window's edge; the keys reach its second entry as well.
+    await page.locator('.el-select-dropdown__item', { hasText: '耳机' }).waitFor({ state: 'attached' })
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('Enter')
+    await page.getByText('确定切换音频输出设备吗？').waitFor()
+    // The list asked for on opening answers while the question is open: the pick stays.
+    await page.waitForTimeout(900)
+    expect(await shown()).toContain('耳机')
+    await page.locator('.el-message-box').getByRole('button', { name: '确定' }).click()
+    await page.waitForFunction(() => corvelinTest.host.audioDevices.changed.length === 1)
+    expect(await page.evaluate(() => corvelinTest.host.audioDevices.changed)).toEqual(['耳机'])
+    await page.waitForTimeout(900)
+    expect(await shown()).toContain('耳机')
   }, 120000)
 })
