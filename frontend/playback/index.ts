@@ -97,7 +97,7 @@ function create_audio_manager(playOrderController: PlayOrderController, options:
 
 // Hands the two to the layout (the library views play and remove through these hooks) and to
 // the account actions.
-function wire(created: Playback): void {
+export function wire(created: Pick<Playback, 'audioManager' | 'playOrderController'>): void {
   const { audioManager, playOrderController } = created
   playerHooks.playAudios = (audios) => void audioManager.playAudios(audios as AudioRecord[])
   playerHooks.remove = (id) => {
