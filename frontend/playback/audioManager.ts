@@ -148,7 +148,7 @@ export class AudioManager {
         await this.reset()
       } catch (failure) {
         this.playerStore.reset()
-        if (current()) await this.show_error(failure)
+        if (current()) this.show_error(failure)
         return
       } finally {
         resetSent()
@@ -161,19 +161,21 @@ export class AudioManager {
         if (failure instanceof Superseded || !current()) return
         // A failed link or a refused play must not leave the spinner running.
         this.playerStore.changePlayStatus('ERR')
-        await this.show_error(failure)
+        this.show_error(failure)
         return
       }
       if (current()) this.playerStore.changePlayStatus(answer.play_status)
     } catch {
-      // A failing dialog must not stop the plays that follow.
+      // Nothing that fails here may stop the plays that follow.
     } finally {
       resetSent()
     }
   }
 
-  private async show_error(failure: unknown): Promise<void> {
-    await this.m_notices.errorDialog(failure_message(failure)).catch(() => {})
+  // Not waited for: the dialog answers only when the user closes it, and the plays that
+  // follow must not queue up behind it.
+  private show_error(failure: unknown): void {
+    this.m_notices.errorDialog(failure_message(failure)).catch(() => {})
   }
 
   async playWithAudio(song: AudioRecord): Promise<void> {
@@ -235,7 +237,7 @@ export class AudioManager {
       case 'STOP':
         return this.play(playing)
       case 'ERR':
-        await this.show_error(answer)
+        this.show_error(answer)
         return
       default:
         await this.m_player.playOrPause().catch(() => {})

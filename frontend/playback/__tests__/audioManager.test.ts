@@ -87,6 +87,15 @@ describe('the commands each source sends', () => {
     expect(rig.playerStore.status).toBe('STOP')
   })
 
+  it('an error dialog still open holds up no later play', async () => {
+    const rig = make_rig({ dialogStaysOpen: true })
+    await rig.manager.playWithAudio(song('w', { audioFrom: 'WEBDAV_DRIVE' }))
+    await flush()
+    await rig.manager.playWithAudio(local('next'))
+    await flush()
+    expect(rig.player.commands()).toEqual(['reset', 'reset', 'play_with_file'])
+  })
+
   it('of two quick plays the later one wins, even when the earlier link answers last', async () => {
     const rig = make_rig()
     let release!: () => void

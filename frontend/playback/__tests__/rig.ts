@@ -83,6 +83,8 @@ export interface RigOptions {
   config?: Record<string, unknown>
   radio?: Array<AudioRecord | null>
   random?: () => number
+  // The error dialog is never closed by the user.
+  dialogStaysOpen?: boolean
 }
 
 export function make_rig(options: RigOptions = {}) {
@@ -131,7 +133,10 @@ export function make_rig(options: RigOptions = {}) {
     configStore: config,
     controller,
     notices: {
-      errorDialog: async (message) => void dialogs.push(message),
+      errorDialog: (message) => {
+        dialogs.push(message)
+        return options.dialogStaysOpen ? new Promise<void>(() => {}) : Promise.resolve()
+      },
       errorToast: (message) => void toasts.push(message),
     },
   }).init()
