@@ -39,7 +39,10 @@ export interface Opener {
 export interface MenuEntry {
   id: string
   text: string
+  // Shown greyed out and not choosable when false.
   enabled?: boolean
+  // A sub-menu; the item itself is then not choosable.
+  items?: MenuItem[]
 }
 
 export interface SubMenu {

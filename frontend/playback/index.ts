@@ -12,7 +12,7 @@ import { playerHooks } from '../shell/layout/layoutBus'
 import { install_account_parts } from '../shell/settings/accountService'
 import type { PlaybackPlugins } from '../shell/startup'
 import { drive_clients } from '../sources/drives'
-import { AudioManager, type Notices } from './audioManager'
+import { AudioManager, NOT_PLAYING_ID, type Notices } from './audioManager'
 import { LyricLoader } from './lyrics/loader'
 import { PlayOrderController } from './playOrderController'
 import { DownloadService, PlayService } from './playService'
@@ -100,9 +100,15 @@ function create_audio_manager(playOrderController: PlayOrderController, options:
 export function wire(created: Pick<Playback, 'audioManager' | 'playOrderController'>): void {
   const { audioManager, playOrderController } = created
   playerHooks.playAudios = (audios) => void audioManager.playAudios(audios as AudioRecord[])
+  playerHooks.playWithAudio = (audio) => void audioManager.playWithAudio(audio as AudioRecord)
+  playerHooks.add2Playlist = (audio, next) => audioManager.add2Playlist(audio as AudioRecord, next)
   playerHooks.remove = (id) => {
     const at = playOrderController.playlist.findIndex((audio) => audio.id === id)
     if (at !== -1) playOrderController.remove(at)
+  }
+  playerHooks.playingId = () => {
+    const id = playOrderController.playing.id
+    return id === NOT_PLAYING_ID ? null : id
   }
   install_account_parts({
     player: { reset: () => audioManager.reset() },
