@@ -10,6 +10,9 @@
 //   "plugin:fs|stat"     {path}             -> {isFile, isDirectory, isSymlink, size, mtime (ms), ...}
 //   "plugin:fs|read_text_file"  {path}       -> text (at most 64 MiB)
 //   "plugin:fs|write_text_file" {path, data} -> null; the file is replaced atomically, its folder must exist
+//   "plugin:fs|write_file" {path, data: bytes as an array of numbers} -> null; replaced the same way
+//   "plugin:fs|read_file" {path}            -> bytes as an array of numbers (at most 64 MiB)
+//   "plugin:fs|rename"   {oldPath, newPath} -> null
 //   "plugin:fs|mkdir"    {path, recursive: true} -> null
 import { invoke } from './bridge'
 
@@ -36,6 +39,9 @@ export interface FileSystem {
   stat(path: string): Promise<FileStat>
   readTextFile(path: string): Promise<string>
   writeTextFile(path: string, text: string): Promise<void>
+  writeFile(path: string, bytes: Uint8Array): Promise<void>
+  readFile(path: string): Promise<Uint8Array>
+  rename(oldPath: string, newPath: string): Promise<void>
   mkdir(path: string): Promise<void>
 }
 
@@ -63,6 +69,13 @@ export function native_file_system(call: Invoke = invoke): FileSystem {
     async writeTextFile(path, text) {
       await call('plugin:fs|write_text_file', { path, data: text })
     },
+    async writeFile(path, bytes) {
+      await call('plugin:fs|write_file', { path, data: Array.from(bytes) })
+    },
+    readFile: async (path) => Uint8Array.from(await call<number[]>('plugin:fs|read_file', { path })),
+    async rename(oldPath, newPath) {
+      await call('plugin:fs|rename', { oldPath, newPath })
+    },
     async mkdir(path) {
       await call('plugin:fs|mkdir', { path, recursive: true })
     },
@@ -74,6 +87,7 @@ export function native_file_system(call: Invoke = invoke): FileSystem {
 export class MemoryFileSystem implements FileSystem {
   readonly files = new Map<string, number>()
   readonly texts = new Map<string, string>()
+  readonly contents = new Map<string, Uint8Array>()
   readonly folders = new Set<string>()
   readonly removed: string[] = []
 
@@ -125,6 +139,7 @@ export class MemoryFileSystem implements FileSystem {
 
   async remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
     this.removed.push(path)
+    this.contents.delete(path)
     if (this.files.delete(path)) return
     if (!options.recursive) throw new Error(`not a file: ${path}`)
     for (const p of [...this.files.keys()]) if (p.startsWith(path + '/')) this.files.delete(p)
@@ -139,13 +154,39 @@ export class MemoryFileSystem implements FileSystem {
 
   async readTextFile(path: string): Promise<string> {
     const text = this.texts.get(path)
-    if (text === undefined) throw new Error(`no such file: ${path}`)
-    return text
+    if (text !== undefined) return text
+    // As the native side reads: bytes that are not UTF-8 become U+FFFD.
+    const bytes = this.contents.get(path)
+    if (bytes === undefined) throw new Error(`no such file: ${path}`)
+    return new TextDecoder('utf-8').decode(bytes)
   }
 
   async writeTextFile(path: string, text: string): Promise<void> {
     this.texts.set(path, text)
     this.files.set(path, new TextEncoder().encode(text).length)
+  }
+
+  async writeFile(path: string, bytes: Uint8Array): Promise<void> {
+    this.contents.set(path, bytes.slice())
+    this.files.set(path, bytes.length)
+  }
+
+  async readFile(path: string): Promise<Uint8Array> {
+    const bytes = this.contents.get(path)
+    if (bytes) return bytes.slice()
+    const text = this.texts.get(path)
+    if (text === undefined) throw new Error(`no such file: ${path}`)
+    return new TextEncoder().encode(text)
+  }
+
+  async rename(oldPath: string, newPath: string): Promise<void> {
+    const size = this.files.get(oldPath)
+    if (size === undefined) throw new Error(`no such file: ${oldPath}`)
+    for (const map of [this.files, this.texts, this.contents] as Map<string, unknown>[]) {
+      if (!map.has(oldPath)) continue
+      map.set(newPath, map.get(oldPath))
+      map.delete(oldPath)
+    }
   }
 
   async mkdir(path: string): Promise<void> {

@@ -13,8 +13,10 @@
 //                                                                   drag region; moves the window
 //                                                                   until the button is released)
 //   "plugin:opener|open_url"        {url}               -> null   (http and https only)
-//   "plugin:menu|popup"             {items: [{id, text}]} -> the chosen id, or null when the menu
+//   "plugin:menu|popup"             {items: [ITEM]}     -> the chosen id, or null when the menu
 //                                                                   was closed without a choice
+//     ITEM is {id, text, enabled?} (enabled defaults to true), {text, enabled?, items: [ITEM]}
+//     (a sub-menu) or {separator: true}
 // Native event:
 //   "deep-link://new-url"  payload: string[]  the links the program was opened with, as texts
 import { invoke, native } from './bridge'
@@ -34,10 +36,26 @@ export interface Opener {
   openUrl(url: string): Promise<void>
 }
 
-export interface MenuItem {
+export interface MenuEntry {
   id: string
   text: string
+  // Shown greyed out and not choosable when false.
+  enabled?: boolean
+  // A sub-menu; the item itself is then not choosable.
+  items?: MenuItem[]
 }
+
+export interface SubMenu {
+  text: string
+  enabled?: boolean
+  items: MenuItem[]
+}
+
+export interface MenuSeparator {
+  separator: true
+}
+
+export type MenuItem = MenuEntry | SubMenu | MenuSeparator
 
 export interface ContextMenu {
   popup(items: MenuItem[]): Promise<string | null>

@@ -187,8 +187,9 @@ std::vector<std::string> Sandbox::environment() const
         "NO_AT_BRIDGE=1",
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "LANG=C.UTF-8",
-        // No sound server in the sandbox: nothing may reach one elsewhere.
-        "PULSE_SERVER=unix:" + (m_root / "no-pulse").string(),
+        // Without a sound server of the test's own, nothing may reach one elsewhere.
+        "PULSE_SERVER=" +
+            (m_sound_server.empty() ? "unix:" + (m_root / "no-pulse").string() : m_sound_server),
         "CORVELIN_TEST_ENDPOINTS=" + endpoints_file().string(),
     };
     return env;

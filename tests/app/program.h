@@ -45,6 +45,9 @@ public:
     std::filesystem::path home() const { return m_root / "home"; }
     std::filesystem::path local_data() const { return home() / ".local/share/app.corvelin"; }
     std::vector<std::string> environment() const;
+    // Lets the programs started from now on reach this sound server ("unix:/path"); without
+    // it they find none.
+    void use_sound_server(std::string address) { m_sound_server = std::move(address); }
     // The stand-in addresses programs started from now on get ($CORVELIN_TEST_ENDPOINTS). By
     // default every outside address is a closed loopback port, so nothing leaves the machine.
     void set_endpoints(nlohmann::json const& endpoints) const;
@@ -57,6 +60,7 @@ private:
     std::filesystem::path m_root;
     std::string m_display;
     std::string m_bus;
+    std::string m_sound_server;
     pid_t m_xvfb_pid = -1;
     std::unique_ptr<Child> m_dbus;
 };

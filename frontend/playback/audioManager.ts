@@ -1,0 +1,298 @@
+// The audio manager: the front end's one driver of the playback engine. Every action that
+// starts, stops or steers playback ends in one of its operations; it mirrors the engine's
+// events into the "playerStore", decides what follows the end of a song, counts plays and asks
+// for the next song to be pre-cached once 20 s of a song have played.
+import { ConfigKey } from '../shell/config'
+import { failure_message, type Player, type PlayResult } from '../host/player'
+import type { Logger } from '../host/log'
+import type { AudioRecord } from '../library-db/records'
+import type { ConfigStoreLike, PlayOrderController } from './playOrderController'
+import { Superseded, type DownloadService, type PlayService } from './playService'
+import type { PlayerStore, PlaylistStore } from './stores'
+
+export const PRELOAD_AFTER_MS = 20000
+export const NOT_PLAYING_ID = '-1'
+export const SEEK_FAILED = '跳转失败:'
+
+export interface VolumeSetting {
+  volume: number
+  isMute: boolean
+}
+
+// How failures reach the user: a native error dialog, and a grouped toast for engine errors.
+export interface Notices {
+  errorDialog(message: string): Promise<void>
+  errorToast(message: string): void
+}
+
+export interface PlayCounter {
+  audioPlayCountIncrement(id: string): Promise<void>
+}
+
+export interface AudioManagerDeps {
+  player: Player
+  playService: PlayService
+  downloadService: DownloadService
+  audioRepository: PlayCounter
+  playerStore: PlayerStore
+  playlistStore: PlaylistStore
+  configStore: ConfigStoreLike
+  controller: PlayOrderController
+  notices: Notices
+  log: Logger
+}
+
+export class AudioManager {
+  readonly playService: PlayService
+  readonly downloadService: DownloadService
+  readonly audioRepository: PlayCounter
+  readonly playerStore: PlayerStore
+  readonly configStore: ConfigStoreLike
+  readonly playlistStore: PlaylistStore
+  isPreload = false
+  private readonly m_player: Player
+  private readonly m_controller: PlayOrderController
+  private readonly m_notices: Notices
+  private readonly m_log: Logger
+  // Plays run one after another; each takes a ticket, and one whose ticket is no longer the
+  // latest stops at its next step.
+  private m_plays: Promise<void> = Promise.resolve()
+  private m_ticket = 0
+
+  constructor(deps: AudioManagerDeps) {
+    this.m_player = deps.player
+    this.playService = deps.playService
+    this.downloadService = deps.downloadService
+    this.audioRepository = deps.audioRepository
+    this.playerStore = deps.playerStore
+    this.playlistStore = deps.playlistStore
+    this.configStore = deps.configStore
+    this.m_controller = deps.controller
+    this.m_notices = deps.notices
+    this.m_log = deps.log
+  }
+
+  init(): this {
+    const setting = this.configStore.config[ConfigKey.volume] as Partial<VolumeSetting> | null | undefined
+    const volume = typeof setting?.volume === 'number' ? setting.volume : 100
+    this.playerStore.changeVolume(setting?.isMute === true, volume)
+    this.playerStore.changePlayStatus('STOP')
+    const player = this.m_player
+    player.on('onstart', () => {
+      this.isPreload = false
+      this.playerStore.changePlayStatus('PLAYING')
+      const playing = this.m_controller.playing
+      if (playing.id !== NOT_PLAYING_ID) this.audioRepository.audioPlayCountIncrement(playing.id).catch(() => {})
+    })
+    player.on('ontimeupdate', (payload) => {
+      this.playerStore.ontimeupdate(payload.current_duration, payload.total_duration)
+      this.preload_trigger(payload.current_duration)
+    })
+    player.on('onmetadata', (payload) => this.playerStore.onmetadata(payload.total_duration))
+    player.on('onbuffer', (payload) => this.playerStore.onbuffer(payload))
+    player.on('onstatuschange', (payload) => {
+      this.playerStore.changePlayStatus(payload.play_status)
+      if (payload.play_status === 'ERR') this.m_notices.errorToast(payload.msg)
+    })
+    player.on('onended', () => {
+      if (this.m_controller.mode === 'SINGLE_LOOP') {
+        this.playOrPause().catch(() => {})
+        return
+      }
+      this.next().catch(() => {})
+    })
+    player.on('ondevicechange', () => this.playerStore.reset())
+    return this
+  }
+
+  private preload_trigger(position: number): void {
+    if (this.isPreload || position < PRELOAD_AFTER_MS) return
+    this.isPreload = true
+    const playingId = this.m_controller.playing.id
+    void this.m_controller
+      .preloadNextAudio()
+      .then((song) => {
+        // The song that plays is being streamed (a one-song queue, or the radio picked it):
+        // a second download of it would only compete with the stream.
+        if (!song || song.id === playingId || song.id === this.m_controller.playing.id) return
+        return this.downloadService.prepareLoading(song)
+      })
+      .catch(() => {})
+  }
+
+  // Sends "reset" and clears the store; a failure of the command reaches the caller.
+  async reset(): Promise<void> {
+    await this.m_player.reset()
+    this.playerStore.reset()
+  }
+
+  private volume_fraction(): number {
+    return this.playerStore.isMute ? 0 : this.playerStore.volume / 100
+  }
+
+  // The one play routine. Resolves once "reset" has been sent (or the play was overtaken
+  // before it); the rest goes on behind it.
+  private play(song: AudioRecord): Promise<void> {
+    this.playlistStore.playing = song
+    const ticket = ++this.m_ticket
+    const current = () => ticket === this.m_ticket
+    return new Promise<void>((resetSent) => {
+      this.m_plays = this.m_plays.then(() => this.run_play(song, current, resetSent))
+    })
+  }
+
+  private async run_play(song: AudioRecord, current: () => boolean, resetSent: () => void): Promise<void> {
+    try {
+      if (!current()) return
+      try {
+        await this.reset()
+      } catch (failure) {
+        this.playerStore.reset()
+        if (current()) this.show_error(failure)
+        return
+      } finally {
+        resetSent()
+      }
+      if (!current()) return
+      let answer: PlayResult
+      try {
+        answer = await this.playService.play(song, { volume: this.volume_fraction(), current })
+      } catch (failure) {
+        if (failure instanceof Superseded || !current()) return
+        // A failed link or a refused play must not leave the spinner running.
+        this.playerStore.changePlayStatus('ERR')
+        this.show_error(failure)
+        return
+      }
+      if (current()) this.playerStore.changePlayStatus(answer.play_status)
+    } catch {
+      // Nothing that fails here may stop the plays that follow.
+    } finally {
+      resetSent()
+    }
+  }
+
+  // Not waited for: the dialog answers only when the user closes it, and the plays that
+  // follow must not queue up behind it.
+  private show_error(failure: unknown): void {
+    this.m_notices.errorDialog(failure_message(failure)).catch(() => {})
+  }
+
+  async playWithAudio(song: AudioRecord): Promise<void> {
+    if (song.id === this.m_controller.playing.id) return
+    const at = this.playlistStore.sequence.findIndex((audio) => audio.id === song.id)
+    if (at !== -1) return this.playWithIdx(at)
+    const current = this.m_controller.currentIndex
+    const index =
+      current !== -1 ? this.m_controller.insertAudio(current + 1, song) : this.m_controller.addAudio(song)
+    return this.playWithIdx(index)
+  }
+
+  async playWithIdx(index: number): Promise<void> {
+    const song = this.m_controller.seek(index)
+    if (!song) return
+    return this.play(song)
+  }
+
+  async playAudios(audios: AudioRecord[]): Promise<void> {
+    this.m_controller.playMode = 'LIST_LOOP'
+    this.m_controller.rebuild(audios)
+    if (audios.length === 0) return
+    return this.playWithIdx(0)
+  }
+
+  add2Playlist(song: AudioRecord, next = false): void {
+    const sequence = this.playlistStore.sequence
+    const at = sequence.findIndex((audio) => audio.id === song.id)
+    const current = this.m_controller.currentIndex
+    if (at !== -1) {
+      if (!next || at === current + 1) return
+      // "to" counts after the removal: an entry before the current one lands at current.
+      this.m_controller.move(at, at < current ? current : current + 1)
+      return
+    }
+    if (next) this.m_controller.insertAudio(current + 1, song)
+    else this.m_controller.addAudio(song)
+  }
+
+  async removeAudio(index: number): Promise<void> {
+    const entry = this.playlistStore.sequence[index]
+    if (this.m_controller.mode !== 'RADIO' && entry && entry.id === this.m_controller.playing.id) {
+      await this.reset()
+    }
+    this.m_controller.remove(index)
+  }
+
+  async emptyPlaylist(): Promise<void> {
+    this.m_controller.empty()
+    await this.reset()
+  }
+
+  async playOrPause(): Promise<void> {
+    const playing = this.m_controller.playing
+    // Nothing was ever played: there is nothing to start or resume.
+    if (playing.id === NOT_PLAYING_ID) return
+    const answer = await this.m_player.status()
+    switch (answer.play_status) {
+      case 'STOP':
+        return this.play(playing)
+      case 'ERR':
+        this.show_error(answer)
+        return
+      default:
+        await this.m_player.playOrPause().catch(() => {})
+    }
+  }
+
+  async next(): Promise<void> {
+    const index = await this.m_controller.next()
+    if (index !== null) return this.playWithIdx(index)
+  }
+
+  async previou(): Promise<void> {
+    const index = await this.m_controller.previous()
+    if (index !== null) return this.playWithIdx(index)
+  }
+
+  async seek(position: number): Promise<void> {
+    const { buffer, duration } = this.playerStore
+    if (buffer === 0) return
+    if (position >= buffer * (duration ?? 0)) return
+    try {
+      await this.m_player.seek(position)
+      this.playerStore.seek(position)
+    } catch (error) {
+      this.m_log.info(SEEK_FAILED + failure_message(error))
+    }
+  }
+
+  async mute(): Promise<void> {
+    const isMute = !this.playerStore.isMute
+    const volume = this.playerStore.volume
+    try {
+      await this.m_player.setVolume(isMute ? 0 : volume / 100)
+    } catch {
+      return
+    }
+    this.store_volume({ volume, isMute })
+  }
+
+  async changeVolume(volume: number): Promise<void> {
+    const isMute = volume === 0
+    try {
+      await this.m_player.setVolume(volume / 100)
+    } catch {
+      return
+    }
+    this.store_volume({ volume, isMute })
+  }
+
+  private store_volume(setting: VolumeSetting): void {
+    this.playerStore.changeVolume(setting.isMute, setting.volume)
+    this.configStore.updateConfig(ConfigKey.volume, { ...setting }).catch(() => {})
+  }
+
+  changePlayMode(): void {
+    this.m_controller.changePlayMode()
+  }
+}

@@ -1,0 +1,139 @@
+// Playback at start-up: two plugins create the play-order controller (its loading runs in the
+// background) and then the audio manager, and hand them to the layout and the account actions.
+// Screens reach them through playback() afterwards.
+import { ElMessage } from 'element-plus'
+import type { Host } from '../host'
+import { DialogKind } from '../host/dialog'
+import { AudioRepository, PlayListRepository } from '../library-db'
+import type { AudioRecord } from '../library-db/records'
+import { useConfigStore } from '../shell/configStore'
+import { current_host } from '../shell/hostContext'
+import { playerHooks } from '../shell/layout/layoutBus'
+import { install_account_parts } from '../shell/settings/accountService'
+import type { PlaybackPlugins } from '../shell/startup'
+import { drive_clients } from '../sources/drives'
+import { AudioManager, NOT_PLAYING_ID, type Notices } from './audioManager'
+import { LyricLoader } from './lyrics/loader'
+import { PlayOrderController } from './playOrderController'
+import { DownloadService, PlayService } from './playService'
+import { usePlayerStore, usePlaylistStore } from './stores'
+
+export const ERROR_TITLE = 'Corvelin'
+export const TOAST_MS = 3000
+
+export interface Playback {
+  playOrderController: PlayOrderController
+  audioManager: AudioManager
+  lyricLoader: LyricLoader
+  host: Host
+}
+
+export interface PlaybackOptions {
+  // The outside catalogue's lyric by catalogue id.
+  catalogueLyric?: (extId: string) => Promise<string>
+}
+
+let installed: Playback | null = null
+
+export function playback_ready(): boolean {
+  return installed !== null
+}
+
+export function playback(): Playback {
+  if (!installed) throw new Error('播放尚未启动')
+  return installed
+}
+
+export function native_notices(host: Host): Notices {
+  return {
+    errorDialog: (message) => host.dialogs.message(message, { title: ERROR_TITLE, kind: DialogKind.Error }),
+    errorToast: (message) => {
+      ElMessage({ message, type: 'error', grouping: true, duration: TOAST_MS })
+    },
+  }
+}
+
+function no_catalogue(): Promise<string> {
+  return Promise.reject(new Error('曲库歌词不可用'))
+}
+
+// The play-order controller first: it starts loading the stored queue in the background.
+function create_controller(): PlayOrderController {
+  const controller = new PlayOrderController({
+    playlistStore: usePlaylistStore(),
+    configStore: useConfigStore(),
+    playListRepository: new PlayListRepository(),
+    audioRepository: new AudioRepository(),
+  })
+  controller.init().catch((error) => current_host().log.info('加载播放列表失败：' + String(error)))
+  return controller
+}
+
+// Then the audio manager, which listens to the engine from now on, and the lyric loader.
+function create_audio_manager(playOrderController: PlayOrderController, options: PlaybackOptions): Playback {
+  const host = current_host()
+  const services = { player: host.player, fs: host.fs, log: host.log, drives: drive_clients }
+  const playerStore = usePlayerStore()
+  const audioManager = new AudioManager({
+    ...services,
+    playService: new PlayService(playerStore, services),
+    downloadService: new DownloadService(services),
+    audioRepository: new AudioRepository(),
+    playerStore,
+    playlistStore: usePlaylistStore(),
+    configStore: useConfigStore(),
+    controller: playOrderController,
+    notices: native_notices(host),
+  }).init()
+  const lyricLoader = new LyricLoader({
+    fs: host.fs,
+    http: host.http,
+    log: host.log,
+    drives: drive_clients,
+    catalogueLyric: options.catalogueLyric ?? no_catalogue,
+  })
+  return { playOrderController, audioManager, lyricLoader, host }
+}
+
+// Hands the two to the layout (the library views play and remove through these hooks) and to
+// the account actions.
+export function wire(created: Pick<Playback, 'audioManager' | 'playOrderController'>): void {
+  const { audioManager, playOrderController } = created
+  playerHooks.playAudios = (audios) => void audioManager.playAudios(audios as AudioRecord[])
+  playerHooks.playWithAudio = (audio) => void audioManager.playWithAudio(audio as AudioRecord)
+  playerHooks.add2Playlist = (audio, next) => audioManager.add2Playlist(audio as AudioRecord, next)
+  playerHooks.remove = (id) => {
+    const at = playOrderController.playlist.findIndex((audio) => audio.id === id)
+    if (at !== -1) playOrderController.remove(at)
+  }
+  playerHooks.playingId = () => {
+    const id = playOrderController.playing.id
+    return id === NOT_PLAYING_ID ? null : id
+  }
+  install_account_parts({
+    player: { reset: () => audioManager.reset() },
+    queue: {
+      reInit: () => playOrderController.reInit(),
+      empty: async () => playOrderController.empty(),
+    },
+  })
+}
+
+// The two start-up plugins, installed in this order after the store library and the host.
+export function playback_plugins(options: PlaybackOptions = {}): PlaybackPlugins {
+  let controller: PlayOrderController | null = null
+  return {
+    playOrderControllerPlugin: {
+      install() {
+        controller = create_controller()
+      },
+    },
+    audioManagerPlugin: {
+      install() {
+        if (!controller) throw new Error('播放顺序控制器须先于音频管理器安装')
+        installed = create_audio_manager(controller, options)
+        wire(installed)
+      },
+    },
+  }
+}
