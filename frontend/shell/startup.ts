@@ -26,6 +26,8 @@ import {
 } from './config'
 import { useConfigStore } from './configStore'
 import { endpoints } from './endpoints'
+import { install_drive_clients } from '../sources/drives'
+import { create_drive_clients } from '../sources/drives/clients'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
 
 export const LOADING_COMPLETE_DELAY_MS = 1000
@@ -166,6 +168,8 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   // The store "config" takes the loaded (and merged) map now, before any plugin reads it.
   useConfigStore(pinia)
   install_api_client(create_api_client({ log: host.log, fetch: parts.fetch }))
+  // Playback and lyrics reach the drives through these.
+  install_drive_clients(create_drive_clients({ log: host.log, fetch: parts.fetch }))
   for (const plugin of parts.plugins) app.use(plugin)
   return app
 }
