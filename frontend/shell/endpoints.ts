@@ -24,9 +24,13 @@ export interface Endpoints {
   baiduApi: string
   // The User-Agent the xpan API expects of its clients: the Netdisk web host's name.
   baiduUserAgent: string
-  // Outside music catalogue (search and lyrics).
-  catalogue: string
-  // OpenAI-compatible chat-completion service.
+  // Outside music catalogue: the unified request endpoint's base (search), the lyric
+  // endpoint's base, and the web site's bare host name (pictures and referers are built on it
+  // with their own scheme).
+  catalogueRequest: string
+  catalogueLyric: string
+  catalogueWebHost: string
+  // OpenAI-compatible chat-completion service: scheme and host; the path is the client's.
   chatCompletion: string
   // Update manifests: "{{target}}/{{arch}}/{{current_version}}" are filled in by the updater.
   update: string
@@ -50,8 +54,10 @@ function build_defaults(): Endpoints {
     baiduOAuth: env.VITE_CORVELIN_BAIDU_OAUTH ?? 'https://openapi.baidu.com',
     baiduApi: env.VITE_CORVELIN_BAIDU_API ?? 'https://pan.baidu.com',
     baiduUserAgent: env.VITE_CORVELIN_BAIDU_USER_AGENT ?? 'pan.baidu.com',
-    catalogue: env.VITE_CORVELIN_CATALOGUE ?? 'https://c.y.qq.com',
-    chatCompletion: env.VITE_CORVELIN_CHAT_COMPLETION ?? 'https://dashscope.aliyuncs.com/compatible-mode/v1',
+    catalogueRequest: env.VITE_CORVELIN_CATALOGUE_REQUEST ?? 'https://u.y.qq.com',
+    catalogueLyric: env.VITE_CORVELIN_CATALOGUE_LYRIC ?? 'https://c.y.qq.com',
+    catalogueWebHost: env.VITE_CORVELIN_CATALOGUE_WEB_HOST ?? 'y.qq.com',
+    chatCompletion: env.VITE_CORVELIN_CHAT_COMPLETION ?? 'https://dashscope.aliyuncs.com',
     update: env.VITE_CORVELIN_UPDATE ?? 'https://update.corvelin.invalid/release/{{target}}/{{arch}}/{{current_version}}.json',
   }
 }
