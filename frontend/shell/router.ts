@@ -3,9 +3,12 @@ import { createRouter, createWebHistory, type Router, type RouterHistory } from 
 import ScreenFrame from './layout/ScreenFrame.vue'
 import Settings from './settings/Settings.vue'
 import Shortcut from './settings/Shortcut.vue'
+import AliyunDrive from '../sources/drives/AliyunDrive.vue'
+import AliyunDriveFolder from '../sources/drives/AliyunFolder.vue'
+import BaiduDriveFolder from '../sources/drives/BaiduFolder.vue'
 import { build_routes, type ScreenRoute } from './routeTable'
 
-const OWN_SCREENS: Record<string, unknown> = { Settings, Shortcut }
+const OWN_SCREENS: Record<string, unknown> = { Settings, Shortcut, AliyunDrive, AliyunDriveFolder, BaiduDriveFolder }
 
 export function create_app_router(history: RouterHistory = createWebHistory()): Router {
   return createRouter({

@@ -131,7 +131,8 @@ export function clean_log_text(text: string, secrets: readonly string[] = []): s
 }
 
 export function error_text(error: unknown, secrets: readonly string[] = []): string {
-  const text = error instanceof Error ? `${error.name}: ${error.message}` : String(error)
+  const text =
+    error instanceof DriveError ? error.message : error instanceof Error ? `${error.name}: ${error.message}` : String(error)
   const cause = error instanceof Error && error.cause instanceof Error ? ` (${error.cause.message})` : ''
   return clean_log_text(text + cause, secrets)
 }

@@ -10,6 +10,7 @@ import { extname, join, normalize } from 'node:path'
 import type { AddressInfo } from 'node:net'
 import type { BrowserContext, Page } from 'playwright-core'
 import { launch_chromium } from '../../../test-support/chromium'
+import type { Endpoints } from '../../endpoints'
 
 const here = new URL('.', import.meta.url).pathname
 
@@ -49,7 +50,8 @@ export function remove_build(): void {
   built = null
 }
 
-export async function open_shell_page(backendOrigin: string, path = '/'): Promise<ShellPage> {
+// `endpoints` points further addresses (the drives' stand-ins) where the test wants them.
+export async function open_shell_page(backendOrigin: string, path = '/', endpoints: Partial<Endpoints> = {}): Promise<ShellPage> {
   const out = await build_page()
   const backend = new URL(backendOrigin)
   const server: Server = createServer((req, res) => {
@@ -77,10 +79,10 @@ export async function open_shell_page(backendOrigin: string, path = '/'): Promis
   const context: BrowserContext = await launch_chromium(profile, { viewport: { width: 1000, height: 700 } })
   const page = context.pages()[0] ?? (await context.newPage())
   await page.addInitScript(
-    ({ base, login }) => {
-      ;(window as { corvelinEndpoints?: unknown }).corvelinEndpoints = { backendBase: base, loginPage: login }
+    ({ base, login, more }) => {
+      ;(window as { corvelinEndpoints?: unknown }).corvelinEndpoints = { backendBase: base, loginPage: login, ...more }
     },
-    { base: `${origin}/sonrel`, login: `${origin}/auth/phone` },
+    { base: `${origin}/sonrel`, login: `${origin}/auth/phone`, more: endpoints },
   )
   await page.goto(origin + path)
   await page.waitForSelector('.layout')
