@@ -10,6 +10,7 @@ import { MemoryKeyValueStoreOpener, native_store_opener, type KeyValueStoreOpene
 import { memory_system_info, native_system_info, type SystemInfo } from './system'
 import { MemoryUpdater, native_updater, type Updater } from './updater'
 import { MemoryAudioDevices, native_audio_devices, type AudioDevices } from './audio_device'
+import { MemoryWebdav, native_webdav, type Webdav } from './webdav'
 import {
   MemoryContextMenu,
   MemoryDeepLinks,
@@ -39,6 +40,7 @@ export interface Host {
   menu: ContextMenu
   deepLinks: DeepLinks
   audioDevices: AudioDevices
+  webdav: Webdav
   // Tells the host that the page is ready: it closes the splash and shows "main".
   loadingComplete(): Promise<void>
 }
@@ -58,6 +60,7 @@ export function native_host(): Host {
     menu: native_context_menu(),
     deepLinks: native_deep_links(),
     audioDevices: native_audio_devices(),
+    webdav: native_webdav(),
     async loadingComplete() {
       await invoke('loading_complete')
     },
@@ -77,6 +80,7 @@ export interface MemoryHost extends Host {
   menu: MemoryContextMenu
   deepLinks: MemoryDeepLinks
   audioDevices: MemoryAudioDevices
+  webdav: MemoryWebdav
   loadingCompleteCalls: number
 }
 
@@ -95,6 +99,7 @@ export function memory_host(): MemoryHost {
     menu: new MemoryContextMenu(),
     deepLinks: new MemoryDeepLinks(),
     audioDevices: new MemoryAudioDevices(),
+    webdav: new MemoryWebdav(),
     loadingCompleteCalls: 0,
     async loadingComplete() {
       host.loadingCompleteCalls += 1
