@@ -4,6 +4,7 @@ import { invoke } from './bridge'
 import { MemoryCredentialStore, native_credential_store, type CredentialStore } from './credentials'
 import { MemoryDialogs, native_dialogs, type Dialogs } from './dialog'
 import { MemoryFileSystem, native_file_system, type FileSystem } from './fs'
+import { FetchHttpClient, native_http, type HttpClient } from './http'
 import { MemoryLogger, native_logger, type Logger } from './log'
 import { MemoryProcess, native_process, type ProcessControl } from './process'
 import { MemoryKeyValueStoreOpener, native_store_opener, type KeyValueStoreOpener } from './store'
@@ -34,6 +35,7 @@ export interface Host {
   dialogs: Dialogs
   system: SystemInfo
   fs: FileSystem
+  http: HttpClient
   updater: Updater
   window: WindowControl
   opener: Opener
@@ -54,6 +56,7 @@ export function native_host(): Host {
     dialogs: native_dialogs(),
     system: native_system_info(),
     fs: native_file_system(),
+    http: native_http(),
     updater: native_updater(),
     window: native_window(),
     opener: native_opener(),
@@ -74,6 +77,7 @@ export interface MemoryHost extends Host {
   process: MemoryProcess
   dialogs: MemoryDialogs
   fs: MemoryFileSystem
+  http: FetchHttpClient
   updater: MemoryUpdater
   window: MemoryWindow
   opener: MemoryOpener
@@ -93,6 +97,7 @@ export function memory_host(): MemoryHost {
     dialogs: new MemoryDialogs(),
     system: memory_system_info(),
     fs: new MemoryFileSystem(),
+    http: new FetchHttpClient(),
     updater: new MemoryUpdater(),
     window: new MemoryWindow(),
     opener: new MemoryOpener(),
