@@ -4,8 +4,17 @@ import ScreenFrame from './layout/ScreenFrame.vue'
 import Settings from './settings/Settings.vue'
 import Shortcut from './settings/Shortcut.vue'
 import { build_routes, type ScreenRoute } from './routeTable'
+import Editor from '../sources/editor/Editor.vue'
+import WebdavAuth from '../sources/webdav/Auth.vue'
+import WebdavFolder from '../sources/webdav/Folder.vue'
 
-const OWN_SCREENS: Record<string, unknown> = { Settings, Shortcut }
+const OWN_SCREENS: Record<string, unknown> = {
+  Settings,
+  Shortcut,
+  Editor,
+  WebDAVAuth: WebdavAuth,
+  WebDAVDriveFolder: WebdavFolder,
+}
 
 export function create_app_router(history: RouterHistory = createWebHistory()): Router {
   return createRouter({
