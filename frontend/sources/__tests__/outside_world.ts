@@ -3,18 +3,10 @@
 // search and lyrics, its pictures, and the upload addresses the metadata service hands out.
 import { ApiClient } from '../../shell/backend'
 import { envelope, StandInBackend, type Answer, type JournalEntry } from '../../shell/__tests__/standin-backend'
-import type { CatalogueHosts } from '../metadata/scrape_client'
+import type { CatalogueHosts, CatalogueSong } from '../metadata/scrape_client'
 import type { FileNameInfo } from '../metadata/types'
 
-export interface CatalogueSong {
-  mid: string
-  name: string
-  interval: number
-  index_album: number
-  time_public: string
-  album: { mid: string; name: string }
-  singer: Array<{ mid: string; name: string }>
-}
+export type { CatalogueSong }
 
 export const chat_answer = (content: string): Answer => ({ body: { choices: [{ message: { role: 'assistant', content } }] } })
 export const parsed = (info: FileNameInfo): Answer => chat_answer(JSON.stringify(info))
@@ -75,13 +67,13 @@ export class OutsideWorld extends StandInBackend {
   // Pictures of the catalogue's songs, and an upload address for each of their copies.
   serve_pictures(songs: CatalogueSong[]): void {
     for (const song of songs) {
-      for (const [kind, mid] of [['T002', song.album.mid], ...song.singer.map((s) => ['T001', s.mid])]) {
+      for (const [kind, mid] of [['T002', song.album.mid], ...(song.singer ?? []).map((s) => ['T001', s.mid])]) {
         this.routes.set(`/music/photo_new/${kind}R500x500M000${mid}.jpg`, () => ({ body: `picture ${mid}` }))
       }
     }
     for (const prefix of ['artist', 'album']) {
       for (const song of songs) {
-        for (const mid of prefix === 'album' ? [song.album.mid] : song.singer.map((s) => s.mid)) {
+        for (const mid of prefix === 'album' ? [song.album.mid] : (song.singer ?? []).map((s) => s.mid)) {
           this.routes.set(`/upload/${prefix}-${mid}`, () => ({ body: '' }))
         }
       }
