@@ -22,3 +22,18 @@ export function native(): NativeBridge {
 export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
   return native().invoke<T>(command, JSON.stringify(args))
 }
+
+declare global {
+  interface Window {
+    // Set by test builds of the program only ($CORVELIN_TEST_ENDPOINTS), before page scripts run.
+    __CORVELIN_TEST_ENDPOINTS__?: Record<string, unknown>
+  }
+}
+
+// The stand-in server addresses a test build of the program was started with, as texts by
+// endpoint name; null in a release build, which never hands any to the page.
+export function test_endpoints(): Record<string, string> | null {
+  const given = typeof window === 'undefined' ? undefined : window.__CORVELIN_TEST_ENDPOINTS__
+  if (!given || typeof given !== 'object') return null
+  return Object.fromEntries(Object.entries(given).filter(([, value]) => typeof value === 'string')) as Record<string, string>
+}

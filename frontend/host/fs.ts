@@ -10,6 +10,7 @@
 //   "plugin:fs|stat"     {path}             -> {isFile, isDirectory, isSymlink, size, mtime (ms), ...}
 //   "plugin:fs|read_text_file"  {path}       -> text (at most 64 MiB)
 //   "plugin:fs|write_text_file" {path, data} -> null; the file is replaced atomically, its folder must exist
+//   "plugin:fs|write_file" {path, data: bytes as an array of numbers} -> null; replaced the same way
 //   "plugin:fs|mkdir"    {path, recursive: true} -> null
 import { invoke } from './bridge'
 
@@ -36,6 +37,7 @@ export interface FileSystem {
   stat(path: string): Promise<FileStat>
   readTextFile(path: string): Promise<string>
   writeTextFile(path: string, text: string): Promise<void>
+  writeFile(path: string, bytes: Uint8Array): Promise<void>
   mkdir(path: string): Promise<void>
 }
 
@@ -63,6 +65,9 @@ export function native_file_system(call: Invoke = invoke): FileSystem {
     async writeTextFile(path, text) {
       await call('plugin:fs|write_text_file', { path, data: text })
     },
+    async writeFile(path, bytes) {
+      await call('plugin:fs|write_file', { path, data: Array.from(bytes) })
+    },
     async mkdir(path) {
       await call('plugin:fs|mkdir', { path, recursive: true })
     },
@@ -74,6 +79,7 @@ export function native_file_system(call: Invoke = invoke): FileSystem {
 export class MemoryFileSystem implements FileSystem {
   readonly files = new Map<string, number>()
   readonly texts = new Map<string, string>()
+  readonly contents = new Map<string, Uint8Array>()
   readonly folders = new Set<string>()
   readonly removed: string[] = []
 
@@ -125,6 +131,7 @@ export class MemoryFileSystem implements FileSystem {
 
   async remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
     this.removed.push(path)
+    this.contents.delete(path)
     if (this.files.delete(path)) return
     if (!options.recursive) throw new Error(`not a file: ${path}`)
     for (const p of [...this.files.keys()]) if (p.startsWith(path + '/')) this.files.delete(p)
@@ -146,6 +153,11 @@ export class MemoryFileSystem implements FileSystem {
   async writeTextFile(path: string, text: string): Promise<void> {
     this.texts.set(path, text)
     this.files.set(path, new TextEncoder().encode(text).length)
+  }
+
+  async writeFile(path: string, bytes: Uint8Array): Promise<void> {
+    this.contents.set(path, bytes.slice())
+    this.files.set(path, bytes.length)
   }
 
   async mkdir(path: string): Promise<void> {

@@ -4,12 +4,14 @@ import { invoke } from './bridge'
 import { MemoryCredentialStore, native_credential_store, type CredentialStore } from './credentials'
 import { MemoryDialogs, native_dialogs, type Dialogs } from './dialog'
 import { MemoryFileSystem, native_file_system, type FileSystem } from './fs'
+import { FetchHttpClient, native_http, type HttpClient } from './http'
 import { MemoryLogger, native_logger, type Logger } from './log'
 import { MemoryProcess, native_process, type ProcessControl } from './process'
 import { MemoryKeyValueStoreOpener, native_store_opener, type KeyValueStoreOpener } from './store'
 import { memory_system_info, native_system_info, type SystemInfo } from './system'
 import { MemoryUpdater, native_updater, type Updater } from './updater'
 import { MemoryAudioDevices, native_audio_devices, type AudioDevices } from './audio_device'
+import { MemoryWebdav, native_webdav, type Webdav } from './webdav'
 import {
   MemoryContextMenu,
   MemoryDeepLinks,
@@ -33,12 +35,14 @@ export interface Host {
   dialogs: Dialogs
   system: SystemInfo
   fs: FileSystem
+  http: HttpClient
   updater: Updater
   window: WindowControl
   opener: Opener
   menu: ContextMenu
   deepLinks: DeepLinks
   audioDevices: AudioDevices
+  webdav: Webdav
   // Tells the host that the page is ready: it closes the splash and shows "main".
   loadingComplete(): Promise<void>
 }
@@ -52,12 +56,14 @@ export function native_host(): Host {
     dialogs: native_dialogs(),
     system: native_system_info(),
     fs: native_file_system(),
+    http: native_http(),
     updater: native_updater(),
     window: native_window(),
     opener: native_opener(),
     menu: native_context_menu(),
     deepLinks: native_deep_links(),
     audioDevices: native_audio_devices(),
+    webdav: native_webdav(),
     async loadingComplete() {
       await invoke('loading_complete')
     },
@@ -71,12 +77,14 @@ export interface MemoryHost extends Host {
   process: MemoryProcess
   dialogs: MemoryDialogs
   fs: MemoryFileSystem
+  http: FetchHttpClient
   updater: MemoryUpdater
   window: MemoryWindow
   opener: MemoryOpener
   menu: MemoryContextMenu
   deepLinks: MemoryDeepLinks
   audioDevices: MemoryAudioDevices
+  webdav: MemoryWebdav
   loadingCompleteCalls: number
 }
 
@@ -89,12 +97,14 @@ export function memory_host(): MemoryHost {
     dialogs: new MemoryDialogs(),
     system: memory_system_info(),
     fs: new MemoryFileSystem(),
+    http: new FetchHttpClient(),
     updater: new MemoryUpdater(),
     window: new MemoryWindow(),
     opener: new MemoryOpener(),
     menu: new MemoryContextMenu(),
     deepLinks: new MemoryDeepLinks(),
     audioDevices: new MemoryAudioDevices(),
+    webdav: new MemoryWebdav(),
     loadingCompleteCalls: 0,
     async loadingComplete() {
       host.loadingCompleteCalls += 1

@@ -23,6 +23,7 @@ export {
   currentDatabase,
   databaseExists,
   deleteDatabase,
+  libraryStorage,
   openDatabase,
   reopenDatabase,
   type CollectionName,
@@ -35,6 +36,7 @@ export {
   FavoriteRepository,
   PlayListRepository,
   PAGE_SIZE,
+  configureLibraryAccount,
   type AccountSource,
   type Clock,
 } from './repositories.js';

@@ -45,6 +45,21 @@ let current: Database | null = null;
 // Each open takes a ticket; only the latest open's database is kept, so two
 // account changes in quick succession end on the one asked for last.
 let latest_ticket = 0;
+let latest_open: Promise<Database> | null = null;
+let current_ticket = 0;
+// Closes under way, by database name: the same database is not opened or
+// deleted again before its close has finished.
+const closing = new Map<string, Promise<void>>();
+
+function close_later(database: Database): void {
+  const done = database
+    .close()
+    .catch(() => {})
+    .finally(() => {
+      if (closing.get(database.name) === done) closing.delete(database.name);
+    });
+  closing.set(database.name, done);
+}
 
 // Chooses the storage (IndexedDB in the web view, memory in Node); called
 // once at start-up before the first open.
@@ -52,32 +67,47 @@ export function configureLibraryStorage(chosen: Storage): void {
   storage = chosen;
 }
 
-function the_storage(): Storage {
+// The storage chosen at start-up (replication reaches the peer through it).
+export function libraryStorage(): Storage {
   if (!storage) throw new Error('library storage is not configured');
   return storage;
 }
 
-export async function openDatabase(name: string): Promise<Database> {
-  const ticket = ++latest_ticket;
-  const database = await Database.open(name, LIBRARY_CONFIGURATION, the_storage());
+async function open_with_ticket(name: string, ticket: number): Promise<Database> {
+  await closing.get(name);
+  const database = await Database.open(name, LIBRARY_CONFIGURATION, libraryStorage());
   if (ticket !== latest_ticket) {
-    // A later open overtook this one; it decides which database is current.
-    void database.close();
-    return database;
+    // A later open overtook this one: it decides which database is current,
+    // and its caller gets that one too.
+    close_later(database);
+    return latest_open!;
   }
   current = database;
+  current_ticket = ticket;
   appBus.emit('dbChange');
   return database;
 }
 
+export function openDatabase(name: string): Promise<Database> {
+  const ticket = ++latest_ticket;
+  const opening = open_with_ticket(name, ticket);
+  latest_open = opening;
+  return opening;
+}
+
+// The database open until now stays current (repositories keep working on
+// it) until the new one is ready; then it is closed without waiting. Asked
+// for the database already open, it stays open and "dbChange" follows as
+// after any open.
 export async function reopenDatabase(name: string): Promise<Database> {
   const previous = current;
-  if (previous) {
-    current = null;
-    // Closing is not waited for; the new database opens meanwhile.
-    void previous.close().catch(() => {});
+  if (previous && previous.isOpen && previous.name === name && current_ticket === latest_ticket) {
+    appBus.emit('dbChange');
+    return previous;
   }
-  return openDatabase(name);
+  const database = await openDatabase(name);
+  if (previous && previous !== current) close_later(previous);
+  return database;
 }
 
 export async function deleteDatabase(name: string): Promise<void> {
@@ -86,11 +116,12 @@ export async function deleteDatabase(name: string): Promise<void> {
     current = null;
     await open.close();
   }
-  await Database.delete(name, LIBRARY_CONFIGURATION, the_storage());
+  await closing.get(name);
+  await Database.delete(name, LIBRARY_CONFIGURATION, libraryStorage());
 }
 
 export async function databaseExists(name: string): Promise<boolean> {
-  return Database.exists(name, LIBRARY_CONFIGURATION, the_storage());
+  return Database.exists(name, LIBRARY_CONFIGURATION, libraryStorage());
 }
 
 // The open database, or null while none is open.

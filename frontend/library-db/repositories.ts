@@ -38,6 +38,14 @@ export interface Clock {
 
 const system_clock: Clock = { now: () => Date.now() };
 
+// The configuration's account, set once by the start-up: repositories are created freely and
+// read the account from it at call time unless one is handed to them.
+let configured_account: AccountSource | null = null;
+
+export function configureLibraryAccount(source: AccountSource | null): void {
+  configured_account = source;
+}
+
 function page_params(page: number) {
   if (!Number.isInteger(page) || page < 1) throw new RangeError(`pages are numbered from 1, not ${page}`);
   return { size: PAGE_SIZE, idx: (page - 1) * PAGE_SIZE };
@@ -172,7 +180,7 @@ export class AudioRepository {
   private m_clock: Clock;
   private m_random: () => number;
 
-  // `account` is needed only by getOne; `clock` and `random` are for tests.
+  // `account` (only getOne reads it) defaults to the configuration's; `clock` and `random` are for tests.
   constructor(account: AccountSource | null = null, clock: Clock = system_clock, random: () => number = Math.random) {
     this.m_account = account;
     this.m_clock = clock;
@@ -254,13 +262,14 @@ export class AudioRepository {
   // A random drive song of the signed-in account: uniform over the
   // non-empty first hex digits of the id's MD5, then within the digit.
   async getOne(): Promise<AudioRecord | null> {
-    if (!this.m_account) throw new Error('getOne needs the account');
+    const account = this.m_account ?? configured_account;
+    if (!account) throw new Error('getOne needs the account');
     const digits = [...this.hexChars];
     for (let i = digits.length - 1; i > 0; i--) {
       const j = Math.floor(this.m_random() * (i + 1));
       [digits[i], digits[j]] = [digits[j], digits[i]];
     }
-    const accountId = this.m_account.accountId();
+    const accountId = account.accountId();
     for (const digit of digits) {
       const rows = await run<{ id: string }>(QUERIES.driveSongIds, { idPrefix: `u${accountId}:${digit}` });
       if (rows.length === 0) continue;

@@ -7,8 +7,8 @@ import { Replicator, type ReplicatedCollection, type ReplicatorStatus } from './
 import type { Storage } from './storage.js';
 
 export interface SyncSettings {
-  // Origin of the synchronisation service, a build setting:
-  // "https://host[:port]". Plain http is accepted for loopback only.
+  // The synchronisation service's WebSocket base, a build setting:
+  // "wss://host[:port]"; plain "ws" is accepted for loopback only.
   syncHost: string;
 }
 
@@ -47,16 +47,28 @@ function abortable_sleep(ms: number, signal: AbortSignal): Promise<void> {
   });
 }
 
-// The remote database's URL; refuses anything but https, except plain http
-// to a loopback address (the tests' peer).
+// The peer speaks the CouchDB replication protocol over HTTP(S) on the same
+// host, so the WebSocket base names it: wss becomes https, ws becomes http
+// (loopback only, the tests' peer). https and loopback http are taken as
+// they are.
+const SCHEMES: Record<string, { to: string; loopbackOnly: boolean }> = {
+  'wss:': { to: 'https:', loopbackOnly: false },
+  'https:': { to: 'https:', loopbackOnly: false },
+  'ws:': { to: 'http:', loopbackOnly: true },
+  'http:': { to: 'http:', loopbackOnly: true },
+};
+
+// The remote database's URL, "<https origin>/corvelin".
 export function remote_database_url(settings: SyncSettings): string {
   const url = new URL(settings.syncHost);
   const loopback = ['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname);
-  if (url.protocol !== 'https:' && !(url.protocol === 'http:' && loopback)) {
-    throw new Error('the synchronisation host must use https');
+  const scheme = SCHEMES[url.protocol];
+  if (!scheme || (scheme.loopbackOnly && !loopback)) {
+    throw new Error('the synchronisation host must use wss');
   }
   if (url.username || url.password) throw new Error('the synchronisation host must not carry credentials');
-  return `${url.origin}/${REMOTE_DATABASE}`;
+  const host = url.port ? `${url.hostname}:${url.port}` : url.hostname;
+  return `${scheme.to}//${host}/${REMOTE_DATABASE}`;
 }
 
 function message_of(error: unknown): string {

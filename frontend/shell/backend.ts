@@ -83,13 +83,14 @@ export class RefreshRefused {
 }
 
 // Asks the back end for new tokens with the refresh token of `auth` (an empty body without
-// one). Logs the outcome; never logs a token or anything of the answer's data.
+// one). Logs the outcome; never logs a token or anything of the answer's data. It takes no
+// abort signal on purpose: the back end spends the refresh token as it answers, so an answer
+// thrown away would leave the client holding a dead token.
 export async function request_refresh(
   fetch_fn: FetchLike,
   basicUrl: string,
   auth: AccountAuth | null,
   log: Logger,
-  signal?: AbortSignal,
 ): Promise<AccountAuth> {
   log.info(TokenLog.expired)
   const body = auth ? { refresh_token: auth.refreshToken } : {}
@@ -99,18 +100,19 @@ export async function request_refresh(
       method: 'POST',
       headers: request_headers(auth),
       body: JSON.stringify(body),
-      signal,
     })
   } catch (error) {
     log.info(TokenLog.refreshFailed + (error instanceof Error ? error.message : String(error)))
     throw error
   }
-  if (envelope.code !== ApiCode.ok) {
+  // A success without the new tokens renews nothing: it counts as a refusal.
+  const data = envelope.code === ApiCode.ok ? (envelope.data as Partial<RefreshAnswer> | null) : null
+  if (!data || typeof data !== 'object' || typeof data.token !== 'string' || typeof data.refresh_token !== 'string') {
     log.info(TokenLog.refreshFailed + redact(String(envelope.msg ?? ''), auth))
     throw new RefreshRefused(envelope.msg)
   }
   log.info(TokenLog.refreshed)
-  return auth_from_refresh(envelope.data as RefreshAnswer)
+  return auth_from_refresh(data as RefreshAnswer)
 }
 
 // Outside texts that go into a log line lose any token they might echo.

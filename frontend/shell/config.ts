@@ -280,9 +280,11 @@ export class ConfigPersistence {
     return this.m_store
   }
 
+  // The credential goes first: should the file write fail after it, the user is signed out
+  // at the next start rather than still signed in.
   private async remove_key(key: string): Promise<void> {
-    await this.store().delete(key)
     if (is_credential_key(key)) await this.delete_credential(key)
+    await this.store().delete(key)
   }
 
   private async delete_credential(key: string): Promise<void> {

@@ -76,3 +76,11 @@ export function set_endpoints(changes: Partial<Endpoints>): void {
 export function reset_endpoints(): void {
   current = build_defaults()
 }
+
+// Takes the addresses a test build of the program was started with; names that are not
+// endpoints are left out.
+export function apply_endpoints(given: Record<string, string> | null): void {
+  if (!given) return
+  const known = Object.keys(build_defaults())
+  set_endpoints(Object.fromEntries(Object.entries(given).filter(([name]) => known.includes(name))))
+}

@@ -1,17 +1,40 @@
-// The main window's start with the real host. The library database and the playback plugins
-// join through `StartupParts` as they arrive; until then the guest runs without them.
-import type { App } from 'vue'
-import { native_host } from '../host'
+// The main window's start with the real parts: the native host (a stand-in in tests), the
+// library database on its storage, replication, the playback plugins and the shell's own.
+import type { Component } from 'vue'
+import { native_host, type Host } from '../host'
+import { configureLibraryStorage, openDatabase, type Storage } from '../library-db'
 import AppRoot from './App.vue'
+import type { FetchLike } from './backend'
+import { install_host } from './hostContext'
 import { shell_plugins } from './plugins'
-import { start, type StartupParts } from './startup'
+import { start_or_stay, type PlaybackPlugins, type Started } from './startup'
+import { create_sync_manager, sync_plugin } from './sync'
 
-export function start_main_window(parts: Partial<StartupParts> = {}): Promise<{ app: App }> {
-  const host = native_host()
-  return start(host, {
+export interface MainWindowParts {
+  // Where the library lives: IndexedDB in the web view.
+  storage: Storage
+  // The play-order controller and the audio manager.
+  playback?: PlaybackPlugins
+  host?: Host
+  root?: Component
+  mount?: (app: Started['app']) => void
+  fetch?: FetchLike
+  userInfoTimeLimitMs?: number
+}
+
+// Resolves with the started application, or with null when the start failed (logged; the
+// splash stays up).
+export function start_main_window(parts: MainWindowParts): Promise<Started | null> {
+  const host = parts.host ?? native_host()
+  install_host(host)
+  configureLibraryStorage(parts.storage)
+  return start_or_stay(host, {
     root: parts.root ?? AppRoot,
-    openDatabase: parts.openDatabase ?? (async () => {}),
-    plugins: [...(parts.plugins ?? []), ...shell_plugins(host)],
+    openDatabase: async (accountId) => void (await openDatabase(accountId)),
+    playback: parts.playback,
+    syncPlugin: sync_plugin(create_sync_manager({ storage: parts.storage, log: host.log }), host.log),
+    plugins: shell_plugins(host),
+    mount: parts.mount,
     fetch: parts.fetch,
     userInfoTimeLimitMs: parts.userInfoTimeLimitMs,
   })

@@ -1,17 +1,9 @@
-import { configureLibraryStorage, openDatabase } from '../library-db'
+import { test_endpoints } from '../host/bridge'
 import { indexeddb_storage } from '../library-db/storage_browser'
-import { native } from '../host/bridge'
+import { apply_endpoints } from './endpoints'
 import { start_main_window } from './entry'
 
-start_main_window({
-  openDatabase: async (accountId) => {
-    configureLibraryStorage(indexeddb_storage)
-    await openDatabase(accountId)
-  },
-}).catch((error) => {
-  console.error('启动失败', error)
-  // Without a main screen the splash must still give way, or the program looks hung.
-  native()
-    .invoke('loading_complete', '{}')
-    .catch(() => {})
-})
+// Before anything talks to the network: a test build may point the program at stand-ins.
+apply_endpoints(test_endpoints())
+// The playback plugins join here as `playback: { playOrderControllerPlugin, audioManagerPlugin }`.
+void start_main_window({ storage: indexeddb_storage })

@@ -7,8 +7,20 @@ import AliyunDrive from '../sources/drives/AliyunDrive.vue'
 import AliyunDriveFolder from '../sources/drives/AliyunFolder.vue'
 import BaiduDriveFolder from '../sources/drives/BaiduFolder.vue'
 import { build_routes, type ScreenRoute } from './routeTable'
+import Editor from '../sources/editor/Editor.vue'
+import WebdavAuth from '../sources/webdav/Auth.vue'
+import WebdavFolder from '../sources/webdav/Folder.vue'
 
-const OWN_SCREENS: Record<string, unknown> = { Settings, Shortcut, AliyunDrive, AliyunDriveFolder, BaiduDriveFolder }
+const OWN_SCREENS: Record<string, unknown> = {
+  Settings,
+  Shortcut,
+  AliyunDrive,
+  AliyunDriveFolder,
+  BaiduDriveFolder,
+  Editor,
+  WebDAVAuth: WebdavAuth,
+  WebDAVDriveFolder: WebdavFolder,
+}
 
 export function create_app_router(history: RouterHistory = createWebHistory()): Router {
   return createRouter({

@@ -24,6 +24,7 @@ import {
   type AccountInfo,
   type ConfigMap,
 } from './config'
+import { configureLibraryAccount } from '../library-db'
 import { useConfigStore } from './configStore'
 import { endpoints } from './endpoints'
 import { install_drive_clients } from '../sources/drives'
@@ -57,7 +58,8 @@ export interface UserInfoDeps {
 }
 
 // The start-up's own request for the user information, made before any store exists. One
-// time limit covers the request, a refresh and the repeat; an expired token is renewed once.
+// time limit covers the request, a refresh and the repeat (the refresh itself runs on and is
+// kept, see below); an expired token is renewed once.
 export async function fetchUserInfo(map: ConfigMap, deps: UserInfoDeps): Promise<UserInfo> {
   if (!map[ConfigKey.accountAuth]) throw '未登录'
   const limitMs = deps.timeLimitMs ?? USER_INFO_TIME_LIMIT_MS
@@ -91,22 +93,33 @@ async function ask_user_info(map: ConfigMap, deps: UserInfoDeps, signal: AbortSi
 
   let envelope: ApiEnvelope = await ask()
   if (envelope.code === ApiCode.tokenExpired) {
-    let renewed: AccountAuth
+    const spent = map[ConfigKey.accountAuth] as AccountAuth
+    // Never aborted: the back end rotates the tokens as it answers, so the old refresh token
+    // is spent whether or not the answer comes within the time limit. It is kept whenever it
+    // arrives, and it is there before the repeat below goes out.
+    const refresh = request_refresh(fetch_fn, basicUrl, spent, deps.log)
+    refresh.then((renewed) => keep_refreshed(spent, renewed, map, deps.persistence)).catch(() => {})
     try {
-      renewed = await request_refresh(fetch_fn, basicUrl, map[ConfigKey.accountAuth] as AccountAuth, deps.log, signal)
+      await refresh
     } catch (error) {
       if (error instanceof RefreshRefused) throw undefined
       throw error
     }
-    // Kept even when the time is up: the old refresh token is spent now.
-    map[ConfigKey.accountAuth] = renewed
-    deps.persistence.updateConfigByKey(ConfigKey.accountAuth, renewed).catch(() => {})
     if (signal.aborted) throw signal.reason
     // Repeated once: a back end that answers 402 again ends here with its msg.
     envelope = await ask()
   }
   if (envelope.code === ApiCode.ok) return envelope.data as UserInfo
   throw envelope.msg
+}
+
+// Stores renewed tokens, unless a logout or another login has replaced the spent ones
+// meanwhile. The map is the one the store "config" takes over, so a late answer lands there.
+function keep_refreshed(spent: AccountAuth, renewed: AccountAuth, map: ConfigMap, persistence: ConfigPersistence): void {
+  const now = map[ConfigKey.accountAuth] as AccountAuth | null | undefined
+  if (now?.refreshToken !== spent.refreshToken) return
+  map[ConfigKey.accountAuth] = renewed
+  persistence.updateConfigByKey(ConfigKey.accountAuth, renewed).catch(() => {})
 }
 
 function reason_json(reason: unknown): string {
@@ -138,12 +151,21 @@ export async function mergeUserInfo(map: ConfigMap, deps: UserInfoDeps): Promise
   map[ConfigKey.baiduSelected] = baidu?.selected ?? null
 }
 
-// What later parts of the front end add to the start-up: the database and the plugins that
-// go in before the component kit and the router (play order, audio manager, replication).
+// The two start-up plugins of playback: the play-order controller (which starts loading the
+// queue) and the audio manager (which starts listening to the engine's events).
+export interface PlaybackPlugins {
+  playOrderControllerPlugin: Plugin
+  audioManagerPlugin: Plugin
+}
+
+// What the start-up is assembled from. After the store library it installs, in this order: the
+// playback plugins, the replication plugin, then `plugins` (the component kit, the router).
 export interface StartupParts {
   root: Component
   openDatabase(accountId: string): Promise<void>
-  // Installed after the store library, in this order.
+  // Absent only while playback is not part of the build; the start-up says so in the log.
+  playback?: PlaybackPlugins
+  syncPlugin: Plugin
   plugins: Plugin[]
   fetch?: FetchLike
   userInfoTimeLimitMs?: number
@@ -166,10 +188,20 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   const pinia = createPinia()
   app.use(pinia)
   // The store "config" takes the loaded (and merged) map now, before any plugin reads it.
-  useConfigStore(pinia)
+  const configStore = useConfigStore(pinia)
+  configureLibraryAccount({
+    accountId: () => (configStore.config[ConfigKey.account] as AccountInfo | null | undefined)?.accountId ?? 'guest',
+  })
   install_api_client(create_api_client({ log: host.log, fetch: parts.fetch }))
   // Playback and lyrics reach the drives through these.
   install_drive_clients(create_drive_clients({ log: host.log, fetch: parts.fetch }))
+  if (parts.playback) {
+    app.use(parts.playback.playOrderControllerPlugin)
+    app.use(parts.playback.audioManagerPlugin)
+  } else {
+    host.log.warn('播放组件未安装')
+  }
+  app.use(parts.syncPlugin)
   for (const plugin of parts.plugins) app.use(plugin)
   return app
 }
@@ -212,4 +244,26 @@ export async function start(
     host.log.info('清理缓存失败：' + reason_json(error))
   })
   return { app, loadingComplete }
+}
+
+function failure_text(error: unknown): string {
+  if (error instanceof Error) return `${error.name}: ${error.message}`
+  return JSON.stringify(error) ?? String(error)
+}
+
+// The start as the program makes it: a failure before the mount is logged and nothing else
+// happens, so the splash stays up ("loading_complete" is never sent). Answers null then.
+export async function start_or_stay(host: Host, parts: StartupParts & { mount?: (app: App) => void }): Promise<Started | null> {
+  try {
+    return await start(host, parts)
+  } catch (error) {
+    const line = '启动失败：' + failure_text(error)
+    console.error(line)
+    try {
+      host.log.warn(line)
+    } catch {
+      // Without the bridge there is nowhere else to write.
+    }
+    return null
+  }
 }

@@ -23,6 +23,7 @@ import {
   type Database,
 } from '../library-db'
 import { ConfigKey, type AccountInfo, type ConfigMap } from '../shell/config'
+import { add_missing_album, add_missing_artists } from './library_writes'
 import { album_record, artist_records, error_json, report_candidate } from './metadata/report'
 import type { CatalogueApi, FileNameParser, MetadataApi, MetadataCandidate } from './metadata/types'
 import type { SyncCounters } from './sync_store'
@@ -151,20 +152,12 @@ export class ScrapeService {
     return true
   }
 
-  async saveAlbum(album: AlbumRecord): Promise<void> {
-    this.require_attached()
-    if (await this.albumRepository.queryAlbumById(album.id)) return
-    this.require_attached()
-    await this.albumRepository.addAlbum(album)
+  saveAlbum(album: AlbumRecord): Promise<void> {
+    return add_missing_album(this.albumRepository, album, () => this.require_attached())
   }
 
-  async saveArtists(artists: ArtistRecord[]): Promise<void> {
-    for (const artist of artists) {
-      this.require_attached()
-      if (await this.artistRepository.queryArtistById(artist.id)) continue
-      this.require_attached()
-      await this.artistRepository.addArtist(artist)
-    }
+  saveArtists(artists: ArtistRecord[]): Promise<void> {
+    return add_missing_artists(this.artistRepository, artists, () => this.require_attached())
   }
 
   // The scrape task of one song. It always ends by counting the song as done.

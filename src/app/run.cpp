@@ -125,7 +125,7 @@ void run(int argc, char** argv, RunOptions const& options)
     settings.web_data = paths.web_data;
     settings.web_cache = paths.cache;
     settings.runtime = paths.runtime;
-    settings.init_script = std::string(bridge_script) + std::string(cors_fetch_script);
+    settings.init_script = std::string(bridge_script) + std::string(cors_fetch_script) + options.page_script;
     settings.channel = bridge_channel;
     settings.window_icon = window_icon;
 #ifndef NDEBUG

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace corvelin::app {
 
@@ -20,6 +21,8 @@ struct RunOptions {
     std::function<CommandHandler(CommandHandler)> wrap_command_handler;
     // Runs on the event-loop thread right after the setup step.
     std::function<void(std::shared_ptr<Application> const&)> after_setup;
+    // Runs at the start of every page, after the bridge and before the page's own scripts.
+    std::string page_script;
 };
 
 [[noreturn]] void run(int argc, char** argv, RunOptions const& options = {});

@@ -14,7 +14,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace corvelin::app::test_hook {
@@ -177,6 +180,28 @@ CommandHandler wrap_command_handler(CommandHandler inner)
         });
         return true;
     };
+}
+
+std::string endpoints_page_script()
+{
+    char const* path = std::getenv("CORVELIN_TEST_ENDPOINTS");
+    if (!path || !*path)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(std::string("CORVELIN_TEST_ENDPOINTS: cannot read ") + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto endpoints = json::parse(text.str(), nullptr, false);
+    if (!endpoints.is_object())
+        throw std::runtime_error(std::string("CORVELIN_TEST_ENDPOINTS: ") + path + " is not a JSON object");
+    for (auto const& [name, value] : endpoints.items())
+        if (!value.is_string())
+            throw std::runtime_error(std::string("CORVELIN_TEST_ENDPOINTS: \"") + name + "\" in " + path +
+                                     " is not a text");
+    // ASCII-only JSON is also a valid script expression (no raw U+2028 and the like).
+    return "Object.defineProperty(window, '__CORVELIN_TEST_ENDPOINTS__', {value: Object.freeze(" +
+           endpoints.dump(-1, ' ', true) + "), enumerable: false, configurable: false, writable: false});\n";
 }
 
 void start(std::shared_ptr<Application> const& app)

@@ -16,15 +16,25 @@
 //   {"op":"emit_main","event":E,"payload":"<JSON>"} -> {"ok":true} (sent from a worker thread)
 // The command handler is wrapped with "__test_echo", which answers
 // {"window": label, "args": "<raw args text>"} from a worker thread.
+//
+// Stand-in servers: when $CORVELIN_TEST_ENDPOINTS names a JSON file holding one object of
+// address texts ({"backendBase": "http://127.0.0.1:PORT/sonrel", "syncHost": "ws://127.0.0.1:PORT",
+// ...}, the names of the front end's endpoint record), every page finds that object as
+// window.__CORVELIN_TEST_ENDPOINTS__ before its own scripts run; the front end's entry applies
+// it before anything talks to the network.
 
 #include "app/application.h"
 #include "app/command_call.h"
 
 #include <memory>
+#include <string>
 
 namespace corvelin::app::test_hook {
 
 CommandHandler wrap_command_handler(CommandHandler inner);
 void start(std::shared_ptr<Application> const& app);
+// The page script that hands $CORVELIN_TEST_ENDPOINTS to the pages; empty without the variable.
+// Throws std::runtime_error naming the file when it cannot be read or is not an object of texts.
+std::string endpoints_page_script();
 
 } // namespace corvelin::app::test_hook

@@ -9,10 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -154,6 +153,18 @@ Sandbox::Sandbox()
                      {}, m_root / "dbus.log");
     for (int i = 0; i < 200 && !std::filesystem::exists(bus_socket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    nlohmann::json closed = nlohmann::json::object();
+    for (auto const* name : {"backendBase", "loginPage", "baiduRedirectHost", "aliyunOAuth", "aliyunApi",
+                             "baiduOAuth", "baiduApi", "catalogue", "chatCompletion", "update"})
+        closed[name] = "http://127.0.0.1:9";
+    closed["syncHost"] = "ws://127.0.0.1:9";
+    set_endpoints(closed);
+}
+
+void Sandbox::set_endpoints(nlohmann::json const& endpoints) const
+{
+    std::ofstream(endpoints_file()) << endpoints.dump();
 }
 
 Sandbox::~Sandbox()
@@ -178,6 +189,7 @@ std::vector<std::string> Sandbox::environment() const
         "LANG=C.UTF-8",
         // No sound server in the sandbox: nothing may reach one elsewhere.
         "PULSE_SERVER=unix:" + (m_root / "no-pulse").string(),
+        "CORVELIN_TEST_ENDPOINTS=" + endpoints_file().string(),
     };
     return env;
 }

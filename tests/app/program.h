@@ -45,6 +45,10 @@ public:
     std::filesystem::path home() const { return m_root / "home"; }
     std::filesystem::path local_data() const { return home() / ".local/share/app.corvelin"; }
     std::vector<std::string> environment() const;
+    // The stand-in addresses programs started from now on get ($CORVELIN_TEST_ENDPOINTS). By
+    // default every outside address is a closed loopback port, so nothing leaves the machine.
+    void set_endpoints(nlohmann::json const& endpoints) const;
+    std::filesystem::path endpoints_file() const { return m_root / "endpoints.json"; }
     // Writes what the programs started in this sandbox printed to standard error:
     // the first thing to read when a case fails on CI.
     void print_program_output() const;

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 namespace corvelin::test {
@@ -262,6 +264,43 @@ TEST_F(ServicesTest, PageFetchOfLoopbackHttpGoesThroughTheNativeSide)
     EXPECT_EQ(errors, json({"AbortError", "TypeError"}));
 }
 
+TEST_F(ServicesTest, TestEndpointsPointTheProgramAtStandIns)
+{
+    std::mutex mutex;
+    std::vector<std::string> seen; // Protected by mutex
+    server.routes().Post(
+        R"(/sonrel/(.*))", [&](httplib::Request const& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            seen.push_back(request.path);
+            response.set_content(R"({"code":200,"msg":"success","data":null})", "application/json");
+        });
+    sandbox.set_endpoints({{"backendBase", server.url("/sonrel")}, {"notAnEndpoint", "http://127.0.0.1:9"}});
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    // The start-up's client report and remote switch reach the stand-in, not the built-in host.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return std::find(seen.begin(), seen.end(), "/sonrel/client/whoami") != seen.end() &&
+               std::find(seen.begin(), seen.end(), "/sonrel/sos") != seen.end();
+    }));
+    EXPECT_EQ(program->output().find(".invalid"), std::string::npos);
+    EXPECT_EQ(program->eval("main", "return window.__CORVELIN_TEST_ENDPOINTS__.backendBase"),
+              server.url("/sonrel"));
+    program.reset();
+
+    // A file that is not an object of texts ends the start with a clear message.
+    for (auto const* text : {"[1]", R"({"backendBase": 5})", "not json"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(sandbox.endpoints_file()) << text;
+        auto child = Program::start_plain(sandbox, {}, "bad-endpoints");
+        EXPECT_EQ(child->wait(std::chrono::seconds(20)), 1);
+    }
+    std::ifstream out(sandbox.root() / "bad-endpoints.out");
+    std::string printed{std::istreambuf_iterator<char>(out), {}};
+    EXPECT_NE(printed.find("is not a JSON object"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\"backendBase\" in"), std::string::npos) << printed;
+}
+
 TEST_F(ServicesTest, WindowOperationsActOnTheCallingWindow)
 {
     auto program = Program::start(sandbox);
@@ -337,6 +376,14 @@ TEST_F(ServicesTest, DialogsShowAndAnswerThePage)
         {"FolderPicked",
          "open",
          {{"title", "Music folder"}, {"directory", true}, {"defaultPath", folder}},
+         true,
+         folder,
+         folder,
+         "chooser"},
+        // Without a default path the chooser shows "Recent": the answer selects the folder first.
+        {"FolderPickedWithoutDefault",
+         "open",
+         {{"title", "Music folder"}, {"directory", true}},
          true,
          folder,
          folder,

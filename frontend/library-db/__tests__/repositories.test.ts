@@ -3,7 +3,14 @@ import { appBus } from '../app_bus.js';
 import { BatchError, MutableDocument } from '../collection.js';
 import { collection, currentDatabase, databaseExists, deleteDatabase, openDatabase, reopenDatabase } from '../library.js';
 import type { AlbumRecord, ArtistRecord, AudioRecord, FavoriteRecord } from '../records.js';
-import { AlbumRepository, ArtistRepository, AudioRepository, FavoriteRepository, PlayListRepository } from '../repositories.js';
+import {
+  AlbumRepository,
+  ArtistRepository,
+  AudioRepository,
+  configureLibraryAccount,
+  FavoriteRepository,
+  PlayListRepository,
+} from '../repositories.js';
 import { fresh_library, ids, song, wait_for } from './fixtures.js';
 
 const NOW = 1_700_000_000_000;
@@ -135,6 +142,21 @@ describe('getOne', () => {
       if (allowed.length === 0) expect(picked).toBeNull();
       else expect(allowed).toContain(picked!.id);
     }
+  });
+
+  it('reads the configured account at call time when none is handed over', async () => {
+    await add_songs(song('u7:a1'), song('u8:b1'));
+    let configured = '7';
+    configureLibraryAccount({ accountId: () => configured });
+    try {
+      const repository = new AudioRepository();
+      expect((await repository.getOne())!.id).toBe('u7:a1');
+      configured = '8';
+      expect((await repository.getOne())!.id).toBe('u8:b1');
+    } finally {
+      configureLibraryAccount(null);
+    }
+    await expect(new AudioRepository().getOne()).rejects.toThrow(/account/);
   });
 });
 
@@ -325,9 +347,31 @@ describe('the library database', () => {
     expect(ids(await new AudioRepository().queryAudios(1))).toEqual(['local:g']);
   });
 
-  it('two quick account switches end on the last one asked for', async () => {
-    await Promise.all([reopenDatabase('switch-1'), reopenDatabase('switch-2')]);
+  it('two quick account switches end on the last one asked for, and both callers get it', async () => {
+    const [first, second] = await Promise.all([reopenDatabase('switch-1'), reopenDatabase('switch-2')]);
     expect(currentDatabase()!.name).toBe('switch-2');
+    expect([first.name, first.isOpen, second]).toEqual(['switch-2', true, currentDatabase()]);
+  });
+
+  it('keeps the open database usable while the next one opens, then closes it', async () => {
+    await add_songs(song('u7:old'));
+    const previous = currentDatabase()!;
+    const switching = reopenDatabase('reopen-next');
+    // A repository call made meanwhile still works on the database open until now.
+    expect(ids(await new AudioRepository().queryAudios(1))).toEqual(['u7:old']);
+    await switching;
+    expect(currentDatabase()!.name).toBe('reopen-next');
+    await wait_for(() => !previous.isOpen);
+    // Asked for the database already open: it stays open, and "dbChange" still follows.
+    const seen: string[] = [];
+    const handler = () => seen.push(currentDatabase()!.name);
+    appBus.on('dbChange', handler);
+    try {
+      const again = await reopenDatabase('reopen-next');
+      expect([again, again.isOpen, seen]).toEqual([currentDatabase(), true, ['reopen-next']]);
+    } finally {
+      appBus.off('dbChange', handler);
+    }
   });
 
   it('refuses a record copied with its storage fields', async () => {

@@ -208,12 +208,15 @@ describe('starting', () => {
   }, 20000);
 
   it.each([
+    ['wss://sync.example.com', 'https://sync.example.com/corvelin'],
+    ['wss://sync.example.com:4984/', 'https://sync.example.com:4984/corvelin'],
+    ['ws://127.0.0.1:5984', 'http://127.0.0.1:5984/corvelin'],
     ['https://sync.example.com', 'https://sync.example.com/corvelin'],
-    ['https://sync.example.com:4984/', 'https://sync.example.com:4984/corvelin'],
     ['http://127.0.0.1:5984', 'http://127.0.0.1:5984/corvelin'],
+    ['ws://sync.example.com', null],
     ['http://sync.example.com', null],
-    ['wss://sync.example.com', null],
-    ['https://user:pw@sync.example.com', null],
+    ['ftp://sync.example.com', null],
+    ['wss://user:pw@sync.example.com', null],
   ])('the endpoint from %s is %s', (host, expected) => {
     if (expected) expect(remote_database_url({ syncHost: host })).toBe(expected);
     else expect(() => remote_database_url({ syncHost: host })).toThrow();

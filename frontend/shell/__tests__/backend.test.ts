@@ -120,8 +120,12 @@ describe('expired token', () => {
     expect(log.messages()).toEqual(['令牌过期，开始自动刷新令牌', '刷新令牌成功：'])
   })
 
-  it('a refused refresh logs the refusal, rejects with no reason and keeps the tokens', async () => {
-    backend.refreshToken = 'refresh-other'
+  it.each([
+    // The stand-in echoes the spent refresh token in its msg; the log line must not.
+    ['refused', () => void (backend.refreshToken = 'refresh-other'), '刷新令牌失败：无效的刷新令牌 ***'],
+    ['answered 200 without tokens', () => backend.routes.set('/sonrel/sys/refresh/token', () => envelope(200, null, 'ok')), '刷新令牌失败：ok'],
+  ])('a refresh %s logs the failure, rejects with no reason and keeps the tokens', async (_name, arrange, line) => {
+    arrange()
     const before = { ...(store.config[ConfigKey.accountAuth] as object) }
     const outcome = await client.get('/sys/v2/user_info').then(
       () => 'resolved',
@@ -129,8 +133,7 @@ describe('expired token', () => {
     )
     expect(outcome).toEqual({ reason: undefined })
     expect(store.config[ConfigKey.accountAuth]).toEqual(before)
-    // The stand-in echoes the spent refresh token in its msg; the log line must not.
-    expect(log.messages()).toEqual(['令牌过期，开始自动刷新令牌', '刷新令牌失败：无效的刷新令牌 ***'])
+    expect(log.messages()).toEqual(['令牌过期，开始自动刷新令牌', line])
   })
 
   it('calls that expire together share one refresh and each repeats once', async () => {

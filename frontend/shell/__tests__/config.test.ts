@@ -167,6 +167,16 @@ describe('credential keys', () => {
     expect((await machine.start()).map[key] ?? null).toBeNull()
   })
 
+  it('clearing a credential removes its entry even when the file write then fails', async () => {
+    const { store } = await machine.start()
+    await store.updateConfig(ConfigKey.accountAuth, auth)
+    machine.file.failWrites = true
+    await expect(store.updateConfig(ConfigKey.accountAuth, null)).rejects.toThrow()
+    machine.file.failWrites = false
+    expect(machine.credentials.entries.has(credential_name(ConfigKey.accountAuth))).toBe(false)
+    expect((await machine.start()).map[ConfigKey.accountAuth] ?? null).toBeNull()
+  })
+
   it('a value in the clear in an old file moves into the credential store', async () => {
     machine.file.data.set('ver', '0')
     machine.file.data.set(ConfigKey.accountAuth, JSON.stringify(auth))

@@ -36,6 +36,8 @@ export class StandInBackend {
   alwaysExpired = false
   userInfo: Record<string, unknown> = { accountId: '1001', uuid: 'uuid-1001', username: 'Lin' }
   sosAnswer = { status: 'N', info: '' }
+  // The replication credentials handed to a signed-in user (the stand-in peer's user).
+  syncCredentials = { u: 'alice', p: 'secret-pw' }
 
   private m_server: Server | null = null
   private m_base = ''
@@ -55,6 +57,7 @@ export class StandInBackend {
       })
     })
     this.routes.set('/sonrel/sys/v2/user_info', (req) => this.authorized(req, () => envelope(200, this.userInfo)))
+    this.routes.set('/sonrel/sys/sync_gateway/auth', (req) => this.authorized(req, () => envelope(200, this.syncCredentials)))
     this.routes.set('/sonrel/client/whoami', () => envelope(200))
     this.routes.set('/sonrel/sos', () => envelope(200, this.sosAnswer))
     this.routes.set('/auth/phone', () => ({

@@ -4,7 +4,10 @@ import { memory_host, type MemoryHost } from '../../host'
 import { CONFIG_FILE, ConfigKey, ConfigPersistence, credential_name, type ConfigMap } from '../config'
 import { useConfigStore } from '../configStore'
 import { reset_endpoints, set_endpoints } from '../endpoints'
-import { LOADING_COMPLETE_DELAY_MS, mergeUserInfo, start } from '../startup'
+import { closeLibrary, configureLibraryStorage, openDatabase } from '../../library-db/library'
+import { memory_storage } from '../../library-db/storage_node'
+import { LOADING_COMPLETE_DELAY_MS, mergeUserInfo, start, start_or_stay } from '../startup'
+import { create_sync_manager, sync_plugin, syncManager } from '../sync'
 import { UPDATE_DELAY_MS } from '../tasks'
 import { StandInBackend } from './standin-backend'
 
@@ -106,6 +109,25 @@ describe('drive settings from the user information', () => {
   })
 
   it.each([
+    ['is stored when it arrives', false, 'refresh-1'],
+    ['is dropped after a logout meanwhile', true, undefined],
+  ])('a refresh answered after the time limit %s', async (_name, logoutMeanwhile, stored) => {
+    backend.accessToken = 'access-expired'
+    const refresh = backend.routes.get('/sonrel/sys/refresh/token')!
+    // The back end rotates at once and answers late.
+    backend.routes.set('/sonrel/sys/refresh/token', async (req, b) => ({ ...(await refresh(req, b)), delayMs: 300 }))
+    const map = await merge({ ...signedIn }, 100)
+    expect(host.log.messages().at(-1)).toMatch(/获取用户信息失败：.*TimeoutError/)
+    if (logoutMeanwhile) map[ConfigKey.accountAuth] = null
+    await vi.waitFor(() => expect(backend.requests('/sonrel/sys/refresh/token')).toHaveLength(1))
+    await new Promise((resolve) => setTimeout(resolve, 400))
+    expect(backend.refreshToken).toBe('refresh-1')
+    const kept = host.credentials.entries.get(credential_name(ConfigKey.accountAuth))
+    expect(kept && JSON.parse(kept).refreshToken).toBe(stored)
+    expect((map[ConfigKey.accountAuth] as { refreshToken?: string } | null)?.refreshToken).toBe(stored)
+  })
+
+  it.each([
     ['not signed in', () => ({}), '获取用户信息失败："未登录"', 0],
     ['a refused refresh', () => ((backend.accessToken = 'x'), (backend.refreshToken = 'y'), { ...signedIn }), '获取用户信息失败：undefined', 1],
     ['a back end that keeps answering 402', () => ((backend.alwaysExpired = true), { ...signedIn }), '获取用户信息失败："token expired"', 2],
@@ -124,15 +146,27 @@ describe('drive settings from the user information', () => {
 describe('start-up', () => {
   const events: string[] = []
   const plugin = (name: string) => ({ install: () => void events.push(`plugin ${name}`) })
-  const parts = () => ({
-    root: Root,
-    openDatabase: async (accountId: string) => void events.push(`database ${accountId}`),
-    plugins: [plugin('playOrder'), plugin('audioManager'), plugin('sync'), plugin('kit'), plugin('router')],
-    mount: (app: App) => void events.push(`mount ${useConfigStore().config[ConfigKey.theme]}`),
-  })
+  // The real database and replication; the playback plugins and the shell's own are recorded.
+  const parts = () => {
+    const sync = sync_plugin(create_sync_manager({ storage: memory_storage, log: host.log }), host.log)
+    return {
+      root: Root,
+      openDatabase: async (accountId: string) => {
+        events.push(`database ${accountId}`)
+        await openDatabase(`${accountId}-${process.pid}-${++opened}`)
+      },
+      playback: { playOrderControllerPlugin: plugin('playOrder'), audioManagerPlugin: plugin('audioManager') },
+      syncPlugin: { install: (app: App) => (events.push('plugin sync'), sync.install!(app)) },
+      plugins: [plugin('kit'), plugin('router')],
+      mount: (app: App) => void events.push(`mount ${useConfigStore().config[ConfigKey.theme]}`),
+    }
+  }
+  let opened = 0
 
-  beforeEach(() => {
+  beforeEach(async () => {
     events.length = 0
+    await closeLibrary()
+    configureLibraryStorage(memory_storage)
   })
 
   it('runs in order and sends "loading_complete" once, 1000 ms after mounting', async () => {
@@ -158,12 +192,16 @@ describe('start-up', () => {
     expect(host.updater.checks).toBe(1)
   })
 
-  it('reports the client and asks the remote switch without holding up the start', async () => {
+  it('reports the client, asks the remote switch and starts replication without holding up the start', async () => {
     await start(host, parts())
     await vi.waitFor(() => expect(backend.requests('/sonrel/sos')).toHaveLength(1))
     expect(backend.requests('/sonrel/client/whoami')).toHaveLength(1)
     expect(host.log.messages()).toContain('获取用户信息失败："未登录"')
     expect(host.log.messages()).toContain('缓存不存在，不需要清理')
+    // The guest asks for replication credentials without a bearer, is refused and stays off.
+    await vi.waitFor(() => expect(host.log.messages()).toContain('同步网关鉴权失败：undefined'))
+    expect(backend.requests('/sonrel/sys/sync_gateway/auth')[0].headers.authorization).toBeUndefined()
+    expect(syncManager()!.replicator).toBeNull()
   })
 
   it('a signed-in start opens the account database with the merged drive settings in "config"', async () => {
@@ -179,12 +217,14 @@ describe('start-up', () => {
     expect(file.data.has(ConfigKey.baiduAuth)).toBe(false)
   })
 
-  it('a failing store plugin stops before anything is mounted', async () => {
+  it('a failing store plugin stops before anything is mounted, logs why and leaves the splash up', async () => {
     host.stores.failOpen = true
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
-    await expect(start(host, parts())).rejects.toThrow()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await expect(start_or_stay(host, parts())).resolves.toBeNull()
     await vi.advanceTimersByTimeAsync(10 * LOADING_COMPLETE_DELAY_MS)
     expect(events).toEqual([])
     expect(host.loadingCompleteCalls).toBe(0)
+    expect(host.log.messages().at(-1)).toBe('启动失败：Error: store open failed')
   })
 })

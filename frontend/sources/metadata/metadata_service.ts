@@ -20,7 +20,6 @@ export const MetadataPath = {
   reportArtist: '/metadata/prat',
   reportAlbum: '/metadata/pram',
   reportAudio: '/metadata/prao',
-  objectUrl: '/oss/fetch/obj/url',
 } as const
 
 export interface MetadataServiceDeps {
@@ -103,11 +102,6 @@ export class MetadataService implements MetadataApi {
       // Let go of the answer.
       await put.arrayBuffer().catch(() => {})
     })
-  }
-
-  // A downloadable address for an object-storage key.
-  fetchObjectUrl(key: string): Promise<string> {
-    return this.post<string>(MetadataPath.objectUrl, { uri: key })
   }
 
   private post<T>(path: string, params: Record<string, unknown>): Promise<T> {

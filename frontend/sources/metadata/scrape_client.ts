@@ -47,7 +47,7 @@ export interface ScrapeClientDeps {
 }
 
 // One song of the catalogue's list.
-interface CatalogueSong {
+export interface CatalogueSong {
   mid: string
   name: string
   interval: number

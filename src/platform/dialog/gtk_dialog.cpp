@@ -52,6 +52,25 @@ void present(std::unique_ptr<Pending> pending)
     pending_dialogs().push_back(std::move(pending));
 }
 
+// Shows the path's folder and selects the path in it. A folder chooser takes a folder that is
+// shown as its own answer; a file or a save path is selected by name.
+void select_in_chooser(GtkFileChooser* chooser, std::filesystem::path const& path)
+{
+    std::error_code error;
+    auto action = gtk_file_chooser_get_action(chooser);
+    if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER && std::filesystem::is_directory(path, error)) {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+        return;
+    }
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        if (path.has_parent_path())
+            gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+        return;
+    }
+    gtk_file_chooser_select_filename(chooser, path.c_str());
+}
+
 } // namespace
 
 void show_message(MessageDialog const& dialog, std::function<void(bool)> done)
@@ -124,6 +143,10 @@ bool answer_last_dialog(bool accept, std::optional<std::filesystem::path> path)
     int response = GTK_RESPONSE_CANCEL;
     if (accept) {
         if (GTK_IS_FILE_CHOOSER(pending.widget)) {
+            // GTK ignores an accept while nothing is selected (a chooser opened without a
+            // default path shows "Recent"), so the path is selected first, as a user would.
+            if (path)
+                select_in_chooser(GTK_FILE_CHOOSER(pending.widget), *path);
             pending.answered_path = std::move(path);
             response = GTK_RESPONSE_ACCEPT;
         } else {
