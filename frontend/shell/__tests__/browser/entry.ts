@@ -1,7 +1,8 @@
 // The main window's page as the program starts it, over the in-memory host and the IndexedDB
-// library, for the browser tests: the test reaches the host and the router through
-// `window.corvelinTest`.
+// library, for the browser tests: the test reaches the host, the router and the songs of the
+// library through `window.corvelinTest`.
 import { memory_host } from '../../../host'
+import { AudioRepository } from '../../../library-db'
 import { indexeddb_storage } from '../../../library-db/storage_browser'
 import { set_endpoints, type Endpoints } from '../../endpoints'
 import { start_main_window } from '../../entry'
@@ -17,4 +18,4 @@ declare global {
 const host = memory_host()
 set_endpoints(window.corvelinEndpoints ?? {})
 const started = start_main_window({ host, storage: indexeddb_storage })
-window.corvelinTest = { host, router: app_router(), started }
+window.corvelinTest = { host, router: app_router(), started, audios: new AudioRepository() }
