@@ -6,7 +6,7 @@
 //   {"op":"invoke","window":"main","command":C,"args":"<JSON>"} -> {"ok","outcome","value":"<JSON>"}
 //   {"op":"eval","window":"main","script":S}                   -> {"ok","value":"<JSON or error>"}
 import { spawn, type ChildProcess } from 'node:child_process'
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs'
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createConnection, type Socket } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
@@ -19,6 +19,26 @@ export function testable_path(): string {
 
 export function program_available(): boolean {
   return existsSync(testable_path()) && existsSync('/usr/bin/Xvfb') && existsSync('/usr/bin/dbus-daemon')
+}
+
+const CLOSED_ENDPOINTS: Record<string, string> = {
+  ...Object.fromEntries(
+    [
+      'backendBase',
+      'loginPage',
+      'baiduRedirectHost',
+      'aliyunOAuth',
+      'aliyunApi',
+      'baiduOAuth',
+      'baiduApi',
+      'catalogueRequest',
+      'catalogueLyric',
+      'chatCompletion',
+      'update',
+    ].map((name) => [name, 'http://127.0.0.1:9']),
+  ),
+  catalogueWebHost: '127.0.0.1:9',
+  syncHost: 'ws://127.0.0.1:9',
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms))
@@ -56,10 +76,14 @@ export class Program {
     return join(this.home, '.local/share/app.corvelin')
   }
 
-  static async start(extraEnv: Record<string, string> = {}): Promise<Program> {
+  // `endpoints` replace some of the stand-in addresses; every other one is a closed loopback
+  // port, so the program never talks to an outside host.
+  static async start(endpoints: Record<string, string> = {}): Promise<Program> {
     const program = new Program()
     try {
-      await program.boot(extraEnv)
+      const file = join(program.root, 'endpoints.json')
+      writeFileSync(file, JSON.stringify({ ...CLOSED_ENDPOINTS, ...endpoints }))
+      await program.boot({ CORVELIN_TEST_ENDPOINTS: file })
     } catch (error) {
       await program.stop()
       throw error

@@ -108,8 +108,9 @@ describe('the local scanner on a real folder', () => {
         hasMetadata: false,
       }
     })
-    const pick = (s: object) => Object.fromEntries(Object.keys(expected[0]).map((k) => [k, (s as Record<string, unknown>)[k]]))
-    const byId = (a: Record<string, unknown>, b: Record<string, unknown>) => String(a.id).localeCompare(String(b.id))
+    const pick = (s: object) =>
+      Object.fromEntries(Object.keys(expected[0]).map((k) => [k, (s as Record<string, unknown>)[k]])) as { id: string }
+    const byId = (a: { id: string }, b: { id: string }) => a.id.localeCompare(b.id)
     expect(songs.map(pick).sort(byId)).toEqual(expected.sort(byId))
     expect(songs.every((s) => s.size > 0)).toBe(true)
     expect(log.messages()[0]).toBe('开始刮削本地')

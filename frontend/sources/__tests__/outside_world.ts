@@ -8,6 +8,20 @@ import type { FileNameInfo } from '../metadata/types'
 
 export type { CatalogueSong }
 
+// A song the catalogue knows, with two singers.
+export const SUNNY: CatalogueSong = {
+  mid: 'm1',
+  name: '晴天',
+  interval: 269,
+  index_album: 3,
+  time_public: '2003-07-31',
+  album: { mid: 'al1', name: '叶惠美' },
+  singer: [
+    { mid: 's1', name: '周杰伦' },
+    { mid: 's2', name: '合唱' },
+  ],
+}
+
 export const chat_answer = (content: string): Answer => ({ body: { choices: [{ message: { role: 'assistant', content } }] } })
 export const parsed = (info: FileNameInfo): Answer => chat_answer(JSON.stringify(info))
 export const search_answer = (list: CatalogueSong[] | null): Answer => ({
@@ -20,6 +34,9 @@ export const search_answer = (list: CatalogueSong[] | null): Answer => ({
 export class OutsideWorld extends StandInBackend {
   // Answers of the chat-completion service by the user message (the file name).
   chat = new Map<string, Answer>()
+  // Where the upload addresses it hands out point (a page that reaches it through its own
+  // origin sets that origin).
+  uploadOrigin: string | null = null
   private m_searches: Answer[] = [search_answer([])]
   private m_search_count = 0
 
@@ -47,11 +64,11 @@ export class OutsideWorld extends StandInBackend {
     this.routes.set('/sonrel/metadata/fa', () => envelope(200, null))
     this.routes.set('/sonrel/metadata/prat', (req) => {
       const { ext_id } = JSON.parse(req.body)
-      return envelope(200, { exist: false, url: `${this.origin}/upload/artist-${ext_id}`, key: `oss/artist-${ext_id}`, artistId: `sa-${ext_id}` })
+      return envelope(200, { exist: false, url: `${this.uploadOrigin ?? this.origin}/upload/artist-${ext_id}`, key: `oss/artist-${ext_id}`, artistId: `sa-${ext_id}` })
     })
     this.routes.set('/sonrel/metadata/pram', (req) => {
       const { ext_id } = JSON.parse(req.body)
-      return envelope(200, { exist: false, url: `${this.origin}/upload/album-${ext_id}`, key: `oss/album-${ext_id}`, albumId: `sm-${ext_id}` })
+      return envelope(200, { exist: false, url: `${this.uploadOrigin ?? this.origin}/upload/album-${ext_id}`, key: `oss/album-${ext_id}`, albumId: `sm-${ext_id}` })
     })
     this.routes.set('/sonrel/metadata/prao', (req) => envelope(200, { songId: `ss-${JSON.parse(req.body).ext_id}` }))
   }

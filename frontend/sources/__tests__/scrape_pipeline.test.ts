@@ -12,21 +12,9 @@ import { ScrapeClient } from '../metadata/scrape_client'
 import type { CatalogueApi } from '../metadata/types'
 import { ScrapeService } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
-import { OutsideWorld, chat_answer, parsed, search_answer, type CatalogueSong } from './outside_world'
+import { OutsideWorld, chat_answer, parsed, search_answer, SUNNY, type CatalogueSong } from './outside_world'
 
 const FILE = '周杰伦 - 晴天'
-const SUNNY: CatalogueSong = {
-  mid: 'm1',
-  name: '晴天',
-  interval: 269,
-  index_album: 3,
-  time_public: '2003-07-31',
-  album: { mid: 'al1', name: '叶惠美' },
-  singer: [
-    { mid: 's1', name: '周杰伦' },
-    { mid: 's2', name: '合唱' },
-  ],
-}
 const OTHER: CatalogueSong = { ...SUNNY, mid: 'm9', name: '完全不同的一首歌' }
 
 let world: OutsideWorld

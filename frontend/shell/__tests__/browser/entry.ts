@@ -1,6 +1,6 @@
 // The main window's page as the program starts it, over the in-memory host and the IndexedDB
-// library, for the browser tests: the test reaches the host and the router through
-// `window.corvelinTest`.
+// library, for the browser tests: the test reaches the host, the router and the songs of the
+// library through `window.corvelinTest`.
 import { memory_host } from '../../../host'
 import { AudioRepository } from '../../../library-db'
 import { indexeddb_storage } from '../../../library-db/storage_browser'
@@ -19,12 +19,5 @@ declare global {
 const host = memory_host()
 set_endpoints(window.corvelinEndpoints ?? {})
 const started = start_main_window({ host, storage: indexeddb_storage })
-window.corvelinTest = {
-  host,
-  router: app_router(),
-  started,
-  // The library's songs (first page) and the drive clients playback uses.
-  audios: () => new AudioRepository().queryAudios(0),
-  audio: (id: string) => new AudioRepository().queryAudioById(id),
-  drives: drive_clients,
-}
+// `audios` reads the library; `drives` makes the drive clients playback uses.
+window.corvelinTest = { host, router: app_router(), started, audios: new AudioRepository(), drives: drive_clients }

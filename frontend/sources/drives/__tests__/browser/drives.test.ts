@@ -21,7 +21,7 @@ const shots = join(process.env.CORVELIN_SCREENSHOTS ?? tmpdir(), 'corvelin-drive
 declare const corvelinTest: {
   host: { opener: { opened: string[] }; deepLinks: { deliver(urls: string[]): void } }
   router: { push(path: string): Promise<unknown> }
-  audio(id: string): Promise<Record<string, unknown> | null>
+  audios: { queryAudioById(id: string): Promise<Record<string, unknown> | null> }
   drives(): {
     aliyun(): { getDownloadUrl(id: string, drive: string): Promise<string> }
     baidu(): { getDownloadUrl(id: string | number): Promise<string> }
@@ -53,11 +53,13 @@ afterAll(async () => {
 
 async function open_settings(): Promise<Page> {
   shell = await open_shell_page(backend.origin, '/settings', {
-    aliyunApi: aliyun.origin,
-    aliyunOAuth: `${aliyun.origin}/web`,
-    baiduApi: baidu.origin,
-    baiduOAuth: `${baidu.origin}/oauth`,
-    baiduRedirectHost: backend.origin,
+    endpoints: {
+      aliyunApi: aliyun.origin,
+      aliyunOAuth: `${aliyun.origin}/web`,
+      baiduApi: baidu.origin,
+      baiduOAuth: `${baidu.origin}/oauth`,
+      baiduRedirectHost: backend.origin,
+    },
   })
   await shell.page.locator('[data-role=aliyun]').waitFor()
   return shell.page
@@ -79,8 +81,12 @@ async function scroll_to_end(page: Page, rows: number): Promise<void> {
 }
 
 async function wait_for_song(page: Page, id: string) {
-  await page.waitForFunction((songId) => corvelinTest.audio(songId).then((s) => s !== null), id, { polling: 200, timeout: 30000 })
-  return page.evaluate((songId) => corvelinTest.audio(songId), id)
+  for (let tries = 0; tries < 150; tries += 1) {
+    const song = await page.evaluate((songId) => corvelinTest.audios.queryAudioById(songId), id)
+    if (song) return song
+    await page.waitForTimeout(200)
+  }
+  throw new Error(`the song ${id} was not stored`)
 }
 
 describe('drives in the built page', () => {
