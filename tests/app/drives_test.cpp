@@ -110,12 +110,15 @@ protected:
                     R"([{"fs_id":18446744073709551615,"path":"/Pop/x.flac","server_filename":"x.flac","isdir":0,"size":9}])";
             response.set_content(R"({"errno":0,"list":)" + list + "}", "application/json");
         });
-        sandbox.set_endpoints({{"backendBase", backend.url("/sonrel")},
-                               {"baiduRedirectHost", backend.url()},
-                               {"aliyunApi", aliyun.url()},
-                               {"aliyunOAuth", aliyun.url("/web")},
-                               {"baiduApi", baidu.url()},
-                               {"baiduOAuth", baidu.url("/oauth")}});
+        // Over the sandbox's closed addresses, so that nothing else leaves the machine.
+        json endpoints = json::parse(std::ifstream(sandbox.endpoints_file()));
+        endpoints.update({{"backendBase", backend.url("/sonrel")},
+                          {"baiduRedirectHost", backend.url()},
+                          {"aliyunApi", aliyun.url()},
+                          {"aliyunOAuth", aliyun.url("/web")},
+                          {"baiduApi", baidu.url()},
+                          {"baiduOAuth", baidu.url("/oauth")}});
+        sandbox.set_endpoints(endpoints);
         record_browser();
     }
 
