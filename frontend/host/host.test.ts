@@ -5,6 +5,7 @@ import { native_logger } from './log'
 import { native_process } from './process'
 import { native_store_opener } from './store'
 import { native_system_info } from './system'
+import { native_webdav } from './webdav'
 
 // The native plugins are built against these command names and argument shapes. The window,
 // dialog, menu and updater wrappers are checked against the real program (program.test.ts).
@@ -30,6 +31,8 @@ describe('native commands', () => {
     ['remove', async (c: any) => native_file_system(c).remove('/a/b'), ['plugin:fs|remove', { path: '/a/b', recursive: false }]],
     ['write text', async (c: any) => native_file_system(c).writeTextFile('/a/b.lrc', 'x'), ['plugin:fs|write_text_file', { path: '/a/b.lrc', data: 'x' }]],
     ['mkdir', async (c: any) => native_file_system(c).mkdir('/a/b'), ['plugin:fs|mkdir', { path: '/a/b', recursive: true }]],
+    ['WebDAV ping', async (c: any) => native_webdav(c).ping({ url: 'http://h', username: '', password: '' }), ['ping_by_webdav', { auth: { url: 'http://h', username: '', password: '' } }]],
+    ['WebDAV listing', async (c: any) => native_webdav(c).listFile({ path: '/a', auth: { url: 'http://h' } }), ['list_file_by_webdav', { listFile: { path: '/a', auth: { url: 'http://h' } } }]],
     ['local data folder', async (c: any) => native_file_system(c).appLocalDataDir(), ['plugin:path|resolve_directory', { directory: 'appLocalData' }]],
   ])('%s', async (_name, act, expected) => {
     const { calls, call } = recorder(7)

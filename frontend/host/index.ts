@@ -12,6 +12,7 @@ import { memory_system_info, native_system_info, type SystemInfo } from './syste
 import { MemoryUpdater, native_updater, type Updater } from './updater'
 import { MemoryAudioDevices, native_audio_devices, type AudioDevices } from './audio_device'
 import { MemoryPlayer, native_player, type Player } from './player'
+import { MemoryWebdav, native_webdav, type Webdav } from './webdav'
 import {
   MemoryContextMenu,
   MemoryDeepLinks,
@@ -43,6 +44,7 @@ export interface Host {
   deepLinks: DeepLinks
   audioDevices: AudioDevices
   player: Player
+  webdav: Webdav
   // Tells the host that the page is ready: it closes the splash and shows "main".
   loadingComplete(): Promise<void>
 }
@@ -64,6 +66,7 @@ export function native_host(): Host {
     deepLinks: native_deep_links(),
     audioDevices: native_audio_devices(),
     player: native_player(),
+    webdav: native_webdav(),
     async loadingComplete() {
       await invoke('loading_complete')
     },
@@ -85,6 +88,7 @@ export interface MemoryHost extends Host {
   deepLinks: MemoryDeepLinks
   audioDevices: MemoryAudioDevices
   player: MemoryPlayer
+  webdav: MemoryWebdav
   loadingCompleteCalls: number
 }
 
@@ -105,6 +109,7 @@ export function memory_host(): MemoryHost {
     deepLinks: new MemoryDeepLinks(),
     audioDevices: new MemoryAudioDevices(),
     player: new MemoryPlayer(),
+    webdav: new MemoryWebdav(),
     loadingCompleteCalls: 0,
     async loadingComplete() {
       host.loadingCompleteCalls += 1

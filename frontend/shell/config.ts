@@ -1,8 +1,8 @@
 // The configuration: one flat key/value file ".config" with dotted keys, its defaults, the
 // version key with its migrations, and the loader `ConfigPersistence`.
 //
-// Credentials (the four "auth" keys) live in the same in-memory map as every other key but are
-// persisted in the platform's credential store, never in ".config".
+// Credentials (the four "auth" keys and the chat-completion key) live in the same in-memory map
+// as every other key but are persisted in the platform's credential store, never in ".config".
 import { v7 as uuidv7 } from 'uuid'
 import { notPlayingAudio as notPlayingAudioRecord, type AudioRecord } from '../library-db/records'
 import type { CredentialStore } from '../host/credentials'
@@ -32,6 +32,8 @@ export const ConfigKey = {
   cacheMode: 'cache.cacheMode',
   cacheLimit: 'cache.limit',
   theme: 'theme',
+  // The chat-completion service's key for the file-name parse; no built-in value.
+  chatCompletionKey: 'scrape.chatCompletion.key',
 } as const
 
 export const CREDENTIAL_KEYS: readonly string[] = [
@@ -39,6 +41,7 @@ export const CREDENTIAL_KEYS: readonly string[] = [
   ConfigKey.aliyunAuth,
   ConfigKey.baiduAuth,
   ConfigKey.webdavAuth,
+  ConfigKey.chatCompletionKey,
 ]
 
 // Names of the credential-store entries; the prefix keeps them apart from any other entry.

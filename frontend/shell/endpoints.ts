@@ -14,13 +14,23 @@ export interface Endpoints {
   syncHost: string
   // Second back-end host that carries the Baidu OAuth redirect target.
   baiduRedirectHost: string
+  // Aliyun Drive's web host, which serves the OAuth page "/o/oauth/authorize".
   aliyunOAuth: string
+  // Aliyun Drive's open-platform API host.
   aliyunApi: string
+  // Baidu's open-platform host, which serves the OAuth page "/oauth/2.0/authorize".
   baiduOAuth: string
+  // The Netdisk xpan API host.
   baiduApi: string
-  // Outside music catalogue (search and lyrics).
-  catalogue: string
-  // OpenAI-compatible chat-completion service.
+  // The User-Agent the xpan API expects of its clients: the Netdisk web host's name.
+  baiduUserAgent: string
+  // Outside music catalogue: the unified request endpoint's base (search), the lyric
+  // endpoint's base, and the web site's bare host name (pictures and referers are built on it
+  // with their own scheme).
+  catalogueRequest: string
+  catalogueLyric: string
+  catalogueWebHost: string
+  // OpenAI-compatible chat-completion service: scheme and host; the path is the client's.
   chatCompletion: string
   // Update manifests: "{{target}}/{{arch}}/{{current_version}}" are filled in by the updater.
   update: string
@@ -39,12 +49,15 @@ function build_defaults(): Endpoints {
     loginPage: env.VITE_CORVELIN_LOGIN_PAGE ?? `${apiHost}/auth/phone`,
     syncHost: env.VITE_CORVELIN_SYNC_HOST ?? 'wss://sync.corvelin.invalid',
     baiduRedirectHost: env.VITE_CORVELIN_BAIDU_REDIRECT_HOST ?? 'https://api2.corvelin.invalid',
-    aliyunOAuth: env.VITE_CORVELIN_ALIYUN_OAUTH ?? 'https://openapi.alipan.com/oauth/authorize',
+    aliyunOAuth: env.VITE_CORVELIN_ALIYUN_OAUTH ?? 'https://www.alipan.com',
     aliyunApi: env.VITE_CORVELIN_ALIYUN_API ?? 'https://openapi.alipan.com',
-    baiduOAuth: env.VITE_CORVELIN_BAIDU_OAUTH ?? 'https://openapi.baidu.com/oauth/2.0/authorize',
+    baiduOAuth: env.VITE_CORVELIN_BAIDU_OAUTH ?? 'https://openapi.baidu.com',
     baiduApi: env.VITE_CORVELIN_BAIDU_API ?? 'https://pan.baidu.com',
-    catalogue: env.VITE_CORVELIN_CATALOGUE ?? 'https://c.y.qq.com',
-    chatCompletion: env.VITE_CORVELIN_CHAT_COMPLETION ?? 'https://dashscope.aliyuncs.com/compatible-mode/v1',
+    baiduUserAgent: env.VITE_CORVELIN_BAIDU_USER_AGENT ?? 'pan.baidu.com',
+    catalogueRequest: env.VITE_CORVELIN_CATALOGUE_REQUEST ?? 'https://u.y.qq.com',
+    catalogueLyric: env.VITE_CORVELIN_CATALOGUE_LYRIC ?? 'https://c.y.qq.com',
+    catalogueWebHost: env.VITE_CORVELIN_CATALOGUE_WEB_HOST ?? 'y.qq.com',
+    chatCompletion: env.VITE_CORVELIN_CHAT_COMPLETION ?? 'https://dashscope.aliyuncs.com',
     update: env.VITE_CORVELIN_UPDATE ?? 'https://update.corvelin.invalid/release/{{target}}/{{arch}}/{{current_version}}.json',
   }
 }

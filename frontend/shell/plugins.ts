@@ -3,10 +3,12 @@
 import type { Plugin } from 'vue'
 import ElementPlus from 'element-plus'
 import type { Host } from '../host'
+import { install_source_scanners } from '../sources/install'
 import { install_host } from './hostContext'
 import { app_router } from './router'
 
 export function shell_plugins(host: Host): Plugin[] {
   install_host(host)
+  install_source_scanners()
   return [ElementPlus, app_router()]
 }

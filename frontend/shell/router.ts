@@ -3,9 +3,24 @@ import { createRouter, createWebHistory, type Router, type RouterHistory } from 
 import ScreenFrame from './layout/ScreenFrame.vue'
 import Settings from './settings/Settings.vue'
 import Shortcut from './settings/Shortcut.vue'
+import AliyunDrive from '../sources/drives/AliyunDrive.vue'
+import AliyunDriveFolder from '../sources/drives/AliyunFolder.vue'
+import BaiduDriveFolder from '../sources/drives/BaiduFolder.vue'
 import { build_routes, type ScreenRoute } from './routeTable'
+import Editor from '../sources/editor/Editor.vue'
+import WebdavAuth from '../sources/webdav/Auth.vue'
+import WebdavFolder from '../sources/webdav/Folder.vue'
 
-const OWN_SCREENS: Record<string, unknown> = { Settings, Shortcut }
+const OWN_SCREENS: Record<string, unknown> = {
+  Settings,
+  Shortcut,
+  AliyunDrive,
+  AliyunDriveFolder,
+  BaiduDriveFolder,
+  Editor,
+  WebDAVAuth: WebdavAuth,
+  WebDAVDriveFolder: WebdavFolder,
+}
 
 export function create_app_router(history: RouterHistory = createWebHistory()): Router {
   return createRouter({

@@ -27,6 +27,8 @@ import {
 import { configureLibraryAccount } from '../library-db'
 import { useConfigStore } from './configStore'
 import { endpoints } from './endpoints'
+import { install_drive_clients } from '../sources/drives'
+import { create_drive_clients } from '../sources/drives/clients'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
 
 export const LOADING_COMPLETE_DELAY_MS = 1000
@@ -191,6 +193,8 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
     accountId: () => (configStore.config[ConfigKey.account] as AccountInfo | null | undefined)?.accountId ?? 'guest',
   })
   install_api_client(create_api_client({ log: host.log, fetch: parts.fetch }))
+  // Playback and lyrics reach the drives through these.
+  install_drive_clients(create_drive_clients({ log: host.log, fetch: parts.fetch }))
   if (parts.playback) {
     app.use(parts.playback.playOrderControllerPlugin)
     app.use(parts.playback.audioManagerPlugin)

@@ -155,9 +155,11 @@ Sandbox::Sandbox()
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     nlohmann::json closed = nlohmann::json::object();
-    for (auto const* name : {"backendBase", "loginPage", "baiduRedirectHost", "aliyunOAuth", "aliyunApi",
-                             "baiduOAuth", "baiduApi", "catalogue", "chatCompletion", "update"})
+    for (auto const* name :
+         {"backendBase", "loginPage", "baiduRedirectHost", "aliyunOAuth", "aliyunApi", "baiduOAuth",
+          "baiduApi", "catalogueRequest", "catalogueLyric", "chatCompletion", "update"})
         closed[name] = "http://127.0.0.1:9";
+    closed["catalogueWebHost"] = "127.0.0.1:9";
     closed["syncHost"] = "ws://127.0.0.1:9";
     set_endpoints(closed);
 }

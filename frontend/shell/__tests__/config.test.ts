@@ -63,7 +63,7 @@ describe('first run', () => {
     expect(file[ConfigKey.theme]).toBe('DARK')
     expect(file[ConfigKey.cacheLimit]).toBe(5)
     expect(file[ConfigKey.account]).toEqual({ accountId: 'guest', username: 'Guest', uuid: 'guest' })
-    for (const key of CREDENTIAL_KEYS) expect(file[key]).toBeNull()
+    for (const key of CREDENTIAL_KEYS) expect(file[key] ?? null).toBeNull()
     expect(machine.credentials.entries.size).toBe(0)
   })
 
@@ -155,7 +155,7 @@ describe('credential keys', () => {
   it.each(CREDENTIAL_KEYS)('%s goes to the credential store, never into the file', async (key) => {
     const { store } = await machine.start()
     await store.updateConfig(key, auth)
-    expect(machine.file.snapshot()[key]).toBeNull()
+    expect(machine.file.snapshot()[key] ?? null).toBeNull()
     expect(JSON.stringify(machine.file.snapshot())).not.toContain('secret')
     expect(JSON.parse(machine.credentials.entries.get(credential_name(key))!)).toEqual(auth)
 

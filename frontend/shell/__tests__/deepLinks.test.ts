@@ -1,8 +1,9 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { MemoryWindow } from '../../host/window'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { MemoryOpener, MemoryWindow } from '../../host/window'
 import { ConfigKey } from '../config'
-import { FLOW_LIFETIME_MS, FlowKind, PendingFlows, leading_integer, parse_deep_link } from '../settings/deepLinks'
-import { handle_deep_links, type LinkHandlerDeps } from '../settings/linkHandler'
+import { reset_endpoints, set_endpoints } from '../endpoints'
+import { FLOW_LIFETIME_MS, FlowKind, LINK_PREFIX, PendingFlows, leading_integer, parse_deep_link } from '../settings/deepLinks'
+import { begin_flow, handle_deep_links, type LinkHandlerDeps } from '../settings/linkHandler'
 
 describe('link parsing', () => {
   it.each([
@@ -49,17 +50,18 @@ describe('pending flows', () => {
     ['a flow of another kind', () => flows.begin(FlowKind.Aliyun), link(FlowKind.Login), false],
     ['the started flow', () => flows.begin(FlowKind.Login), link(FlowKind.Login), true],
     ['a flow past its lifetime', () => { flows.begin(FlowKind.Baidu); now += FLOW_LIFETIME_MS + 1 }, link(FlowKind.Baidu), false],
-    ['a foreign state', () => flows.begin(FlowKind.Aliyun), link(FlowKind.Aliyun, '?state=forged'), false],
+    ['a foreign state', () => flows.begin(FlowKind.Aliyun, '1001'), link(FlowKind.Aliyun, '?state=forged'), false],
+    ['a state where the request carried none', () => flows.begin(FlowKind.Login), link(FlowKind.Login, '?state=1001'), false],
+    ['a link without a state', () => flows.begin(FlowKind.Baidu, '1001'), link(FlowKind.Baidu), true],
   ])('%s: accepted %s', (_, setup, l, accepted) => {
     setup()
     expect(flows.take(l)).toBe(accepted)
   })
 
-  it('accepts the flow once, with its own state', () => {
-    const state = flows.begin(FlowKind.Aliyun)
-    expect(state).toMatch(/^[0-9a-f]{32}$/)
-    expect(flows.take(link(FlowKind.Aliyun, `?state=${state}`))).toBe(true)
-    expect(flows.take(link(FlowKind.Aliyun, `?state=${state}`))).toBe(false)
+  it('accepts the flow once, with the state its request carried', () => {
+    flows.begin(FlowKind.Aliyun, '1001')
+    expect(flows.take(link(FlowKind.Aliyun, '?state=1001'))).toBe(true)
+    expect(flows.take(link(FlowKind.Aliyun, '?state=1001'))).toBe(false)
   })
 })
 
@@ -133,5 +135,30 @@ describe('acting on links', () => {
     flows.begin(FlowKind.Login)
     await handle_deep_links(['corvelin://authorized_sonrel?at=A'], deps)
     expect(await handle_deep_links(['corvelin://authorized_sonrel?at=A&rt=R'], deps)).toBe(FlowKind.Login)
+  })
+})
+
+describe('authorisation pages', () => {
+  afterEach(() => reset_endpoints())
+
+  it.each([
+    [
+      FlowKind.Aliyun,
+      'https://drive.test/o/oauth/authorize?client_id=c41f7a09e3b26d58a1f0c7e94b3d2a65' +
+        '&redirect_uri=https%3A%2F%2Fapi.test%2Fsonrel%2Faliyun&scope=user%3Abase%2Cfile%3Aall%3Aread&state=u+1%261',
+    ],
+    [
+      FlowKind.Baidu,
+      'https://baidu.test/oauth/2.0/authorize?response_type=code&client_id=Tq7LmR2xVb9KcN4wHs6PzY3dFg8JeA5u' +
+        '&redirect_uri=https%3A%2F%2Fapi2.test%2Fsonrel%2Fbaidu&scope=basic%2Cnetdisk&device_id=app.corvelin&display=page&state=u+1%261',
+    ],
+  ])('%s: the query in order, escaped, with the account as state', async (kind, url) => {
+    set_endpoints({ backendBase: 'https://api.test/sonrel', aliyunOAuth: 'https://drive.test', baiduOAuth: 'https://baidu.test', baiduRedirectHost: 'https://api2.test' })
+    const flows = new PendingFlows()
+    const opener = new MemoryOpener()
+    await begin_flow(kind, flows, opener, 'u 1&1')
+    expect(opener.opened).toEqual([url])
+    expect(flows.pending(kind)).toBe(true)
+    expect(flows.take(parse_deep_link(`${LINK_PREFIX[kind]}?state=u+1%261`)!)).toBe(true)
   })
 })

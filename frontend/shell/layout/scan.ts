@@ -1,18 +1,18 @@
-// What the header's scan indicator shows and starts. The scan progress and the scanners of
-// the sources join here as they arrive; until then nothing is scanning and no source scans.
-import { reactive } from 'vue'
+// What the header's scan indicator shows and starts. The counts are those of the store
+// "syncStore"; the sources put their scanners behind the hooks below at start-up
+// (sources/install.ts).
+import { useSyncStore, type SyncStore } from '../../sources/sync_store'
 import { ConfigKey, type ConfigMap } from '../config'
 
-export const scanState = reactive({
-  syncStatus: false,
-  scanCnt: 0,
-  todoCnt: 0,
-  completedCnt: 0,
-  taskGroupCnt: 0,
-})
+// True while any scan group is open: the header then shows its busy ring.
+export function scanning(store: Pick<SyncStore, 'syncStatus' | 'scrapeStatus'> = useSyncStore()): boolean {
+  return store.syncStatus || store.scrapeStatus.taskGroupCnt !== 0
+}
 
-export function scanning(): boolean {
-  return scanState.syncStatus || scanState.taskGroupCnt !== 0
+// The busy ring's hint.
+export function scan_hint(store: Pick<SyncStore, 'scrapeStatus'> = useSyncStore()): string {
+  const status = store.scrapeStatus
+  return ` 已扫描: ${status.scanCnt} 待处理: ${status.todoCnt} 已处理: ${status.completedCnt}`
 }
 
 export interface Scanners {

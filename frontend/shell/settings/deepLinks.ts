@@ -52,14 +52,9 @@ export function param(params: URLSearchParams, key: string): string | undefined 
 export const FLOW_LIFETIME_MS = 15 * 60 * 1000
 
 interface PendingFlow {
-  state: string
+  // The state value the authorisation request carried, null when it carried none.
+  state: string | null
   startedAt: number
-}
-
-function random_state(): string {
-  const bytes = new Uint8Array(16)
-  crypto.getRandomValues(bytes)
-  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('')
 }
 
 export class PendingFlows {
@@ -67,12 +62,10 @@ export class PendingFlows {
 
   constructor(private readonly m_now: () => number = Date.now) {}
 
-  // Marks a flow of the kind as started and answers its state value, which the authorisation
-  // request carries; a second start replaces the first.
-  begin(kind: FlowKind): string {
-    const state = random_state()
+  // Marks a flow of the kind as started, with the state value its request carries (the drive
+  // requests carry the account id, the login page none); a second start replaces the first.
+  begin(kind: FlowKind, state: string | null = null): void {
     this.m_flows.set(kind, { state, startedAt: this.m_now() })
-    return state
   }
 
   pending(kind: FlowKind): boolean {
@@ -81,7 +74,7 @@ export class PendingFlows {
   }
 
   // True when the link may be acted on; the flow then ends. A link that carries a state must
-  // carry the flow's own.
+  // carry the one its request was sent with.
   take(link: DeepLink): boolean {
     const flow = this.m_flows.get(link.kind)
     if (!flow || !this.pending(link.kind)) {

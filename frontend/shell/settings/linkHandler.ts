@@ -1,6 +1,7 @@
 // Acting on the program's links while the settings screen is shown.
 import type { Opener, WindowControl } from '../../host/window'
 import { ConfigKey, type AliyunDriveAuth, type BaiduDriveAuth } from '../config'
+import { aliyun_authorize_url, baidu_authorize_url } from '../../sources/drives/connect'
 import { endpoints } from '../endpoints'
 import { FlowKind, leading_integer, param, parse_deep_link, type PendingFlows } from './deepLinks'
 
@@ -81,38 +82,15 @@ export async function handle_deep_links(urls: unknown, deps: LinkHandlerDeps): P
   return link.kind
 }
 
-// The browser pages that start each flow. The drives' connect flows put their own client
-// ids, redirect targets and scopes in through set_authorization_pages(); the state value of
-// the pending flow always goes along.
-export interface AuthorizationPages {
-  login(): string
-  aliyun(state: string): string
-  baidu(state: string): string
-}
-
-function with_state(base: string, state: string): string {
-  const url = new URL(base)
-  url.searchParams.set('state', state)
-  return url.toString()
-}
-
-let pages: AuthorizationPages = {
-  login: () => endpoints().loginPage,
-  aliyun: (state) => with_state(endpoints().aliyunOAuth, state),
-  baidu: (state) => with_state(endpoints().baiduOAuth, state),
-}
-
-export function set_authorization_pages(changes: Partial<AuthorizationPages>): void {
-  pages = { ...pages, ...changes }
-}
-
-export function authorization_pages(): AuthorizationPages {
-  return pages
-}
-
-// Marks the flow and opens its page in the default browser.
-export async function begin_flow(kind: FlowKind, flows: PendingFlows, opener: Opener): Promise<void> {
-  const state = flows.begin(kind)
-  const url = kind === FlowKind.Login ? pages.login() : kind === FlowKind.Aliyun ? pages.aliyun(state) : pages.baidu(state)
+// Marks the flow and opens its page in the default browser. The drive pages carry the account
+// the drive is linked for as their state.
+export async function begin_flow(kind: FlowKind, flows: PendingFlows, opener: Opener, accountId = ''): Promise<void> {
+  if (kind === FlowKind.Login) {
+    flows.begin(kind)
+    await opener.openUrl(endpoints().loginPage)
+    return
+  }
+  const url = kind === FlowKind.Aliyun ? aliyun_authorize_url(accountId) : baidu_authorize_url(accountId)
+  flows.begin(kind, accountId)
   await opener.openUrl(url)
 }

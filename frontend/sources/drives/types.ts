@@ -34,13 +34,17 @@ export interface BaiduFileEntry {
   path: string
   isdir: number
   size?: number
+  // File details only: the download link (without the access token).
+  dlink?: string
   [key: string]: unknown
 }
 
+// A file id may be given as its decimal text or, while exact, as a number (a song's `fileId`
+// is stored so); a number beyond Number.MAX_SAFE_INTEGER is refused.
 export interface BaiduDriveApi {
   listFile(folderPath: string, start: number, limit: number): Promise<BaiduFileEntry[]>
-  getDownloadUrl(fsId: string): Promise<string>
-  openFile(fsId: string): Promise<BaiduFileEntry>
+  getDownloadUrl(fsId: string | number): Promise<string>
+  openFile(fsId: string | number): Promise<BaiduFileEntry>
   search(text: string, folderPath: string): Promise<BaiduFileEntry[]>
   refreshAccessToken(): Promise<void>
 }

@@ -1,8 +1,11 @@
 // The main window's page as the program starts it, over the in-memory host and the IndexedDB
-// library, for the browser tests: the test reaches the host and the router through
-// `window.corvelinTest` (and the playback parts through its `playback`).
+// library, for the browser tests: the test reaches the host, the router, the songs of the
+// library and the drive clients through `window.corvelinTest` (and the playback parts through
+// its `playback`).
 import { memory_host } from '../../../host'
+import { AudioRepository } from '../../../library-db'
 import { indexeddb_storage } from '../../../library-db/storage_browser'
+import { drive_clients } from '../../../sources/drives'
 import { set_endpoints, type Endpoints } from '../../endpoints'
 import { start_main_window } from '../../entry'
 import { app_router } from '../../router'
@@ -22,4 +25,12 @@ host.window.fullscreen = window.corvelinHostSetup?.fullscreen ?? false
 host.audioDevices.listDelayMs = window.corvelinHostSetup?.deviceListDelayMs ?? 0
 set_endpoints(window.corvelinEndpoints ?? {})
 const started = start_main_window({ host, storage: indexeddb_storage, playback: playback_plugins() })
-window.corvelinTest = { host, router: app_router(), started, playback: () => playback() }
+// `audios` reads the library; `drives` makes the drive clients playback uses.
+window.corvelinTest = {
+  host,
+  router: app_router(),
+  started,
+  playback: () => playback(),
+  audios: new AudioRepository(),
+  drives: drive_clients,
+}

@@ -27,27 +27,29 @@ export interface ShellPage {
   close(): Promise<void>
 }
 
-let built: string | null = null
+// Built pages by the folder of their index.html.
+const built = new Map<string, string>()
 
-async function build_page(): Promise<string> {
-  if (built) return built
+async function build_page(root: string): Promise<string> {
+  const done = built.get(root)
+  if (done) return done
   const out = mkdtempSync(join(tmpdir(), 'corvelin-shell-'))
   await build({
     configFile: false,
     logLevel: 'warn',
-    root: here,
+    root,
     base: '/',
     publicDir: join(here, '..', '..', '..', 'public'),
     plugins: [vue()],
     build: { outDir: out, emptyOutDir: true, minify: false },
   })
-  built = out
+  built.set(root, out)
   return out
 }
 
 export function remove_build(): void {
-  if (built) rmSync(built, { recursive: true, force: true })
-  built = null
+  for (const out of built.values()) rmSync(out, { recursive: true, force: true })
+  built.clear()
 }
 
 export interface HostSetup {
@@ -55,12 +57,25 @@ export interface HostSetup {
   deviceListDelayMs?: number
 }
 
-export async function open_shell_page(backendOrigin: string, path = '/', setup: HostSetup = {}): Promise<ShellPage> {
-  const out = await build_page()
+export interface PageOptions {
+  // The folder of the page's index.html (this folder's shell page by default).
+  root?: string
+  // Further path prefixes that go to the stand-in back end.
+  forward?: string[]
+  // Further endpoint addresses; "{origin}" stands for the page's own origin, "{host}" for its host.
+  endpoints?: Record<string, string>
+  // The stand-in host's state before the start.
+  setup?: HostSetup
+}
+
+export async function open_shell_page(backendOrigin: string, path = '/', options: PageOptions = {}): Promise<ShellPage> {
+  const out = await build_page(options.root ?? here)
+  const setup = options.setup ?? {}
   const backend = new URL(backendOrigin)
+  const forwarded = ['/sonrel/', '/auth/', ...(options.forward ?? [])]
   const server: Server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
-    if (url.pathname.startsWith('/sonrel/') || url.pathname.startsWith('/auth/')) {
+    if (forwarded.some((prefix) => url.pathname.startsWith(prefix))) {
       const forward = request(
         { host: backend.hostname, port: backend.port, path: req.url, method: req.method, headers: req.headers },
         (answer) => {
@@ -82,12 +97,18 @@ export async function open_shell_page(backendOrigin: string, path = '/', setup: 
   const profile = mkdtempSync(join(tmpdir(), 'corvelin-chromium-'))
   const context: BrowserContext = await launch_chromium(profile, { viewport: { width: 1000, height: 700 } })
   const page = context.pages()[0] ?? (await context.newPage())
+  const extra = Object.fromEntries(
+    Object.entries(options.endpoints ?? {}).map(([name, value]) => [
+      name,
+      value.replace('{origin}', origin).replace('{host}', new URL(origin).host),
+    ]),
+  )
   await page.addInitScript(
-    ({ base, login, setup }) => {
-      ;(window as { corvelinEndpoints?: unknown }).corvelinEndpoints = { backendBase: base, loginPage: login }
+    ({ base, login, extra, setup }) => {
+      ;(window as { corvelinEndpoints?: unknown }).corvelinEndpoints = { backendBase: base, loginPage: login, ...extra }
       ;(window as { corvelinHostSetup?: unknown }).corvelinHostSetup = setup
     },
-    { base: `${origin}/sonrel`, login: `${origin}/auth/phone`, setup },
+    { base: `${origin}/sonrel`, login: `${origin}/auth/phone`, extra, setup },
   )
   await page.goto(origin + path)
   await page.waitForSelector('.layout')

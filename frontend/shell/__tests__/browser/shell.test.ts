@@ -136,7 +136,7 @@ describe('main window page', () => {
   }, 120000)
 
   it('the header shows the window as it is, and the device choice survives a late list', async () => {
-    shell = await open_shell_page(backend.origin, '/settings', { fullscreen: true, deviceListDelayMs: 600 })
+    shell = await open_shell_page(backend.origin, '/settings', { setup: { fullscreen: true, deviceListDelayMs: 600 } })
     const { page } = shell
     // Full screen already: the button offers the way back at once.
     await page.locator('[data-role=fullscreen] .icon-MingcuteRestoreLine').waitFor()

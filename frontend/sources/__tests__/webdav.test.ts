@@ -1,0 +1,192 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { MemoryLogger } from '../../host/log'
+import { MemoryWebdav } from '../../host/webdav'
+import { fresh_library } from '../../library-db/__tests__/fixtures'
+import { AudioRepository } from '../../library-db'
+import { ConfigKey, type WebdavDriveAuth } from '../../shell/config'
+import { webdav_song_id } from '../ids'
+import { ScrapeService } from '../scrape_service'
+import { useSyncStore } from '../sync_store'
+import { PickerListing, picker_rows, type PickerRow } from '../webdav/picker'
+import { decode_lenient, WebdavDriveApi, type WebdavSelectedFolder } from '../webdav/webdav_drive_api'
+import { WebdavScanner } from '../webdav/webdav_scanner'
+
+const auth = (path: string): WebdavDriveAuth => ({
+  name: 'n',
+  protocol: 'http',
+  addr: '127.0.0.1',
+  port: 8080,
+  username: '',
+  password: '',
+  path,
+})
+const URL_OF = (path: string) => `http://127.0.0.1:8080/${path}`
+
+describe('lenient decoding', () => {
+  it.each([
+    ['%E6%AD%8C', false, '歌'],
+    ['50%2541', false, '50%41'],
+    ['a%23b', true, 'a%23b'],
+    ['a%23b', false, 'a#b'],
+    ['%', false, '%'],
+    ['100%', false, '100%'],
+    ['%E6%AD', false, '%E6%AD'],
+    ['a%20b%', false, 'a b%'],
+  ])('%s (reserved kept: %s)', (text, keepReserved, expected) => {
+    expect(decode_lenient(text, keepReserved)).toBe(expected)
+  })
+})
+
+describe('listing entries', () => {
+  // What lighttpd writes for a folder of each name, with the base path or without.
+  it.each([
+    ['dav', '/dav/%e6%ad%8c/', '/歌/', '/%e6%ad%8c/'],
+    ['dav', '/dav/a%20b/', '/a b/', '/a%20b/'],
+    ['dav', '/dav/50%2541/', '/50%41/', '/50%2541/'],
+    ['dav', '/dav/a%23b/', '/a%23b/', '/a%23b/'],
+    ['dav', '/dav/%25/', '/%/', '/%25/'],
+    ['dav', 'http://127.0.0.1:8080/dav/x/', '/x/', '/x/'],
+    ['', '/%e6%ad%8c/', '/%e6%ad%8c/', '/%e6%ad%8c/'],
+    ['', '/50%2541/', '/50%2541/', '/50%2541/'],
+    ['', '/%/', '/%/', '/%/'],
+  ])('base %j, href %s', async (base, served, href, rawHref) => {
+    const webdav = new MemoryWebdav()
+    webdav.serve('/', [served])
+    const [entry] = await new WebdavDriveApi(auth(base), { webdav }).listFile('/')
+    expect(entry).toMatchObject({ href, rawHref, isdir: true })
+  })
+
+  it('fails without a stored connection, and when the server does not answer in time', async () => {
+    const webdav = new MemoryWebdav()
+    await expect(new WebdavDriveApi(null, { webdav }).listFile('/')).rejects.toThrow('未配置WebDAV连接')
+    webdav.delayMs = 300
+    await expect(new WebdavDriveApi(auth('dav'), { webdav, timeLimitMs: 50 }).listFile('/')).rejects.toThrow('超时')
+    expect(webdav.calls.at(-1)).toEqual({
+      command: 'list_file_by_webdav',
+      args: { listFile: { path: '/', auth: { url: URL_OF('dav'), username: '', password: '' } } },
+    })
+  })
+})
+
+describe('the folder picker', () => {
+  const home: PickerRow = { path: '/', folderName: 'home', rawPath: '/' }
+
+  it('lists ".", "..", then the folders, never the shown folder itself', async () => {
+    const webdav = new MemoryWebdav()
+    webdav.serve('/50%2541/', ['/dav/50%2541/', '/dav/50%2541/sub/', { href: '/dav/50%2541/a.mp3', size: 3 }])
+    const api = new WebdavDriveApi(auth('dav'), { webdav })
+    const current = { path: '/50%41/', folderName: '50%41', rawPath: '/50%2541/' }
+    const rows = picker_rows(current, home, await api.listFile('/50%2541/'))
+    expect(rows).toEqual([
+      { path: '/50%41/', folderName: '.', rawPath: '/50%2541/' },
+      { path: '/', folderName: '..', rawPath: '/' },
+      { path: '/50%41/sub/', folderName: 'sub', rawPath: '/50%2541/sub/' },
+    ])
+  })
+
+  it('drops the answer of a folder no longer shown', async () => {
+    const webdav = new MemoryWebdav()
+    webdav.serve('/a/', ['/dav/a/', '/dav/a/from-a/'])
+    webdav.serve('/b/', ['/dav/b/', '/dav/b/from-b/'])
+    const slow = new WebdavDriveApi(auth('dav'), { webdav })
+    let release: () => void = () => {}
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    const api = {
+      listFile: async (path: string) => {
+        if (path === '/a/') await gate
+        return slow.listFile(path)
+      },
+    }
+    const shown: string[][] = []
+    const listing = new PickerListing(api)
+    const a = listing.list({ path: '/a/', folderName: 'a', rawPath: '/a/' }, home, (rows) => shown.push(rows.map((r) => r.folderName)))
+    await listing.list({ path: '/b/', folderName: 'b', rawPath: '/b/' }, home, (rows) => shown.push(rows.map((r) => r.folderName)))
+    release()
+    await a
+    expect(shown).toEqual([['.', '..'], ['.', '..'], ['.', '..', 'from-b']])
+  })
+})
+
+describe('the WebDAV scanner', () => {
+  let webdav: MemoryWebdav
+  let log: MemoryLogger
+  const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: auth('dav') } as Record<string, unknown> }
+
+  beforeEach(async () => {
+    await fresh_library('webdav')
+    setActivePinia(createPinia())
+    webdav = new MemoryWebdav()
+    log = new MemoryLogger()
+  })
+
+  function scanner(folders: WebdavSelectedFolder[] | null) {
+    const scrapeService = new ScrapeService({
+      audioInfoService: { info: async () => Promise.reject(new Error('data not found')) },
+      metadataService: {} as never,
+      scrapeClient: {} as never,
+      syncStore: useSyncStore(),
+      configStore: config,
+      log,
+      now: () => 5,
+    })
+    return { scrapeService, scanner: new WebdavScanner(folders, { webdav, log, scrapeService, configStore: config, now: () => 5 }) }
+  }
+
+  it('walks the chosen folders depth first, asks by raw paths and builds the songs', async () => {
+    webdav.serve('/50%2541/', [
+      '/dav/50%2541/',
+      { href: '/dav/50%2541/Song.FLAC', size: 1234 },
+      '/dav/50%2541/%e6%ad%8c/',
+      { href: '/dav/50%2541/notes.txt', size: 1 },
+      { href: '/dav/50%2541/mp3', size: 1 },
+    ])
+    webdav.serve('/50%2541/%e6%ad%8c/', ['/dav/50%2541/%e6%ad%8c', { href: '/dav/50%2541/%e6%ad%8c/a%23b.mp3', size: 7 }])
+    const { scrapeService, scanner: run } = scanner([{ fileId: '50%41', path: '/50%41/', rawPath: '/50%2541/' }])
+    await run.start()
+    await scrapeService.queue.drained()
+    const asked = webdav.calls.map((c) => (c.args as { listFile: { path: string } }).listFile.path)
+    expect(asked).toEqual(['/50%2541/', '/50%2541/%e6%ad%8c/'])
+    const songs = await new AudioRepository().queryAudios(1)
+    const byName = Object.fromEntries(songs.map((s) => [s.fileName, s]))
+    expect(Object.keys(byName).sort()).toEqual(['Song', 'a#b'])
+    expect(byName.Song).toMatchObject({
+      id: webdav_song_id('guest', '/50%41/Song.FLAC').id,
+      fileId: webdav_song_id('guest', '/50%41/Song.FLAC').fileId,
+      path: '/50%41/',
+      size: 1234,
+      fileExt: 'FLAC',
+      audioFrom: 'WEBDAV_DRIVE',
+      tags: ['webdav'],
+      uid: 'guest',
+    })
+    expect(byName['a#b']).toMatchObject({ id: webdav_song_id('guest', '/50%41/歌/a%23b.mp3').id, path: '/50%41/歌/' })
+    expect(log.messages()).toEqual(expect.arrayContaining(['开始刮削webdav', 'WebDAV刮削任务添加完毕']))
+  })
+
+  it('a selection stored without raw paths still skips the listed folder itself', async () => {
+    webdav.serve('/歌/', ['/dav/%e6%ad%8c/', { href: '/dav/%e6%ad%8c/x.mp3', size: 1 }])
+    webdav.serve('/%e6%ad%8c/', ['/dav/%e6%ad%8c/', { href: '/dav/%e6%ad%8c/x.mp3', size: 1 }])
+    const { scrapeService, scanner: run } = scanner([{ fileId: '歌', path: '/歌/' }])
+    await run.start()
+    await scrapeService.queue.drained()
+    expect(webdav.calls).toHaveLength(1)
+    expect(await new AudioRepository().queryAudios(1)).toHaveLength(1)
+  })
+
+  it.each([
+    ['no list', null, ['开始刮削webdav', '未选择任务webdav文件'], 0],
+    ['a failing call', [{ fileId: 'x', path: '/x/' }], ['开始刮削webdav', '从Webdav获取目录列表失败："boom"', 'WebDAV刮削任务添加完毕'], 1],
+  ])('%s: logged, and every opened group closes', async (_, folders, lines, groups) => {
+    webdav.failure = 'boom'
+    let opened = 0
+    useSyncStore().$onAction(({ name }) => void (name === 'taskGroupCntIncrement' && opened++))
+    const { scrapeService, scanner: run } = scanner(folders)
+    await run.start()
+    await scrapeService.queue.drained()
+    expect(opened).toBe(groups)
+    expect(log.messages()).toEqual(lines)
+    expect(useSyncStore().scrapeStatus.taskGroupCnt).toBe(0)
+    expect(useSyncStore().syncStatus).toBe(false)
+  })
+})

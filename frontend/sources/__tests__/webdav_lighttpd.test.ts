@@ -1,0 +1,138 @@
+// The WebDAV source against lighttpd, through the real program's native listing.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createPinia, setActivePinia } from 'pinia'
+import { MemoryLogger } from '../../host/log'
+import { native_webdav } from '../../host/webdav'
+import { fresh_library } from '../../library-db/__tests__/fixtures'
+import { AudioRepository } from '../../library-db'
+import { ConfigKey, type WebdavDriveAuth } from '../../shell/config'
+import { Lighttpd } from '../../test-support/lighttpd'
+import { Program, program_available } from '../../test-support/hook_program'
+import { webdav_song_id } from '../ids'
+import { ScrapeService } from '../scrape_service'
+import { useSyncStore } from '../sync_store'
+import { picker_rows } from '../webdav/picker'
+import { server_url, WebdavDriveApi } from '../webdav/webdav_drive_api'
+import { WebdavScanner } from '../webdav/webdav_scanner'
+
+const NAMES = ['歌', 'a b', '50%41', 'a#b', '%']
+let program: Program
+let server: Lighttpd
+let root: string
+let asked: string[]
+
+beforeAll(async () => {
+  if (!program_available()) throw new Error('build/corvelin_testable is missing: run scripts/build first')
+  root = mkdtempSync(join(tmpdir(), 'corvelin-dav-'))
+  for (const [folder, size] of [[join(root, 'dav'), 5], [root, 7]] as const) {
+    for (const name of NAMES) {
+      mkdirSync(join(folder, name), { recursive: true })
+      writeFileSync(join(folder, name, `${name}.mp3`), 'x'.repeat(size))
+    }
+  }
+  ;[program, server] = await Promise.all([Program.start(), Lighttpd.start(root, 'corvelin', 'secret')])
+}, 60000)
+
+afterAll(async () => {
+  await server?.stop()
+  await program?.stop()
+  rmSync(root, { recursive: true, force: true })
+})
+
+beforeEach(async () => {
+  await fresh_library('dav')
+  setActivePinia(createPinia())
+  asked = []
+})
+
+function webdav() {
+  const invoke = program.invoker()
+  return native_webdav(async <T>(command: string, args?: object) => {
+    if (command === 'list_file_by_webdav') asked.push((args as { listFile: { path: string } }).listFile.path)
+    return invoke<T>(command, args)
+  })
+}
+
+const auth = (path: string): WebdavDriveAuth => ({
+  name: '我的 WebDAV',
+  protocol: 'http',
+  addr: '127.0.0.1',
+  port: server.port,
+  username: 'corvelin',
+  password: 'secret',
+  path,
+})
+
+// The href a song's id is made of: decoded (escapes of reserved characters kept) below the base
+// path, as the server wrote it without one.
+const SONG_HREF: Record<string, Record<string, string>> = {
+  dav: { 歌: '/歌/歌.mp3', 'a b': '/a b/a b.mp3', '50%41': '/50%41/50%41.mp3', 'a#b': '/a%23b/a%23b.mp3', '%': '/%/%.mp3' },
+  '': {
+    歌: '/%E6%AD%8C/%E6%AD%8C.mp3',
+    'a b': '/a%20b/a%20b.mp3',
+    '50%41': '/50%2541/50%2541.mp3',
+    'a#b': '/a%23b/a%23b.mp3',
+    '%': '/%25/%25.mp3',
+  },
+}
+const RAW: Record<string, string> = { 歌: '%E6%AD%8C', 'a b': 'a%20b', '50%41': '50%2541', 'a#b': 'a%23b', '%': '%25' }
+
+describe.each(['dav', ''])('WebDAV with base path %j', (base) => {
+  it('connects, lists the folders by name, and scans each by its raw path', async () => {
+    const dav = webdav()
+    const connection = auth(base)
+    expect(await dav.ping({ url: server_url(connection), username: 'corvelin', password: 'secret' })).toBe(true)
+    expect(await dav.ping({ url: server_url(connection), username: 'corvelin', password: 'wrong' })).toBe(false)
+
+    const api = new WebdavDriveApi(connection, { webdav: dav })
+    const home = { path: '/', folderName: 'home', rawPath: '/' }
+    const rows = picker_rows(home, null, await api.listFile('/'))
+    const folders = rows.filter((row) => NAMES.includes(row.folderName))
+    expect(folders.map((row) => row.folderName).sort()).toEqual([...NAMES].sort())
+    // "." is the root itself; no other row stands for it.
+    expect(rows.filter((row) => row.path === '/' || row.path === '')).toHaveLength(1)
+
+    const log = new MemoryLogger()
+    const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: connection } as Record<string, unknown> }
+    const scrapeService = new ScrapeService({
+      audioInfoService: { info: () => Promise.reject(new Error('data not found')) },
+      metadataService: {} as never,
+      scrapeClient: {} as never,
+      syncStore: useSyncStore(),
+      configStore: config,
+      log,
+    })
+    asked = []
+    const selection = folders.map((row) => ({ fileId: row.folderName, path: row.path, rawPath: row.rawPath }))
+    await new WebdavScanner(selection, { webdav: dav, log, scrapeService, configStore: config }).start()
+    await scrapeService.queue.drained()
+
+    expect(asked.sort()).toEqual(NAMES.map((name) => `/${RAW[name]}/`).sort())
+    const songs = await new AudioRepository().queryAudios(1)
+    const expected = NAMES.map((name) => ({
+      id: webdav_song_id('guest', SONG_HREF[base][name]).id,
+      fileName: name,
+      fileExt: 'mp3',
+      size: base === 'dav' ? 5 : 7,
+    }))
+    const found = songs.map(({ id, fileName, fileExt, size }) => ({ id, fileName, fileExt, size }))
+    expect(found.sort((a, b) => a.fileName.localeCompare(b.fileName))).toEqual(
+      expected.sort((a, b) => a.fileName.localeCompare(b.fileName)),
+    )
+    expect(log.messages().filter((m) => m.startsWith('从Webdav'))).toEqual([])
+  }, 60000)
+})
+
+describe('a stored selection', () => {
+  it('is listed by its decoded path when it has no raw one, with or without the final "/"', async () => {
+    const dav = webdav()
+    const api = new WebdavDriveApi(auth('dav'), { webdav: dav })
+    for (const path of ['/a b/', '/a b', '/歌']) {
+      const entries = await api.listFile(path)
+      expect(entries.filter((e) => !e.isdir).map((e) => e.href)).toEqual([`${path.replace(/\/$/, '')}/${path.replace(/\//g, '')}.mp3`])
+    }
+  })
+})

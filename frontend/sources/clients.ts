@@ -1,0 +1,48 @@
+// The metadata clients and the scrape service as the program uses them: the hosts of the
+// endpoints record, the shared `apiClient`, the stores "config" and "syncStore", the host's log.
+// Stores are read when called, so these are made from components and scanners, after start-up.
+import { apiClient } from '../shell/apiClient'
+import { ConfigKey } from '../shell/config'
+import { useConfigStore } from '../shell/configStore'
+import { endpoints } from '../shell/endpoints'
+import { current_host } from '../shell/hostContext'
+import { AudioInfoService } from './metadata/audio_info_service'
+import { MetadataService } from './metadata/metadata_service'
+import { ScrapeClient } from './metadata/scrape_client'
+import { ScrapeService, type ScrapeServiceDeps } from './scrape_service'
+import { useSyncStore } from './sync_store'
+
+export function audio_info_service(): AudioInfoService {
+  const configStore = useConfigStore()
+  return new AudioInfoService({
+    host: () => endpoints().chatCompletion,
+    key: () => configStore.config[ConfigKey.chatCompletionKey] as string | null | undefined,
+  })
+}
+
+export function metadata_service(): MetadataService {
+  return new MetadataService({ apiClient })
+}
+
+export function scrape_client(): ScrapeClient {
+  return new ScrapeClient({
+    hosts: () => {
+      const e = endpoints()
+      return { request: e.catalogueRequest, lyric: e.catalogueLyric, web: e.catalogueWebHost }
+    },
+    log: current_host().log,
+  })
+}
+
+// A scrape service for one scanner run, tied to the library database open now.
+export function new_scrape_service(overrides: Partial<ScrapeServiceDeps> = {}): ScrapeService {
+  return new ScrapeService({
+    audioInfoService: audio_info_service(),
+    metadataService: metadata_service(),
+    scrapeClient: scrape_client(),
+    syncStore: useSyncStore(),
+    configStore: useConfigStore(),
+    log: current_host().log,
+    ...overrides,
+  })
+}

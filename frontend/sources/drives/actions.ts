@@ -1,0 +1,58 @@
+// What the drive screens' buttons do: "确认" keeps the choice, scans it, tells the back end and
+// shows the songs; "登出" forgets the drive's tokens and choice and goes back to the settings.
+import type { Logger } from '../../host/log'
+import { apiClient } from '../../shell/apiClient'
+import { ConfigKey } from '../../shell/config'
+import type { ConfigStore } from '../../shell/configStore'
+import type { Scanner } from '../scanner'
+import { AliyunScanner, BaiduScanner } from './scanners'
+
+export const UPDATE_SELECTED_PATH = '/3rd_drive/v2/update_selected'
+
+export type DriveKind = 'ALIYUN_DRIVE' | 'BAIDU_DRIVE'
+
+interface DriveSpec {
+  selectedKey: string
+  // Deleted by "登出": Aliyun keeps its backup and resource drive ids for the next link.
+  logoutKeys: string[]
+  scanner(selection: unknown[]): Scanner
+}
+
+const DRIVES: Record<DriveKind, DriveSpec> = {
+  ALIYUN_DRIVE: {
+    selectedKey: ConfigKey.aliyunSelected,
+    logoutKeys: [ConfigKey.aliyunSelected, ConfigKey.aliyunDriveId, ConfigKey.aliyunAuth],
+    scanner: (selection) => new AliyunScanner(selection),
+  },
+  BAIDU_DRIVE: {
+    selectedKey: ConfigKey.baiduSelected,
+    logoutKeys: [ConfigKey.baiduSelected, ConfigKey.baiduAuth],
+    scanner: (selection) => new BaiduScanner(selection),
+  },
+}
+
+export interface DriveActionDeps {
+  configStore: ConfigStore
+  navigate(path: string): unknown
+  log: Logger
+  backend?: { post(path: string, options?: { params?: Record<string, unknown> }): Promise<unknown> }
+}
+
+export async function confirm_selection(kind: DriveKind, selection: unknown[], deps: DriveActionDeps): Promise<void> {
+  const drive = DRIVES[kind]
+  const chosen = selection.map((folder) => ({ ...(folder as object) }))
+  await deps.configStore.updateConfig(drive.selectedKey, chosen)
+  void drive.scanner(chosen).start()
+  // Not awaited and not looked at: the choice is ours, the back end only keeps a copy.
+  void (deps.backend ?? apiClient).post(UPDATE_SELECTED_PATH, { params: { typ3: kind, selected: chosen } }).catch(() => {})
+  deps.navigate('/audio')
+}
+
+export async function logout_drive(kind: DriveKind, deps: DriveActionDeps): Promise<void> {
+  try {
+    await deps.configStore.deleteConfigByKeys(DRIVES[kind].logoutKeys)
+    deps.navigate('/settings')
+  } catch (error) {
+    deps.log.info('登出异常：' + (JSON.stringify(error instanceof Error ? { name: error.name, message: error.message } : error) ?? String(error)))
+  }
+}

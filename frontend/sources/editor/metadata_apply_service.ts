@@ -1,0 +1,88 @@
+// `MetadataApplyService`: applies a catalogue result the user picked to one song. The match is
+// registered with the maker's metadata service as the scrape pipeline registers a catalogue
+// match, its artists and album are added to the library, and the song's metadata fields are
+// rewritten.
+//
+// The song also takes the chosen result's `extId` and is marked `hasMetadata`, as after an
+// automatic match: the lyric loader falls back to the catalogue's lyrics by `extId`, and
+// keeping the id of an earlier (wrong) match would show that song's lyrics.
+import {
+  AlbumRepository,
+  ArtistRepository,
+  AudioRepository,
+  formatDuration,
+  type AudioRecord,
+} from '../../library-db'
+import type { ConfigMap } from '../../shell/config'
+import { add_missing_album, add_missing_artists } from '../library_writes'
+import { album_record, artist_records, report_candidate } from '../metadata/report'
+import type { MetadataApi, MetadataCandidate } from '../metadata/types'
+import { account_id } from '../scrape_service'
+
+export interface MetadataApplyServiceDeps {
+  metadataService: MetadataApi
+  configStore: { config: ConfigMap }
+  audioRepository?: AudioRepository
+  albumRepository?: AlbumRepository
+  artistRepository?: ArtistRepository
+  now?: () => number
+}
+
+export class MetadataApplyService {
+  readonly metadataService: MetadataApi
+  readonly artistRepository: ArtistRepository
+  readonly albumRepository: AlbumRepository
+  readonly audioRepository: AudioRepository
+  readonly configStore: { config: ConfigMap }
+  private readonly m_now: () => number
+
+  constructor(deps: MetadataApplyServiceDeps) {
+    this.metadataService = deps.metadataService
+    this.configStore = deps.configStore
+    this.audioRepository = deps.audioRepository ?? new AudioRepository()
+    this.albumRepository = deps.albumRepository ?? new AlbumRepository()
+    this.artistRepository = deps.artistRepository ?? new ArtistRepository()
+    this.m_now = deps.now ?? (() => Date.now())
+  }
+
+  // Changes both arguments; the view passes copies. Any failure ends the apply with it, and
+  // what was saved before stays.
+  async apply(candidate: MetadataCandidate, song: AudioRecord): Promise<AudioRecord> {
+    await report_candidate(this.metadataService, candidate)
+    const now = this.m_now()
+    const accountId = account_id(this.configStore.config)
+    const artists = artist_records(candidate, accountId, now)
+    await this.saveArtists(artists)
+    const album = album_record(candidate, accountId, now)
+    await this.saveAlbum(album)
+
+    song.songId = candidate.songId
+    song.songName = candidate.songName
+    song.albumId = album.albumId
+    song.albumName = album.albumName
+    song.albumImg = album.albumImg
+    song.indexAlbum = candidate.indexAlbum
+    song.artistNames = artists.map((a) => a.artistName).join(',')
+    song.artistIds = artists.map((a) => a.artistId).join(',')
+    song.duration = candidate.duration
+    song.durationFmt = formatDuration(candidate.duration)
+    song.updateTime = now
+    song.extId = candidate.extId
+    song.hasMetadata = true
+    await this.saveAudio(song)
+    return song
+  }
+
+  saveArtists(artists: Parameters<typeof add_missing_artists>[1]): Promise<void> {
+    return add_missing_artists(this.artistRepository, artists)
+  }
+
+  saveAlbum(album: Parameters<typeof add_missing_album>[1]): Promise<void> {
+    return add_missing_album(this.albumRepository, album)
+  }
+
+  // Merges the song's fields into its stored document; nothing happens when there is none.
+  saveAudio(song: AudioRecord): Promise<void> {
+    return this.audioRepository.updateAudio(song)
+  }
+}

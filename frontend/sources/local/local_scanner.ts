@@ -1,0 +1,112 @@
+// `LocalScanner`: one scan of the chosen local folder. It walks the folder depth first in the
+// listing's order and submits one song per supported file the moment it finds it; it reads
+// nothing of the files but their sizes and never writes into the folder.
+//
+// The file service reports a symbolic link as a link only (neither file nor folder), so links
+// are passed over and never followed.
+import { join_path, type FileSystem } from '../../host/fs'
+import type { Logger } from '../../host/log'
+import type { ConfigMap } from '../../shell/config'
+import { useConfigStore } from '../../shell/configStore'
+import { current_host } from '../../shell/hostContext'
+import { new_scrape_service } from '../clients'
+import { is_supported_extension, local_song_id, new_song, split_file_name } from '../ids'
+import { error_json } from '../metadata/report'
+import { run_scan, type Scanner } from '../scanner'
+import { account_id, type ScrapeService } from '../scrape_service'
+
+export const LocalScanLog = {
+  start: '开始刮削本地',
+  empty: '未选择本地目录',
+  end: '本地刮削任务添加完毕',
+  listFailed: '读取本地目录失败：',
+  sizeFailed: '读取本地文件大小失败，已跳过：',
+} as const
+
+export interface LocalPath {
+  // The chosen folder as an absolute path.
+  localFolder: string
+}
+
+export interface LocalScannerDeps {
+  fs?: FileSystem
+  log?: Logger
+  scrapeService?: ScrapeService
+  configStore?: { config: ConfigMap }
+  now?: () => number
+}
+
+export class LocalScanner implements Scanner {
+  readonly scrapeService: ScrapeService
+  readonly localPath: LocalPath
+  readonly configStore: { config: ConfigMap }
+  private readonly m_fs: FileSystem
+  private readonly m_log: Logger
+  private readonly m_now: () => number
+
+  constructor(localPath: LocalPath, deps: LocalScannerDeps = {}) {
+    this.localPath = localPath
+    this.m_fs = deps.fs ?? current_host().fs
+    this.m_log = deps.log ?? current_host().log
+    this.configStore = deps.configStore ?? useConfigStore()
+    this.scrapeService = deps.scrapeService ?? new_scrape_service()
+    this.m_now = deps.now ?? (() => Date.now())
+  }
+
+  start(): Promise<void> {
+    return run_scan({
+      scrapeService: this.scrapeService,
+      log: this.m_log,
+      texts: LocalScanLog,
+      hasWork: !!this.localPath.localFolder,
+      walk: () => this.fetchFile(this.localPath),
+    })
+  }
+
+  // Walks one folder: sub-folders completely where the listing names them, files submitted
+  // when their extension is one of the supported ones.
+  async fetchFile({ localFolder }: LocalPath): Promise<void> {
+    let entries
+    try {
+      entries = await this.m_fs.readDir(localFolder)
+    } catch (error) {
+      this.m_log.info(LocalScanLog.listFailed + localFolder + ' ' + error_json(error))
+      return
+    }
+    for (const entry of entries) {
+      const path = join_path(localFolder, entry.name)
+      if (entry.isDirectory) {
+        await this.fetchFile({ localFolder: path })
+        continue
+      }
+      if (!entry.isFile) continue
+      const { title, extension } = split_file_name(entry.name)
+      if (!is_supported_extension(extension)) continue
+      let size: number
+      try {
+        size = await this.m_fs.size(path)
+      } catch (error) {
+        // One unreadable file (on Linux, a name that is not UTF-8) must not end the walk.
+        this.m_log.info(LocalScanLog.sizeFailed + path + ' ' + error_json(error))
+        continue
+      }
+      const { id, fileId } = local_song_id(path)
+      this.scrapeService.submitScrapeTask(
+        new_song(
+          {
+            id,
+            fileId,
+            uid: account_id(this.configStore.config),
+            fileName: title,
+            path: localFolder,
+            size,
+            fileExt: extension,
+            audioFrom: 'LOCAL_FILE_SYSTEM',
+            tag: 'local',
+          },
+          this.m_now(),
+        ),
+      )
+    }
+  }
+}

@@ -1,0 +1,107 @@
+// `WebdavScanner`: one scan of the chosen WebDAV folders, depth first in the listing's order.
+import type { Logger } from '../../host/log'
+import type { Webdav } from '../../host/webdav'
+import { ConfigKey, type ConfigMap, type WebdavDriveAuth } from '../../shell/config'
+import { useConfigStore } from '../../shell/configStore'
+import { current_host } from '../../shell/hostContext'
+import { new_scrape_service } from '../clients'
+import { is_supported_extension, new_song, split_file_name, webdav_song_id } from '../ids'
+import { error_json } from '../metadata/report'
+import { run_scan, type Scanner } from '../scanner'
+import { account_id, type ScrapeService } from '../scrape_service'
+import { entry_name, same_folder, WebdavDriveApi, type WebdavSelectedFolder } from './webdav_drive_api'
+
+export const WebdavScanLog = {
+  start: '开始刮削webdav',
+  empty: '未选择任务webdav文件',
+  end: 'WebDAV刮削任务添加完毕',
+  listFailed: '从Webdav获取目录列表失败：',
+} as const
+
+export interface WebdavScannerDeps {
+  webdav?: Webdav
+  log?: Logger
+  scrapeService?: ScrapeService
+  configStore?: { config: ConfigMap }
+  now?: () => number
+  timeLimitMs?: number
+}
+
+// The form a folder is listed by.
+export function request_path(folder: { path: string; rawPath?: string }): string {
+  return folder.rawPath ?? folder.path
+}
+
+export class WebdavScanner implements Scanner {
+  readonly scanFolders: WebdavSelectedFolder[] | null
+  readonly webdavDriveApi: WebdavDriveApi
+  readonly scrapeService: ScrapeService
+  readonly account: string
+  private readonly m_log: Logger
+  private readonly m_now: () => number
+
+  constructor(scanFolders: WebdavSelectedFolder[] | null | undefined, deps: WebdavScannerDeps = {}) {
+    const configStore = deps.configStore ?? useConfigStore()
+    this.scanFolders = scanFolders ?? null
+    this.webdavDriveApi = new WebdavDriveApi(configStore.config[ConfigKey.webdavAuth] as WebdavDriveAuth | null, {
+      webdav: deps.webdav ?? current_host().webdav,
+      timeLimitMs: deps.timeLimitMs,
+    })
+    this.scrapeService = deps.scrapeService ?? new_scrape_service()
+    this.account = account_id(configStore.config)
+    this.m_log = deps.log ?? current_host().log
+    this.m_now = deps.now ?? (() => Date.now())
+  }
+
+  start(): Promise<void> {
+    return run_scan({
+      scrapeService: this.scrapeService,
+      log: this.m_log,
+      texts: WebdavScanLog,
+      hasWork: this.scanFolders !== null,
+      walk: async () => {
+        for (const folder of this.scanFolders ?? []) await this.walk(folder)
+      },
+    })
+  }
+
+  private async walk(folder: { path: string; rawPath?: string }): Promise<void> {
+    const asked = request_path(folder)
+    let entries
+    try {
+      entries = await this.webdavDriveApi.listFile(asked)
+    } catch (error) {
+      this.m_log.info(WebdavScanLog.listFailed + error_json(error))
+      return
+    }
+    if (!entries) return
+    for (const entry of entries) {
+      if (entry.isdir) {
+        // A depth-1 listing names the listed folder itself (a selection stored without its raw
+        // path is recognised by the decoded one).
+        if (same_folder(entry.rawHref, asked) || same_folder(entry.href, folder.path)) continue
+        await this.walk({ path: entry.href, rawPath: entry.rawHref })
+        continue
+      }
+      const { title, extension } = split_file_name(entry_name(entry.rawHref))
+      if (!is_supported_extension(extension)) continue
+      const { id, fileId } = webdav_song_id(this.account, entry.href)
+      this.scrapeService.submitScrapeTask(
+        new_song(
+          {
+            id,
+            fileId,
+            uid: this.account,
+            fileName: title,
+            path: folder.path,
+            size: entry.content_length ?? 0,
+            fileExt: extension,
+            audioFrom: 'WEBDAV_DRIVE',
+            tag: 'webdav',
+          },
+          this.m_now(),
+        ),
+      )
+    }
+  }
+}
