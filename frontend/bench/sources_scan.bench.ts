@@ -11,7 +11,7 @@ import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { OutsideWorld, parsed, search_answer, SUNNY } from '../sources/__tests__/outside_world'
-import { Program, program_available } from '../test-support/program'
+import { KEY_AND_CHOOSE_LOCAL, Program, program_available } from '../test-support/program'
 
 const FILES = Number(process.env.CORVELIN_BENCH_FILES ?? 10_000)
 const PER_FOLDER = 100
@@ -97,13 +97,7 @@ async function corvelin_seconds(root: string, world: OutsideWorld): Promise<numb
     await until("return !!document.querySelector('[data-role=settings]')", 'layout')
     await program.eval("document.querySelector('[data-role=settings]').click(); return true")
     await until("return !!document.querySelector('input[data-role=chat-completion-key]')", 'settings')
-    await program.eval(`
-      const input = document.querySelector('input[data-role=chat-completion-key]')
-      input.value = 'bench-key'
-      input.dispatchEvent(new Event('input'))
-      input.dispatchEvent(new Event('change'))
-      document.querySelector('[data-role=choose-local]').click()
-      return true`)
+    await program.eval(KEY_AND_CHOOSE_LOCAL('bench-key'))
     for (let i = 0; i < 400 && ((await program.request({ op: 'dialogs' })).dialogs as unknown[]).length === 0; i++) await sleep(50)
     const started = performance.now()
     await program.request({ op: 'answer_dialog', accept: true, path: join(root, 'music') })
