@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFileSync, spawnSync } from 'node:child_process'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { Program, program_available } from '../../test-support/hook_program'
+import { KEY_AND_CHOOSE_LOCAL, Program, program_available } from '../../test-support/hook_program'
 import { local_song_id } from '../ids'
 import { OutsideWorld, parsed, search_answer, SUNNY } from './outside_world'
 
@@ -68,13 +68,7 @@ describe('the real program', () => {
     await until(() => program.eval<boolean>("return !!document.querySelector('[data-role=settings]')"), 'the layout')
     await program.eval("document.querySelector('[data-role=settings]').click(); return true")
     await until(() => program.eval<boolean>("return !!document.querySelector('input[data-role=chat-completion-key]')"), 'the settings')
-    await program.eval(`
-      const input = document.querySelector('input[data-role=chat-completion-key]')
-      input.value = 'program-key'
-      input.dispatchEvent(new Event('input'))
-      input.dispatchEvent(new Event('change'))
-      document.querySelector('[data-role=choose-local]').click()
-      return true`)
+    await program.eval(KEY_AND_CHOOSE_LOCAL('program-key'))
     await until(async () => ((await program.request({ op: 'dialogs' })).dialogs as unknown[]).length === 1, 'the folder chooser')
     expect((await program.request({ op: 'answer_dialog', accept: true, path: folder })).found).toBe(true)
 
@@ -85,7 +79,7 @@ describe('the real program', () => {
     // The scan has ended once the header shows its rescan button again.
     await until(() => program.eval<boolean>("return !!document.querySelector('[data-role=scan]')"), 'the end of the scan')
     const final = await program.eval<Array<Record<string, unknown>>>(READ_SONGS)
-    expect(final).toHaveLength(songs!.length)
+    expect(final).toHaveLength(songs?.length ?? -1)
     const byName = Object.fromEntries(final.map((s) => [s.fileName, s]))
     expect(byName['Other']).toMatchObject({
       id: local_song_id(join(folder, 'x.mp3/Other.FLAC')).id,
