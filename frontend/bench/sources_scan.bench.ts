@@ -11,7 +11,7 @@ import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { OutsideWorld, parsed, search_answer, SUNNY } from '../sources/__tests__/outside_world'
-import { KEY_AND_CHOOSE_LOCAL, Program, program_available } from '../test-support/program'
+import { KEY_AND_CHOOSE_LOCAL, Program, program_available } from '../test-support/hook_program'
 
 const FILES = Number(process.env.CORVELIN_BENCH_FILES ?? 10_000)
 const PER_FOLDER = 100
