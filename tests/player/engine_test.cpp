@@ -7,13 +7,19 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace corvelin::testing {
 namespace {
 
-Json play_args(fs::path const& path, std::string const& id, double volume = 1.0, Json refer_duration = nullptr)
+Json play_args(fs::path const& path, std::string const& id, double volume = 1.0,
+               Json refer_duration = nullptr)
 {
     return {{"playWithFile",
-             {{"audio_path", path.string()}, {"audio_id", id}, {"volume", volume}, {"refer_duration", refer_duration}}}};
+             {{"audio_path", path.string()},
+              {"audio_id", id},
+              {"volume", volume},
+              {"refer_duration", refer_duration}}}};
 }
 
 Json play_result(std::string const& status, std::string const& msg)
@@ -90,7 +96,8 @@ TEST_P(FormatTest, PlaysToItsEndOnTheDefaultDeviceWithEventsInOrder)
         EXPECT_EQ(reports[i].value["payload"]["total_duration"], length);
         if (i > 0) {
             EXPECT_GE((reports[i].at - reports[i - 1].at).count(), 450);
-            EXPECT_GE(reports[i].value["payload"]["current_duration"], reports[i - 1].value["payload"]["current_duration"]);
+            EXPECT_GE(reports[i].value["payload"]["current_duration"],
+                      reports[i - 1].value["payload"]["current_duration"]);
         }
     }
     EXPECT_EQ(driver.events("onended").size(), 1u);
@@ -138,7 +145,8 @@ TEST_F(EngineTest, ResetStopsPlaybackAndReportsWithoutEnded)
     EXPECT_NE(log.find("需要发出结束信号"), std::string::npos);
     // The stop empties the sink at once, so the run ends on the empty sink and the
     // progress thread then takes the STOP as its next event.
-    EXPECT_NE(log.find("收到播放器事件:PlayEvent { play_status: STOP, total_duration: None }"), std::string::npos);
+    EXPECT_NE(log.find("收到播放器事件:PlayEvent { play_status: STOP, total_duration: None }"),
+              std::string::npos);
     EXPECT_EQ(driver.call("status").value["resolved"], play_result("STOP", "success"));
     (void)stopped;
 }
@@ -272,6 +280,12 @@ TEST_P(FileCaseTest, AnswersAndLengths)
     if (c.kind == "text") {
         file = m_media.path() / "notes.mp3";
         std::ofstream(file) << "these are not the samples you are looking for\n";
+    } else if (c.kind == "fifo") {
+        // Nobody ever writes to it: opening it for reading alone would wait for good.
+        file = m_media.path() / "pipe.mp3";
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else if (c.kind == "stdin") {
+        file = "/dev/stdin";
     } else if (c.kind != "missing") {
         file = make_tone(m_media.path(), c.kind, 1);
     }
@@ -297,6 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, FileCaseTest,
     ::testing::Values(FileCase{"missing", "missing", nullptr, play_result("ERR", "file not found")},
                       FileCase{"not_audio", "text", nullptr, play_result("ERR", "解码失败")},
+                      FileCase{"fifo", "fifo", nullptr, play_result("ERR", "file not found")},
+                      FileCase{"standard_input", "stdin", nullptr, play_result("ERR", "file not found")},
                       FileCase{"no_length_no_reference", "aac", nullptr, nullptr, 3660000},
                       FileCase{"no_length_with_reference", "aac", 215, nullptr, 215000},
                       FileCase{"stated_length_wins", "wav", 215, nullptr, 1000}),
@@ -308,7 +324,8 @@ TEST_F(EngineTest, ChangeDeviceMovesOutputAndUnknownNamesLeaveNone)
     MonitorRecorder on_b(m_server, "sinkB", m_media.path() / "heard-b.raw");
     DriverSession driver(m_server.environment());
 
-    EXPECT_NE(driver.call("dev_list").text.find(R"("resolved":{"device_list":["SinkA","SinkB"],"cur_device":"SinkA"})"),
+    EXPECT_NE(driver.call("dev_list")
+                  .text.find(R"("resolved":{"device_list":["SinkA","SinkB"],"cur_device":"SinkA"})"),
               std::string::npos);
     driver.call("play_with_file", play_args(file, "song-1"));
     auto switched = driver.call("change_dev", {{"dev", "SinkB"}});
@@ -322,7 +339,8 @@ TEST_F(EngineTest, ChangeDeviceMovesOutputAndUnknownNamesLeaveNone)
         EXPECT_LT((report.at - switched.at).count(), 600) << "reports went on after the switch";
     EXPECT_EQ(driver.call("status").value["resolved"], play_result("STOP", "success"));
     EXPECT_EQ(driver.call("dev_list").value["resolved"]["cur_device"], "SinkB");
-    EXPECT_NE(driver.log_text().find("PlayEvent { play_status: DESTORY, total_duration: None }"), std::string::npos);
+    EXPECT_NE(driver.log_text().find("PlayEvent { play_status: DESTORY, total_duration: None }"),
+              std::string::npos);
 
     // The same name again changes nothing.
     driver.call("change_dev", {{"dev", "SinkB"}});
@@ -374,7 +392,8 @@ TEST(EngineWithoutSoundServer, AnswersThatNoDeviceIsAvailable)
         ASSERT_TRUE(answer.value.contains(c.outcome)) << c.command << ": " << answer.value.dump();
         EXPECT_EQ(answer.value[c.outcome], c.value) << c.command;
     }
-    EXPECT_NE(driver.call("dev_list").text.find(R"("resolved":{"device_list":[],"cur_device":null})"), std::string::npos);
+    EXPECT_NE(driver.call("dev_list").text.find(R"("resolved":{"device_list":[],"cur_device":null})"),
+              std::string::npos);
     driver.pump_for(200ms);
     EXPECT_EQ(driver.events("onstatuschange").size(), 0u);
     EXPECT_EQ(driver.finish(), 0);
