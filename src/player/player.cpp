@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <limits>
-#include <utility>
 #include <thread>
+#include <utility>
 
 namespace corvelin::player {
 
@@ -27,7 +27,8 @@ u128 to_milliseconds(decode::Nanoseconds duration)
 
 decode::Nanoseconds from_milliseconds(std::uint64_t position_ms)
 {
-    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<decode::Nanoseconds::rep>::max() / 1'000'000);
+    constexpr auto limit =
+        static_cast<std::uint64_t>(std::numeric_limits<decode::Nanoseconds::rep>::max() / 1'000'000);
     // Beyond about 292 years the position cannot be held; it is past any end anyway.
     if (position_ms > limit)
         return decode::Nanoseconds::max();
@@ -44,11 +45,18 @@ u128 track_length(decode::Decoder const& decoder, std::optional<u128> refer_dura
     return unknown_length_ms;
 }
 
-// Takes the sink out of its cell; it is dropped by the caller without the lock held.
-std::shared_ptr<Sink> take_sink(SinkCell& cell)
+// Takes the sink out of its cell and stops it, without the cell's lock held:
+// the progress thread may still hold a copy, and a sink dropped with sounds
+// queued would keep it reporting a position that no longer moves.
+void drop_sink(SinkCell& cell)
 {
-    std::unique_lock lock(cell.mutex);
-    return std::move(cell.sink);
+    std::shared_ptr<Sink> sink;
+    {
+        std::unique_lock lock(cell.mutex);
+        sink = std::move(cell.sink);
+    }
+    if (sink)
+        sink->stop();
 }
 
 std::shared_ptr<Sink> copy_sink(SinkCell& cell)
@@ -68,7 +76,8 @@ std::function<void()> make_track_end(runtime::Sender<PlayEvent> events, std::sha
 }
 
 void on_default_device_changed(std::string const& name, std::shared_ptr<TextCell> const& device_name,
-                               runtime::Sender<PlayEvent> const& events, std::shared_ptr<AppHandle> const& app)
+                               runtime::Sender<PlayEvent> const& events,
+                               std::shared_ptr<AppHandle> const& app)
 {
     app->print_line("当前默认输出设备: " + name);
     {
@@ -104,7 +113,8 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
     if (auto device = player->m_host->default_output_device()) {
         if (auto config = player->m_host->default_output_config(*device)) {
             auto sink = Sink::create(*config);
-            auto stream = sink ? player->m_host->open_output_stream(*device, *config, sink->renderer()) : nullptr;
+            auto stream =
+                sink ? player->m_host->open_output_stream(*device, *config, sink->renderer()) : nullptr;
             if (stream) {
                 player->m_output_stream = std::move(stream);
                 player->m_sink->sink = std::move(sink);
@@ -140,7 +150,7 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
 Player::~Player()
 {
     m_output_stream.reset();
-    take_sink(*m_sink).reset();
+    drop_sink(*m_sink);
     m_events.reset();
     m_precache_signal.reset();
     m_device_watch.reset();
@@ -293,7 +303,7 @@ std::vector<std::string> Player::output_device_names()
 void Player::change_device(std::string const& name)
 {
     auto without_output = [this] {
-        take_sink(*m_sink).reset();
+        drop_sink(*m_sink);
         {
             std::lock_guard lock(m_device_name->mutex);
             m_device_name->value.reset();
@@ -333,6 +343,8 @@ void Player::change_device(std::string const& name)
         std::unique_lock lock(m_sink->mutex);
         old_sink = std::exchange(m_sink->sink, std::move(sink));
     }
+    if (old_sink)
+        old_sink->stop();
     {
         std::lock_guard lock(m_device_name->mutex);
         m_device_name->value = *new_name;
@@ -342,7 +354,7 @@ void Player::change_device(std::string const& name)
 
 void Player::release()
 {
-    take_sink(*m_sink).reset();
+    drop_sink(*m_sink);
     {
         std::lock_guard lock(m_device_name->mutex);
         m_device_name->value.reset();
@@ -391,7 +403,8 @@ void load_stream_poll(std::shared_ptr<StreamStart> start)
         return load_stream_ready(std::move(start));
     if (finished) {
         // The fetch ended before the start threshold: the song cannot start.
-        log::info(log::target::player, "加载源未能开始播放: 下载已结束, 收到 " + std::to_string(arrived) + " 字节");
+        log::info(log::target::player,
+                  "加载源未能开始播放: 下载已结束, 收到 " + std::to_string(arrived) + " 字节");
         return;
     }
     if (!is_current(*start->current_audio_id, start->request.audio_id)) {
@@ -439,8 +452,8 @@ void load_stream_ready(std::shared_ptr<StreamStart> start)
 void load_stream(std::shared_ptr<StreamStart> start)
 {
     auto audio_id = start->request.audio_id;
-    auto status_callback = [audio_id, current = start->current_audio_id, app = start->app](
-                               PlayStatus status, std::optional<std::string> message) {
+    auto status_callback = [audio_id, current = start->current_audio_id,
+                            app = start->app](PlayStatus status, std::optional<std::string> message) {
         std::lock_guard lock(current->mutex);
         if (current->value && *current->value == audio_id)
             app->emit_to_main(event::status_change, PlayResult{status, message.value_or("")}.to_json());
@@ -454,8 +467,10 @@ void load_stream(std::shared_ptr<StreamStart> start)
         else
             log::info(log::target::player, "加载源与当前歌曲不匹配,无需更新buff进度");
     };
-    StreamRequest stream{start->request.url, start->request.cache_path, start->request.size, start->cache_directory};
-    start->source = StreamSource::create(std::move(stream), status_callback, buffer_callback, *start->runtime);
+    StreamRequest stream{start->request.url, start->request.cache_path, start->request.size,
+                         start->cache_directory};
+    start->source =
+        StreamSource::create(std::move(stream), status_callback, buffer_callback, *start->runtime);
     start->threshold = start_threshold(start->request.size);
     load_stream_poll(std::move(start));
 }
@@ -466,8 +481,9 @@ PlayResult Player::play_with_stream(PlayWithStream const& request)
 {
     if (PlayResult failure; !begin_play(request.volume, request.audio_id, failure))
         return failure;
-    auto start = std::make_shared<StreamStart>(StreamStart{request, m_app, m_current_audio_id, m_sink, *m_events,
-                                                           m_runtime, m_audio_cache_directory, nullptr, 0});
+    auto start =
+        std::make_shared<StreamStart>(StreamStart{request, m_app, m_current_audio_id, m_sink, *m_events,
+                                                  m_runtime, m_audio_cache_directory, nullptr, 0});
     m_runtime->spawn([start = std::move(start)]() mutable { load_stream(std::move(start)); });
     return {PlayStatus::Pending, std::string(message::success)};
 }
@@ -503,8 +519,8 @@ void download_to_file(PrecacheTask const& task, std::filesystem::path const& cac
         log::info(log::target::player, "下一首音频缓存完毕");
         break;
     case CacheFile::Finish::Incomplete:
-        log::info(log::target::player, "下一首音频缓存失败: 收到 " + std::to_string(file->written()) + " 字节, 应为 " +
-                                           std::to_string(task.size));
+        log::info(log::target::player, "下一首音频缓存失败: 收到 " + std::to_string(file->written()) +
+                                           " 字节, 应为 " + std::to_string(task.size));
         break;
     case CacheFile::Finish::Failed:
         log::info(log::target::player, "下一首音频缓存失败: 写入出错");
@@ -546,7 +562,9 @@ void progress_loop(runtime::Receiver<PlayEvent> events, std::shared_ptr<SinkCell
         if (!sink)
             continue;
         PlayEvent governing = *taken;
-        while (!sink->empty()) {
+        // A run ends when its sink is no longer the player's (the output went
+        // or moved to another device), whatever that sink still holds.
+        while (!sink->empty() && copy_sink(*sink_cell) == sink) {
             PlayEvent further;
             if (events.try_receive(further) == runtime::TryReceive::Item) {
                 if (further.play_status != PlayStatus::Playing) {

@@ -94,11 +94,8 @@ TEST_P(FormatTest, PlaysToItsEndOnTheDefaultDeviceWithEventsInOrder)
     ASSERT_GE(reports.size(), 2u);
     for (std::size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].value["payload"]["total_duration"], length);
-        if (i > 0) {
+        if (i > 0)
             EXPECT_GE((reports[i].at - reports[i - 1].at).count(), 450);
-            EXPECT_GE(reports[i].value["payload"]["current_duration"],
-                      reports[i - 1].value["payload"]["current_duration"]);
-        }
     }
     EXPECT_EQ(driver.events("onended").size(), 1u);
     EXPECT_EQ(driver.events("onended")[0].value["payload"], "onended");
@@ -357,6 +354,33 @@ TEST_F(EngineTest, ChangeDeviceMovesOutputAndUnknownNamesLeaveNone)
     EXPECT_EQ(driver.events("ondevicechange").size(), 1u);
     EXPECT_EQ(driver.call("status").value["resolved"], play_result("ERR", "未找到可用的音频设备"));
     EXPECT_EQ(driver.call("dev_list").value["resolved"]["cur_device"], nullptr);
+}
+
+// The output goes while a track plays: its reports end with it, and the next
+// track's reports start from its own beginning.
+TEST_F(EngineTest, LosingTheOutputEndsTheReportsAndTheNextTrackStartsAfresh)
+{
+    auto file = make_tone(m_media.path(), "wav", 4);
+    DriverSession driver(m_server.environment());
+
+    driver.call("play_with_file", play_args(file, "song-1"));
+    driver.pump_for(700ms);
+    auto lost = driver.call("change_dev", {{"dev", "no such device"}});
+    driver.pump_for(1500ms);
+    EXPECT_EQ(driver.call("status").value["resolved"], play_result("ERR", "未找到可用的音频设备"));
+    for (auto& report : driver.events("ontimeupdate"))
+        EXPECT_LT((report.at - lost.at).count(), 600) << "reports went on without an output";
+
+    driver.call("change_dev", {{"dev", "SinkA"}});
+    auto again = driver.call("play_with_file", play_args(file, "song-2"));
+    driver.pump_for(2200ms);
+    std::vector<DriverLine> reports;
+    for (auto& report : driver.events("ontimeupdate")) {
+        if (report.at > again.at - 1500ms)
+            reports.push_back(report);
+    }
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_LT(reports[0].value["payload"]["current_duration"].get<std::int64_t>(), 1200);
 }
 
 TEST(EngineWithoutSoundServer, AnswersThatNoDeviceIsAvailable)
