@@ -1,6 +1,7 @@
 #include "player/sink.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace corvelin::player {
@@ -145,7 +146,9 @@ void Sink::append_callback(std::function<void()> callback)
 
 void Sink::set_volume(float volume)
 {
-    m_ring->set_volume(volume);
+    // The record takes any number; the sound never goes past full scale, and
+    // a value that is not finite is silence.
+    m_ring->set_volume(std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f);
 }
 
 float Sink::volume() const

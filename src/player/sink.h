@@ -48,6 +48,7 @@ public:
     void append(std::unique_ptr<decode::Decoder>);
     void append_callback(std::function<void()>);
 
+    // Clamped to 0…1; a value that is not finite counts as 0.
     void set_volume(float);
     float volume() const;
     void pause();

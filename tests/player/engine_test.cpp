@@ -197,6 +197,33 @@ TEST_F(EngineTest, VolumeAppliesToWhatPlaysNow)
     EXPECT_GT(recorder.rms_between(driver.time_of(louder) + 300ms, driver.time_of(louder) + 1500ms), 0.03);
 }
 
+// The record takes any number, but the sound never goes past full scale, and
+// what is not a finite number is silence.
+TEST_F(EngineTest, VolumeIsHeldToFullScale)
+{
+    auto file = make_tone(m_media.path(), "wav", 1.5);
+    MonitorRecorder recorder(m_server, "sinkA", m_media.path() / "heard.raw");
+    DriverSession driver(m_server.environment());
+    std::vector<std::pair<std::string, double>> heard;
+    for (auto volume : {"1", "1500", "1.79e308", "-2"}) {
+        driver.call("reset");
+        auto answer =
+            driver.call("play_with_file",
+                        Json::parse(R"({"playWithFile":{"audio_path":)" + Json(file.string()).dump() +
+                                    R"(,"audio_id":"s","volume":)" + volume + R"(,"refer_duration":null}})"));
+        EXPECT_TRUE(answer.value.contains("resolved")) << volume;
+        heard.emplace_back(volume,
+                           recorder.rms_between(driver.time_of(answer) - 700ms, driver.time_of(answer)));
+    }
+    recorder.stop();
+    auto full = heard[0].second;
+    EXPECT_GT(full, 0.03);
+    EXPECT_LT(heard[1].second, full * 1.2) << "1500 is louder than full scale";
+    EXPECT_GT(heard[1].second, full * 0.8);
+    EXPECT_LT(heard[2].second, 0.002) << "a volume that is not finite is heard";
+    EXPECT_LT(heard[3].second, 0.002) << "a negative volume is heard";
+}
+
 TEST_F(EngineTest, SeekMovesThePlaybackPosition)
 {
     auto file = make_tone(m_media.path(), "mp3", 6);
