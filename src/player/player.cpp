@@ -3,6 +3,7 @@
 #include "platform/decode/decoder.h"
 #include "platform/http/http_download.h"
 #include "platform/log/log.h"
+#include "player/cache_file.h"
 #include "player/stream.h"
 
 #include <chrono>
@@ -132,6 +133,11 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
     }
 
     player->m_audio_cache_directory = options.audio_cache_directory;
+    if (!player->m_audio_cache_directory.empty()) {
+        player->m_runtime->spawn([directory = player->m_audio_cache_directory] {
+            remove_stale_temporaries(directory, std::chrono::minutes(1));
+        });
+    }
     auto [wake_sender, wake_receiver] = runtime::make_channel<float>();
     player->m_precache_signal.emplace(std::move(wake_sender));
     // The worker blocks on its receive and so holds one runtime worker for good.
@@ -191,6 +197,7 @@ bool Player::begin_play(float volume, std::string const& audio_id, PlayResult& f
         return false;
     std::lock_guard lock(m_current_audio_id->mutex);
     m_current_audio_id->value = audio_id;
+    ++m_current_audio_id->request;
     return true;
 }
 
@@ -258,6 +265,7 @@ std::optional<PlayResult> Player::reset()
     {
         std::lock_guard lock(m_current_audio_id->mutex);
         m_current_audio_id->value.reset();
+        ++m_current_audio_id->request;
     }
     auto sink = current_sink();
     if (!sink)
@@ -363,6 +371,7 @@ void Player::release()
     {
         std::lock_guard lock(m_current_audio_id->mutex);
         m_current_audio_id->value.reset();
+        ++m_current_audio_id->request;
     }
 }
 
@@ -371,19 +380,35 @@ namespace {
 struct StreamStart {
     PlayWithStream request;
     std::shared_ptr<AppHandle> app;
-    std::shared_ptr<TextCell> current_audio_id;
+    std::shared_ptr<CurrentSong> current_audio_id;
     std::shared_ptr<SinkCell> sink;
     runtime::Sender<PlayEvent> events;
     std::shared_ptr<runtime::TaskRuntime> runtime;
     std::filesystem::path cache_directory;
     std::unique_ptr<StreamSource> source;
     std::uint64_t threshold = 0;
+    std::uint64_t request_number = 0; // the play request this start serves
 };
 
-bool is_current(TextCell& cell, std::string const& audio_id)
+// Call with cell.mutex held.
+bool still_requested(CurrentSong const& cell, StreamStart const& start)
+{
+    return cell.value && *cell.value == start.request.audio_id && cell.request == start.request_number;
+}
+
+bool is_current(CurrentSong& cell, StreamStart const& start)
 {
     std::lock_guard lock(cell.mutex);
-    return cell.value && *cell.value == audio_id;
+    return still_requested(cell, start);
+}
+
+// A stream that cannot start tells the page, while its request still stands.
+void report_failure(StreamStart const& start, std::string_view message)
+{
+    std::lock_guard lock(start.current_audio_id->mutex);
+    if (still_requested(*start.current_audio_id, start))
+        start.app->emit_to_main(event::status_change,
+                                PlayResult{PlayStatus::Err, std::string(message)}.to_json());
 }
 
 void load_stream_ready(std::shared_ptr<StreamStart> start);
@@ -394,10 +419,12 @@ void load_stream_poll(std::shared_ptr<StreamStart> start)
     auto& buffer = *start->source->buffer();
     std::size_t arrived = 0;
     bool finished = false;
+    bool reported = false;
     {
         std::lock_guard lock(buffer.mutex);
         arrived = buffer.data.size();
         finished = buffer.finished;
+        reported = buffer.failure_reported;
     }
     if (arrived > start->threshold || (finished && arrived == start->request.size && arrived > 0))
         return load_stream_ready(std::move(start));
@@ -405,9 +432,11 @@ void load_stream_poll(std::shared_ptr<StreamStart> start)
         // The fetch ended before the start threshold: the song cannot start.
         log::info(log::target::player,
                   "加载源未能开始播放: 下载已结束, 收到 " + std::to_string(arrived) + " 字节");
+        if (!reported)
+            report_failure(*start, message::load_failed);
         return;
     }
-    if (!is_current(*start->current_audio_id, start->request.audio_id)) {
+    if (!is_current(*start->current_audio_id, *start)) {
         // Another song was asked for meanwhile: stop the download now rather than at the threshold.
         log::info(log::target::player, "加载源与当前歌曲不匹配");
         return;
@@ -421,7 +450,7 @@ void load_stream_ready(std::shared_ptr<StreamStart> start)
     auto& request = start->request;
     auto decoder = decode::Decoder::create(std::move(start->source), decode::Probe::FromStart);
     std::unique_lock current(start->current_audio_id->mutex);
-    if (!start->current_audio_id->value || *start->current_audio_id->value != request.audio_id) {
+    if (!still_requested(*start->current_audio_id, *start)) {
         log::info(log::target::player, "加载源与当前歌曲不匹配");
         current.unlock();
         return;
@@ -484,6 +513,10 @@ PlayResult Player::play_with_stream(PlayWithStream const& request)
     auto start =
         std::make_shared<StreamStart>(StreamStart{request, m_app, m_current_audio_id, m_sink, *m_events,
                                                   m_runtime, m_audio_cache_directory, nullptr, 0});
+    {
+        std::lock_guard lock(m_current_audio_id->mutex);
+        start->request_number = m_current_audio_id->request;
+    }
     m_runtime->spawn([start = std::move(start)]() mutable { load_stream(std::move(start)); });
     return {PlayStatus::Pending, std::string(message::success)};
 }
@@ -506,9 +539,19 @@ void download_to_file(PrecacheTask const& task, std::filesystem::path const& cac
         log::info(log::target::player, "下一首音频缓存失败: " + reason);
         return;
     }
+    // More than the stated size is not the song, and an endless body would fill the disk.
+    bool too_long = false;
     http::DownloadHandlers handlers;
-    handlers.on_chunk = [&](std::span<std::uint8_t const> chunk) { return file->write(chunk); };
+    handlers.on_chunk = [&](std::span<std::uint8_t const> chunk) {
+        too_long = chunk.size() > task.size - file->written();
+        return !too_long && file->write(chunk);
+    };
     auto result = http::download(task.url, handlers);
+    if (too_long) {
+        log::info(log::target::player, "下一首音频缓存失败: " + http::host_of(task.url) + " 内容长于 " +
+                                           std::to_string(task.size) + " 字节");
+        return;
+    }
     if (result.outcome != http::Outcome::Completed) {
         log::info(log::target::player,
                   "下一首音频缓存失败: " + http::host_of(task.url) + " " + result.reason);
