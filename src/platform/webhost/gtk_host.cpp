@@ -390,7 +390,6 @@ public:
                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   m_settings.runtime.c_str());
         app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
-        app_indicator_set_title(m_indicator, m_settings.default_title.c_str());
         // The indicator shows only with a menu; an empty one until the setup step attaches its own.
         m_menu = gtk_menu_new();
         app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
