@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <system_error>
+#include <thread>
+
 namespace corvelin::command {
 
 namespace {
@@ -92,12 +95,14 @@ struct Reply {
 
 Reply refuse(std::string const& reason)
 {
-    return {Outcome::Reject, nlohmann::json(reason).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    return {Outcome::Reject,
+            nlohmann::json(reason).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 Reply play_answer(player::PlayResult const& result)
 {
-    return {result.play_status == player::PlayStatus::Err ? Outcome::Reject : Outcome::Resolve, result.to_json()};
+    return {result.play_status == player::PlayStatus::Err ? Outcome::Reject : Outcome::Resolve,
+            result.to_json()};
 }
 
 player::PlayResult no_device()
@@ -107,7 +112,7 @@ player::PlayResult no_device()
 
 // Runs one engine operation under the player mutex. Before the player is
 // registered there is no output, and the operation is answered as such.
-template<typename Body, typename Fallback>
+template <typename Body, typename Fallback>
 auto with_player(player::AppHandle& app, Body body, Fallback fallback)
 {
     std::lock_guard lock(app.player_mutex());
@@ -115,16 +120,23 @@ auto with_player(player::AppHandle& app, Body body, Fallback fallback)
     return found ? body(*found) : fallback();
 }
 
+// For the operations that answer nothing of their own.
+template <typename Body> void on_player(player::AppHandle& app, Body body)
+{
+    with_player(
+        app,
+        [&](player::Player& p) {
+            body(p);
+            return 0;
+        },
+        [] { return 0; });
+}
+
 class Call {
 public:
-    Call(std::string_view name, nlohmann::json const& arguments)
-        : m_name(name)
-        , m_arguments(arguments)
-    {
-    }
+    Call(std::string_view name, nlohmann::json const& arguments) : m_name(name), m_arguments(arguments) {}
 
-    template<typename T>
-    Parsed<T> take(std::string_view key) const
+    template <typename T> Parsed<T> take(std::string_view key) const
     {
         return take_argument<T>(m_arguments, m_name, key);
     }
@@ -154,17 +166,18 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
             app, [&](player::Player& p) { return p.play_with_stream(request.value()); }, no_device));
     }
     case Command::PlayOrPause:
-        with_player(app, [](player::Player& p) { p.play_or_pause(); return 0; }, [] { return 0; });
+        on_player(app, [](player::Player& p) { p.play_or_pause(); });
         return {};
     case Command::Status: {
-        auto result = with_player(app, [](player::Player& p) { return p.status(); }, no_device);
+        auto result = with_player(
+            app, [](player::Player& p) { return p.status(); }, no_device);
         return {Outcome::Resolve, result.to_json()};
     }
     case Command::SetVolume: {
         auto volume = call.take<float>("val");
         if (!volume.ok())
             return refuse(volume.reason());
-        with_player(app, [&](player::Player& p) { p.set_volume(volume.value()); return 0; }, [] { return 0; });
+        on_player(app, [&](player::Player& p) { p.set_volume(volume.value()); });
         return {};
     }
     case Command::Reset: {
@@ -179,7 +192,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
         auto position = call.take<std::uint64_t>("val");
         if (!position.ok())
             return refuse(position.reason());
-        with_player(app, [&](player::Player& p) { p.seek(position.value()); return 0; }, [] { return 0; });
+        on_player(app, [&](player::Player& p) { p.seek(position.value()); });
         return {};
     }
     case Command::Download: {
@@ -196,7 +209,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
         if (!platform.ok())
             return refuse(platform.reason());
         player::PrecacheTask task{url.value(), file.value(), size.value(), platform.value()};
-        with_player(app, [&](player::Player& p) { p.download(std::move(task)); return 0; }, [] { return 0; });
+        on_player(app, [&](player::Player& p) { p.download(std::move(task)); });
         return {};
     }
     case Command::DevList: {
@@ -215,15 +228,11 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
         auto device = call.take<std::string>("dev");
         if (!device.ok())
             return refuse(device.reason());
-        with_player(
-            app,
-            [&](player::Player& p) {
-                auto current = p.current_device();
-                if (!current || *current != device.value())
-                    p.change_device(device.value());
-                return 0;
-            },
-            [] { return 0; });
+        on_player(app, [&](player::Player& p) {
+            auto current = p.current_device();
+            if (!current || *current != device.value())
+                p.change_device(device.value());
+        });
         return {};
     }
     case Command::CreateNewWindow: {
@@ -277,8 +286,8 @@ bool Dispatcher::dispatch(std::string_view name, std::string arguments_json, Ans
     auto command = match(name);
     if (!command)
         return false;
-    m_runtime->spawn([app = m_app, windows = m_windows, command = *command, name = std::string(name),
-                      text = std::move(arguments_json), answer = std::move(answer)] {
+    auto call = [app = m_app, windows = m_windows, command = *command, name = std::string(name),
+                 text = std::move(arguments_json), answer = std::move(answer)] {
         auto arguments = nlohmann::json::parse(text, nullptr, false);
         Reply reply;
         if (arguments.is_discarded())
@@ -288,7 +297,22 @@ bool Dispatcher::dispatch(std::string_view name, std::string arguments_json, Ans
         else
             reply = run(command, name, arguments, *app, windows.get());
         answer(reply.outcome, std::move(reply.json));
-    });
+    };
+    // A WebDAV call waits on the network for up to the HTTP client's limits;
+    // on the shared workers a few hung servers would leave the player
+    // commands unanswered, so each such call gets a thread of its own.
+    if (*command == Command::ListFileByWebdav || *command == Command::PingByWebdav) {
+        auto shared = std::make_shared<decltype(call)>(std::move(call));
+        try {
+            std::thread([shared] { (*shared)(); }).detach();
+            return true;
+        } catch (std::system_error const&) {
+            // No thread to be had: the shared workers still answer it.
+        }
+        m_runtime->spawn([shared] { (*shared)(); });
+        return true;
+    }
+    m_runtime->spawn(std::move(call));
     return true;
 }
 

@@ -5,7 +5,10 @@
 //
 // Threads: dispatch() may be called from any thread and never blocks; the
 // command runs on a runtime worker, which the player commands hold while they
-// wait for the player mutex. The answer callback runs on that worker.
+// wait for the player mutex. The two WebDAV commands, which wait on the
+// network, run on threads of their own instead, so no server can hold the
+// workers that answer the other commands. The answer callback runs on the
+// thread that ran the command.
 
 #include "command/records.h"
 #include "platform/runtime/task_runtime.h"

@@ -6,8 +6,8 @@
 // Log records go to standard error. End of input ends the driver once every
 // request has been answered.
 
-#include "platform/log/log.h"
 #include "command/dispatch.h"
+#include "platform/log/log.h"
 #include "player/app_handle.h"
 #include "player/player.h"
 
@@ -42,23 +42,20 @@ private:
 
 class DriverApp final : public player::AppHandle {
 public:
-    explicit DriverApp(Output& output)
-        : m_output(output)
-        , m_start(std::chrono::steady_clock::now())
-    {
-    }
+    explicit DriverApp(Output& output) : m_output(output), m_start(std::chrono::steady_clock::now()) {}
 
     void emit_to_main(std::string_view event, std::string payload_json) override
     {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
         m_output.line("{\"event\":" + json(std::string(event)).dump() + ",\"payload\":" + payload_json +
                       ",\"ms\":" + std::to_string(ms.count()) + "}");
     }
 
     void print_line(std::string_view line) override
     {
-        m_output.line("{\"print\":" + json(std::string(line)).dump(-1, ' ', false, json::error_handler_t::replace) +
-                      "}");
+        m_output.line("{\"print\":" +
+                      json(std::string(line)).dump(-1, ' ', false, json::error_handler_t::replace) + "}");
     }
 
     std::mutex& player_mutex() override { return m_player_mutex; }
@@ -83,6 +80,35 @@ std::filesystem::path audio_cache_directory()
     else
         data = std::filesystem::temp_directory_path();
     return data / "app.corvelin" / "caches" / "audios";
+}
+
+// Requests nest a few levels; anything deeper is refused before it is parsed,
+// since writing a value out again recurses once per level.
+constexpr int max_nesting = 64;
+
+// Whether the text nests arrays and objects deeper than the limit; brackets
+// inside strings do not count.
+bool nests_too_deeply(std::string_view text)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_nesting)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -110,13 +136,23 @@ int main()
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
+        if (nests_too_deeply(line)) {
+            output.line(R"({"id":null,"rejected":"invalid request: nested too deeply"})");
+            continue;
+        }
         json request = json::parse(line, nullptr, false);
         if (request.is_discarded() || !request.is_object()) {
             output.line(R"({"id":null,"rejected":"invalid request: not a JSON object"})");
             continue;
         }
         json id = request.value("id", json());
-        auto name = request.value("cmd", std::string());
+        auto const command = request.find("cmd");
+        if (command == request.end() || !command->is_string()) {
+            output.line("{\"id\":" + id.dump() +
+                        R"(,"rejected":"invalid request: \"cmd\" must be a string"})");
+            continue;
+        }
+        auto name = command->get<std::string>();
         // The arguments keep their number forms (1500 against 1500.0) through dump().
         std::string args = request.contains("args") ? request["args"].dump() : "{}";
         {
@@ -125,7 +161,8 @@ int main()
         }
         auto answer = [&, id](command::Outcome outcome, std::string value) {
             output.line("{\"id\":" + id.dump() +
-                        (outcome == command::Outcome::Resolve ? ",\"resolved\":" : ",\"rejected\":") + value + "}");
+                        (outcome == command::Outcome::Resolve ? ",\"resolved\":" : ",\"rejected\":") + value +
+                        "}");
             std::lock_guard lock(pending_mutex);
             --pending;
             pending_done.notify_all();

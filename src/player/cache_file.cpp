@@ -28,6 +28,34 @@ bool is_inside(fs::path const& path, fs::path const& directory)
     return *relative.begin() != "..";
 }
 
+namespace {
+constexpr std::string_view temporary_mark = ".part-";
+constexpr std::size_t temporary_suffix = 6; // mkostemp's XXXXXX
+
+bool is_temporary_name(std::string const& name)
+{
+    auto mark = name.rfind(temporary_mark);
+    return mark != std::string::npos && mark > 0 &&
+           name.size() == mark + temporary_mark.size() + temporary_suffix;
+}
+} // namespace
+
+void remove_stale_temporaries(fs::path const& cache_directory, std::chrono::seconds age)
+{
+    std::error_code error;
+    auto now = fs::file_time_type::clock::now();
+    fs::recursive_directory_iterator it(cache_directory, fs::directory_options::skip_permission_denied,
+                                        error);
+    for (fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored) || !is_temporary_name(it->path().filename().string()))
+            continue;
+        auto written = it->last_write_time(ignored);
+        if (!ignored && now - written > age)
+            fs::remove(it->path(), ignored);
+    }
+}
+
 std::unique_ptr<CacheFile> CacheFile::create(fs::path const& path, fs::path const& cache_directory,
                                              std::string& reason)
 {
@@ -38,7 +66,7 @@ std::unique_ptr<CacheFile> CacheFile::create(fs::path const& path, fs::path cons
     std::error_code error;
     auto target = fs::weakly_canonical(path, error);
     fs::create_directories(target.parent_path(), error);
-    std::string pattern = target.string() + ".part-XXXXXX";
+    std::string pattern = target.string() + std::string(temporary_mark) + std::string(temporary_suffix, 'X');
     int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor < 0) {
         reason = std::strerror(errno);

@@ -5,6 +5,7 @@
 // song's size, so an incomplete file never stands at a cache path. Paths
 // outside the cache folder are refused.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,11 @@ namespace corvelin::player {
 // Whether path names a file below directory once both are made canonical.
 bool is_inside(std::filesystem::path const& path, std::filesystem::path const& directory);
 
+// Removes the temporary files ("<name>.part-XXXXXX") below the cache folder
+// that are older than the age: ones a killed process left behind. Younger
+// ones may belong to a download that runs now.
+void remove_stale_temporaries(std::filesystem::path const& cache_directory, std::chrono::seconds age);
+
 class CacheFile {
 public:
     enum class Finish { Written, Incomplete, Failed };
@@ -23,7 +29,8 @@ public:
     // Nothing when the path lies outside the cache folder or the file cannot be
     // created; reason says which. Missing folders below the cache folder are created.
     static std::unique_ptr<CacheFile> create(std::filesystem::path const& path,
-                                             std::filesystem::path const& cache_directory, std::string& reason);
+                                             std::filesystem::path const& cache_directory,
+                                             std::string& reason);
     // Removes the temporary file unless finish() put it in place.
     ~CacheFile();
 

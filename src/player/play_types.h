@@ -47,6 +47,8 @@ inline constexpr std::string_view no_device = "未找到可用的音频设备";
 inline constexpr std::string_view decode_failed = "解码失败";
 inline constexpr std::string_view file_not_found = "file not found";
 inline constexpr std::string_view drive_refused = "由于网盘限制，您被风控了，请稍后再试";
+// A stream that ended before it could start: no answer, a broken or short body.
+inline constexpr std::string_view load_failed = "歌曲加载失败，请稍后再试";
 inline constexpr std::string_view success = "success";
 } // namespace message
 

@@ -3,12 +3,13 @@
 #include "platform/decode/decoder.h"
 #include "platform/http/http_download.h"
 #include "platform/log/log.h"
+#include "player/cache_file.h"
 #include "player/stream.h"
 
 #include <chrono>
 #include <limits>
-#include <utility>
 #include <thread>
+#include <utility>
 
 namespace corvelin::player {
 
@@ -27,7 +28,8 @@ u128 to_milliseconds(decode::Nanoseconds duration)
 
 decode::Nanoseconds from_milliseconds(std::uint64_t position_ms)
 {
-    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<decode::Nanoseconds::rep>::max() / 1'000'000);
+    constexpr auto limit =
+        static_cast<std::uint64_t>(std::numeric_limits<decode::Nanoseconds::rep>::max() / 1'000'000);
     // Beyond about 292 years the position cannot be held; it is past any end anyway.
     if (position_ms > limit)
         return decode::Nanoseconds::max();
@@ -44,11 +46,18 @@ u128 track_length(decode::Decoder const& decoder, std::optional<u128> refer_dura
     return unknown_length_ms;
 }
 
-// Takes the sink out of its cell; it is dropped by the caller without the lock held.
-std::shared_ptr<Sink> take_sink(SinkCell& cell)
+// Takes the sink out of its cell and stops it, without the cell's lock held:
+// the progress thread may still hold a copy, and a sink dropped with sounds
+// queued would keep it reporting a position that no longer moves.
+void drop_sink(SinkCell& cell)
 {
-    std::unique_lock lock(cell.mutex);
-    return std::move(cell.sink);
+    std::shared_ptr<Sink> sink;
+    {
+        std::unique_lock lock(cell.mutex);
+        sink = std::move(cell.sink);
+    }
+    if (sink)
+        sink->stop();
 }
 
 std::shared_ptr<Sink> copy_sink(SinkCell& cell)
@@ -68,7 +77,8 @@ std::function<void()> make_track_end(runtime::Sender<PlayEvent> events, std::sha
 }
 
 void on_default_device_changed(std::string const& name, std::shared_ptr<TextCell> const& device_name,
-                               runtime::Sender<PlayEvent> const& events, std::shared_ptr<AppHandle> const& app)
+                               runtime::Sender<PlayEvent> const& events,
+                               std::shared_ptr<AppHandle> const& app)
 {
     app->print_line("当前默认输出设备: " + name);
     {
@@ -104,7 +114,8 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
     if (auto device = player->m_host->default_output_device()) {
         if (auto config = player->m_host->default_output_config(*device)) {
             auto sink = Sink::create(*config);
-            auto stream = sink ? player->m_host->open_output_stream(*device, *config, sink->renderer()) : nullptr;
+            auto stream =
+                sink ? player->m_host->open_output_stream(*device, *config, sink->renderer()) : nullptr;
             if (stream) {
                 player->m_output_stream = std::move(stream);
                 player->m_sink->sink = std::move(sink);
@@ -122,6 +133,11 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
     }
 
     player->m_audio_cache_directory = options.audio_cache_directory;
+    if (!player->m_audio_cache_directory.empty()) {
+        player->m_runtime->spawn([directory = player->m_audio_cache_directory] {
+            remove_stale_temporaries(directory, std::chrono::minutes(1));
+        });
+    }
     auto [wake_sender, wake_receiver] = runtime::make_channel<float>();
     player->m_precache_signal.emplace(std::move(wake_sender));
     // The worker blocks on its receive and so holds one runtime worker for good.
@@ -140,7 +156,7 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
 Player::~Player()
 {
     m_output_stream.reset();
-    take_sink(*m_sink).reset();
+    drop_sink(*m_sink);
     m_events.reset();
     m_precache_signal.reset();
     m_device_watch.reset();
@@ -181,6 +197,7 @@ bool Player::begin_play(float volume, std::string const& audio_id, PlayResult& f
         return false;
     std::lock_guard lock(m_current_audio_id->mutex);
     m_current_audio_id->value = audio_id;
+    ++m_current_audio_id->request;
     return true;
 }
 
@@ -248,6 +265,7 @@ std::optional<PlayResult> Player::reset()
     {
         std::lock_guard lock(m_current_audio_id->mutex);
         m_current_audio_id->value.reset();
+        ++m_current_audio_id->request;
     }
     auto sink = current_sink();
     if (!sink)
@@ -293,7 +311,7 @@ std::vector<std::string> Player::output_device_names()
 void Player::change_device(std::string const& name)
 {
     auto without_output = [this] {
-        take_sink(*m_sink).reset();
+        drop_sink(*m_sink);
         {
             std::lock_guard lock(m_device_name->mutex);
             m_device_name->value.reset();
@@ -333,6 +351,8 @@ void Player::change_device(std::string const& name)
         std::unique_lock lock(m_sink->mutex);
         old_sink = std::exchange(m_sink->sink, std::move(sink));
     }
+    if (old_sink)
+        old_sink->stop();
     {
         std::lock_guard lock(m_device_name->mutex);
         m_device_name->value = *new_name;
@@ -342,7 +362,7 @@ void Player::change_device(std::string const& name)
 
 void Player::release()
 {
-    take_sink(*m_sink).reset();
+    drop_sink(*m_sink);
     {
         std::lock_guard lock(m_device_name->mutex);
         m_device_name->value.reset();
@@ -351,6 +371,7 @@ void Player::release()
     {
         std::lock_guard lock(m_current_audio_id->mutex);
         m_current_audio_id->value.reset();
+        ++m_current_audio_id->request;
     }
 }
 
@@ -359,19 +380,35 @@ namespace {
 struct StreamStart {
     PlayWithStream request;
     std::shared_ptr<AppHandle> app;
-    std::shared_ptr<TextCell> current_audio_id;
+    std::shared_ptr<CurrentSong> current_audio_id;
     std::shared_ptr<SinkCell> sink;
     runtime::Sender<PlayEvent> events;
     std::shared_ptr<runtime::TaskRuntime> runtime;
     std::filesystem::path cache_directory;
     std::unique_ptr<StreamSource> source;
     std::uint64_t threshold = 0;
+    std::uint64_t request_number = 0; // the play request this start serves
 };
 
-bool is_current(TextCell& cell, std::string const& audio_id)
+// Call with cell.mutex held.
+bool still_requested(CurrentSong const& cell, StreamStart const& start)
+{
+    return cell.value && *cell.value == start.request.audio_id && cell.request == start.request_number;
+}
+
+bool is_current(CurrentSong& cell, StreamStart const& start)
 {
     std::lock_guard lock(cell.mutex);
-    return cell.value && *cell.value == audio_id;
+    return still_requested(cell, start);
+}
+
+// A stream that cannot start tells the page, while its request still stands.
+void report_failure(StreamStart const& start, std::string_view message)
+{
+    std::lock_guard lock(start.current_audio_id->mutex);
+    if (still_requested(*start.current_audio_id, start))
+        start.app->emit_to_main(event::status_change,
+                                PlayResult{PlayStatus::Err, std::string(message)}.to_json());
 }
 
 void load_stream_ready(std::shared_ptr<StreamStart> start);
@@ -382,19 +419,24 @@ void load_stream_poll(std::shared_ptr<StreamStart> start)
     auto& buffer = *start->source->buffer();
     std::size_t arrived = 0;
     bool finished = false;
+    bool reported = false;
     {
         std::lock_guard lock(buffer.mutex);
         arrived = buffer.data.size();
         finished = buffer.finished;
+        reported = buffer.failure_reported;
     }
     if (arrived > start->threshold || (finished && arrived == start->request.size && arrived > 0))
         return load_stream_ready(std::move(start));
     if (finished) {
         // The fetch ended before the start threshold: the song cannot start.
-        log::info(log::target::player, "加载源未能开始播放: 下载已结束, 收到 " + std::to_string(arrived) + " 字节");
+        log::info(log::target::player,
+                  "加载源未能开始播放: 下载已结束, 收到 " + std::to_string(arrived) + " 字节");
+        if (!reported)
+            report_failure(*start, message::load_failed);
         return;
     }
-    if (!is_current(*start->current_audio_id, start->request.audio_id)) {
+    if (!is_current(*start->current_audio_id, *start)) {
         // Another song was asked for meanwhile: stop the download now rather than at the threshold.
         log::info(log::target::player, "加载源与当前歌曲不匹配");
         return;
@@ -408,7 +450,7 @@ void load_stream_ready(std::shared_ptr<StreamStart> start)
     auto& request = start->request;
     auto decoder = decode::Decoder::create(std::move(start->source), decode::Probe::FromStart);
     std::unique_lock current(start->current_audio_id->mutex);
-    if (!start->current_audio_id->value || *start->current_audio_id->value != request.audio_id) {
+    if (!still_requested(*start->current_audio_id, *start)) {
         log::info(log::target::player, "加载源与当前歌曲不匹配");
         current.unlock();
         return;
@@ -439,8 +481,8 @@ void load_stream_ready(std::shared_ptr<StreamStart> start)
 void load_stream(std::shared_ptr<StreamStart> start)
 {
     auto audio_id = start->request.audio_id;
-    auto status_callback = [audio_id, current = start->current_audio_id, app = start->app](
-                               PlayStatus status, std::optional<std::string> message) {
+    auto status_callback = [audio_id, current = start->current_audio_id,
+                            app = start->app](PlayStatus status, std::optional<std::string> message) {
         std::lock_guard lock(current->mutex);
         if (current->value && *current->value == audio_id)
             app->emit_to_main(event::status_change, PlayResult{status, message.value_or("")}.to_json());
@@ -454,8 +496,10 @@ void load_stream(std::shared_ptr<StreamStart> start)
         else
             log::info(log::target::player, "加载源与当前歌曲不匹配,无需更新buff进度");
     };
-    StreamRequest stream{start->request.url, start->request.cache_path, start->request.size, start->cache_directory};
-    start->source = StreamSource::create(std::move(stream), status_callback, buffer_callback, *start->runtime);
+    StreamRequest stream{start->request.url, start->request.cache_path, start->request.size,
+                         start->cache_directory};
+    start->source =
+        StreamSource::create(std::move(stream), status_callback, buffer_callback, *start->runtime);
     start->threshold = start_threshold(start->request.size);
     load_stream_poll(std::move(start));
 }
@@ -466,8 +510,13 @@ PlayResult Player::play_with_stream(PlayWithStream const& request)
 {
     if (PlayResult failure; !begin_play(request.volume, request.audio_id, failure))
         return failure;
-    auto start = std::make_shared<StreamStart>(StreamStart{request, m_app, m_current_audio_id, m_sink, *m_events,
-                                                           m_runtime, m_audio_cache_directory, nullptr, 0});
+    auto start =
+        std::make_shared<StreamStart>(StreamStart{request, m_app, m_current_audio_id, m_sink, *m_events,
+                                                  m_runtime, m_audio_cache_directory, nullptr, 0});
+    {
+        std::lock_guard lock(m_current_audio_id->mutex);
+        start->request_number = m_current_audio_id->request;
+    }
     m_runtime->spawn([start = std::move(start)]() mutable { load_stream(std::move(start)); });
     return {PlayStatus::Pending, std::string(message::success)};
 }
@@ -490,9 +539,19 @@ void download_to_file(PrecacheTask const& task, std::filesystem::path const& cac
         log::info(log::target::player, "下一首音频缓存失败: " + reason);
         return;
     }
+    // More than the stated size is not the song, and an endless body would fill the disk.
+    bool too_long = false;
     http::DownloadHandlers handlers;
-    handlers.on_chunk = [&](std::span<std::uint8_t const> chunk) { return file->write(chunk); };
+    handlers.on_chunk = [&](std::span<std::uint8_t const> chunk) {
+        too_long = chunk.size() > task.size - file->written();
+        return !too_long && file->write(chunk);
+    };
     auto result = http::download(task.url, handlers);
+    if (too_long) {
+        log::info(log::target::player, "下一首音频缓存失败: " + http::host_of(task.url) + " 内容长于 " +
+                                           std::to_string(task.size) + " 字节");
+        return;
+    }
     if (result.outcome != http::Outcome::Completed) {
         log::info(log::target::player,
                   "下一首音频缓存失败: " + http::host_of(task.url) + " " + result.reason);
@@ -503,8 +562,8 @@ void download_to_file(PrecacheTask const& task, std::filesystem::path const& cac
         log::info(log::target::player, "下一首音频缓存完毕");
         break;
     case CacheFile::Finish::Incomplete:
-        log::info(log::target::player, "下一首音频缓存失败: 收到 " + std::to_string(file->written()) + " 字节, 应为 " +
-                                           std::to_string(task.size));
+        log::info(log::target::player, "下一首音频缓存失败: 收到 " + std::to_string(file->written()) +
+                                           " 字节, 应为 " + std::to_string(task.size));
         break;
     case CacheFile::Finish::Failed:
         log::info(log::target::player, "下一首音频缓存失败: 写入出错");
@@ -546,7 +605,9 @@ void progress_loop(runtime::Receiver<PlayEvent> events, std::shared_ptr<SinkCell
         if (!sink)
             continue;
         PlayEvent governing = *taken;
-        while (!sink->empty()) {
+        // A run ends when its sink is no longer the player's (the output went
+        // or moved to another device), whatever that sink still holds.
+        while (!sink->empty() && copy_sink(*sink_cell) == sink) {
             PlayEvent further;
             if (events.try_receive(further) == runtime::TryReceive::Item) {
                 if (further.play_status != PlayStatus::Playing) {

@@ -46,12 +46,21 @@ struct TextCell {
     std::mutex mutex;
     std::optional<std::string> value; // Protected by mutex
 };
+// The song of the last play request, and the number of that request: every
+// play request and every reset give a new one, so a stream start can tell
+// whether the request it serves still stands (the same song asked again is
+// another request).
+struct CurrentSong {
+    std::mutex mutex;
+    std::optional<std::string> value; // Protected by mutex
+    std::uint64_t request = 0;        // Protected by mutex
+};
 
 class Player {
 public:
     struct Options {
-        std::shared_ptr<audio::AudioHost> host;           // the system's default host when empty
-        std::shared_ptr<runtime::TaskRuntime> runtime;    // the shared runtime when empty
+        std::shared_ptr<audio::AudioHost> host;        // the system's default host when empty
+        std::shared_ptr<runtime::TaskRuntime> runtime; // the shared runtime when empty
         // The audio cache (caches/audios under the application's local data
         // folder): streams and pre-cached tracks are only written below it.
         std::filesystem::path audio_cache_directory;
@@ -98,7 +107,7 @@ private:
     std::shared_ptr<SinkCell> m_sink = std::make_shared<SinkCell>();
     std::optional<runtime::Sender<PlayEvent>> m_events;
     std::shared_ptr<TextCell> m_device_name = std::make_shared<TextCell>();
-    std::shared_ptr<TextCell> m_current_audio_id = std::make_shared<TextCell>();
+    std::shared_ptr<CurrentSong> m_current_audio_id = std::make_shared<CurrentSong>();
     std::shared_ptr<AppHandle> m_app;
     std::optional<runtime::Sender<float>> m_precache_signal;
     std::shared_ptr<PrecacheQueue> m_precache_queue = std::make_shared<PrecacheQueue>();
@@ -110,7 +119,8 @@ private:
 };
 
 // The body of the pre-cache worker; returns once every sender of the wake-up channel is gone.
-void precache_worker(runtime::Receiver<float>, std::shared_ptr<PrecacheQueue>, std::filesystem::path cache_directory);
+void precache_worker(runtime::Receiver<float>, std::shared_ptr<PrecacheQueue>,
+                     std::filesystem::path cache_directory);
 
 // The body of the progress thread; returns once every sender of the channel is gone.
 void progress_loop(runtime::Receiver<PlayEvent>, std::shared_ptr<SinkCell>, std::shared_ptr<AppHandle>);

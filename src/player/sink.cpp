@@ -1,6 +1,7 @@
 #include "player/sink.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace corvelin::player {
@@ -12,8 +13,7 @@ using namespace std::chrono_literals;
 // start and never wrap; a flush moves the consumer to the producer's index.
 class SampleRing final : public audio::Renderer {
 public:
-    SampleRing(std::size_t minimum_samples, std::uint16_t channels)
-        : m_channels(channels)
+    SampleRing(std::size_t minimum_samples, std::uint16_t channels) : m_channels(channels)
     {
         std::size_t capacity = 1;
         while (capacity < minimum_samples)
@@ -29,7 +29,8 @@ public:
             return;
         }
         std::uint64_t write = m_write.load(std::memory_order_acquire);
-        std::uint64_t read = std::max(m_read.load(std::memory_order_relaxed), m_flush_to.load(std::memory_order_acquire));
+        std::uint64_t read =
+            std::max(m_read.load(std::memory_order_relaxed), m_flush_to.load(std::memory_order_acquire));
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(write - read, wanted));
         float volume = m_volume.load(std::memory_order_relaxed);
         std::size_t mask = m_buffer.size() - 1;
@@ -45,7 +46,10 @@ public:
     {
         return std::max(m_read.load(std::memory_order_acquire), m_flush_to.load(std::memory_order_acquire));
     }
-    std::size_t free_samples() const { return m_buffer.size() - static_cast<std::size_t>(write_index() - read_index()); }
+    std::size_t free_samples() const
+    {
+        return m_buffer.size() - static_cast<std::size_t>(write_index() - read_index());
+    }
     std::size_t queued_samples() const { return static_cast<std::size_t>(write_index() - read_index()); }
     std::size_t capacity() const { return m_buffer.size(); }
 
@@ -94,8 +98,8 @@ std::shared_ptr<Sink> Sink::create(audio::OutputConfig config)
 }
 
 Sink::Sink(audio::OutputConfig config)
-    : m_config(config)
-    , m_ring(std::make_shared<SampleRing>(
+    : m_config(config),
+      m_ring(std::make_shared<SampleRing>(
           static_cast<std::size_t>(config.sample_rate * ring_length / 1s) * config.channels, config.channels))
 {
     m_thread = std::thread([this] { run(); });
@@ -142,7 +146,9 @@ void Sink::append_callback(std::function<void()> callback)
 
 void Sink::set_volume(float volume)
 {
-    m_ring->set_volume(volume);
+    // The record takes any number; the sound never goes past full scale, and
+    // a value that is not finite is silence.
+    m_ring->set_volume(std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f);
 }
 
 float Sink::volume() const
@@ -251,13 +257,27 @@ void Sink::run()
     std::unique_lock lock(m_mutex);
     auto last_progress = std::chrono::steady_clock::now();
     std::uint64_t last_read_index = m_ring->read_index();
+    std::shared_ptr<Sound> sound;
+    // The loop's hold on a sound may be the last one (stop, clear or a seek
+    // removed it meanwhile). A decoder's destructor may take other locks (a
+    // stream's buffer, behind which the fetch takes the current song), so it
+    // must never run under ours.
+    auto let_go = [&] {
+        if (!sound)
+            return;
+        lock.unlock();
+        sound.reset();
+        lock.lock();
+    };
 
-    while (!m_shutdown) {
+    for (;; let_go()) {
+        if (m_shutdown)
+            break;
         if (m_queue.empty()) {
             m_changed.wait(lock);
             continue;
         }
-        auto sound = m_queue.front();
+        sound = m_queue.front();
 
         if (!sound->decoder) {
             // A marker: announce the end only once the sounds before it were heard.
@@ -338,10 +358,8 @@ void Sink::run()
             m_queue.pop_front();
         last_progress = std::chrono::steady_clock::now();
         last_read_index = m_ring->read_index();
-        lock.unlock();
-        sound.reset();
-        lock.lock();
     }
+    let_go();
 }
 
 } // namespace corvelin::player

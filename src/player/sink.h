@@ -15,6 +15,8 @@
 //   they cancel that read first, so the wait is short.
 // - Marker callbacks run on the sink's thread with no lock held; they must not
 //   call back into the sink's stop(), clear() or seek().
+// - A removed or finished decoder is destroyed without the sink's lock held,
+//   on every path: its destructor may take locks of its own.
 
 #include "platform/audio/audio_output.h"
 #include "platform/decode/decoder.h"
@@ -46,6 +48,7 @@ public:
     void append(std::unique_ptr<decode::Decoder>);
     void append_callback(std::function<void()>);
 
+    // Clamped to 0…1; a value that is not finite counts as 0.
     void set_volume(float);
     float volume() const;
     void pause();
@@ -89,9 +92,9 @@ private:
     std::optional<decode::Nanoseconds> m_seek_request; // Protected by m_mutex
     std::uint64_t m_seek_serial = 0;                   // Protected by m_mutex: seeks finished
     bool m_seek_result = false;                        // Protected by m_mutex
-    decode::Nanoseconds m_position_base{0};           // Protected by m_mutex
-    std::uint64_t m_position_start_sample = 0;        // Protected by m_mutex: ring index where it counts from
-    bool m_shutdown = false;                          // Protected by m_mutex
+    decode::Nanoseconds m_position_base{0};            // Protected by m_mutex
+    std::uint64_t m_position_start_sample = 0; // Protected by m_mutex: ring index where it counts from
+    bool m_shutdown = false;                   // Protected by m_mutex
     std::thread m_thread;
 };
 

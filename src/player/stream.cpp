@@ -10,6 +10,42 @@ namespace corvelin::player {
 
 namespace {
 constexpr std::uint64_t mebibyte = 1'048'576;
+// Serves a finished download to a decoder.
+class MemoryReader final : public decode::ByteReader {
+public:
+    explicit MemoryReader(std::span<std::uint8_t const> bytes) : m_bytes(bytes) {}
+    std::size_t read(std::uint8_t* destination, std::size_t size) override
+    {
+        auto count =
+            std::min<std::size_t>(size, m_bytes.size() - std::min<std::size_t>(m_position, m_bytes.size()));
+        std::copy_n(m_bytes.data() + m_position, count, destination);
+        m_position += count;
+        return count;
+    }
+    std::optional<std::uint64_t> seek(std::int64_t offset, decode::SeekOrigin origin) override
+    {
+        __int128 base = origin == decode::SeekOrigin::Start ? 0
+                        : origin == decode::SeekOrigin::End ? static_cast<__int128>(m_bytes.size())
+                                                            : static_cast<__int128>(m_position);
+        __int128 target = base + offset;
+        if (target < 0 || target > static_cast<__int128>(m_bytes.size()))
+            return std::nullopt;
+        m_position = static_cast<std::size_t>(target);
+        return m_position;
+    }
+    std::optional<std::uint64_t> total_size() override { return m_bytes.size(); }
+
+private:
+    std::span<std::uint8_t const> m_bytes;
+    std::size_t m_position = 0;
+};
+
+// Whether a decoder accepts the bytes as audio.
+bool is_audio(std::span<std::uint8_t const> bytes)
+{
+    return decode::Decoder::create(std::make_unique<MemoryReader>(bytes)) != nullptr;
+}
+
 } // namespace
 
 std::uint64_t start_threshold(std::uint64_t size)
@@ -23,8 +59,10 @@ std::uint64_t start_threshold(std::uint64_t size)
     return 4 * mebibyte;
 }
 
-std::unique_ptr<StreamSource> StreamSource::create(StreamRequest request, StreamStatusCallback status_callback,
-                                                   StreamBufferCallback buffer_callback, runtime::TaskRuntime& runtime)
+std::unique_ptr<StreamSource> StreamSource::create(StreamRequest request,
+                                                   StreamStatusCallback status_callback,
+                                                   StreamBufferCallback buffer_callback,
+                                                   runtime::TaskRuntime& runtime)
 {
     auto source = std::unique_ptr<StreamSource>(new StreamSource);
     auto [sender, receiver] = runtime::make_channel<StopMessage>();
@@ -33,7 +71,8 @@ std::unique_ptr<StreamSource> StreamSource::create(StreamRequest request, Stream
     source->m_status_callback = std::make_shared<StreamStatusCallback>(std::move(status_callback));
     source->m_size = request.size;
     runtime.spawn([receiver = std::make_shared<runtime::Receiver<StopMessage>>(std::move(receiver)),
-                   request = std::move(request), buffer = source->m_buffer, status = source->m_status_callback,
+                   request = std::move(request), buffer = source->m_buffer,
+                   status = source->m_status_callback,
                    buffer_callback = std::move(buffer_callback)]() mutable {
         fetch_stream(std::move(*receiver), std::move(request), std::move(buffer), std::move(status),
                      std::move(buffer_callback));
@@ -109,8 +148,9 @@ void StreamSource::cancel()
     m_buffer->changed.notify_all();
 }
 
-void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request, std::shared_ptr<StreamBuffer> buffer,
-                  std::shared_ptr<StreamStatusCallback> status_callback, StreamBufferCallback buffer_callback)
+void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request,
+                  std::shared_ptr<StreamBuffer> buffer, std::shared_ptr<StreamStatusCallback> status_callback,
+                  StreamBufferCallback buffer_callback)
 {
     // Every way out of the fetch wakes the reader, so it never waits for bytes that will not come.
     struct FinishGuard {
@@ -132,30 +172,46 @@ void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request, st
             stop_requested = true;
         return stop_requested;
     };
+    // The caller said how long the file is: a body that goes on past that is
+    // not the song (and an endless one would fill the memory).
+    bool too_long = false;
     http::DownloadHandlers handlers;
     handlers.should_stop = should_stop;
     handlers.on_chunk = [&](std::span<std::uint8_t const> chunk) {
         std::lock_guard lock(buffer->mutex);
+        auto room = request.size - buffer->data.size();
+        if (chunk.size() > room) {
+            too_long = true;
+            chunk = chunk.first(static_cast<std::size_t>(room));
+        }
         buffer->data.insert(buffer->data.end(), chunk.begin(), chunk.end());
         buffer->changed.notify_all();
-        float fraction = request.size == 0 ? 1.0f
-                                           : std::min(1.0f, static_cast<float>(static_cast<double>(buffer->data.size()) /
-                                                                                static_cast<double>(request.size)));
+        float fraction = request.size == 0
+                             ? 1.0f
+                             : std::min(1.0f, static_cast<float>(static_cast<double>(buffer->data.size()) /
+                                                                 static_cast<double>(request.size)));
         buffer_callback(fraction);
-        return true;
+        return !too_long;
     };
     auto result = http::download(request.url, handlers);
 
     switch (result.outcome) {
-    case http::Outcome::Refused:
+    case http::Outcome::Refused: {
+        std::lock_guard lock(buffer->mutex);
+        buffer->failure_reported = true;
+    }
         (*status_callback)(PlayStatus::Err, std::string(message::drive_refused));
         log::info(log::target::stream,
                   "网盘拒绝了下载请求: " + http::host_of(request.url) + " " + std::to_string(result.status));
         return;
     case http::Outcome::Stopped:
+        if (too_long)
+            log::info(log::target::stream, "当前歌曲下载失败: " + http::host_of(request.url) + " 内容长于 " +
+                                               std::to_string(request.size) + " 字节");
         return;
     case http::Outcome::Failed:
-        log::info(log::target::stream, "当前歌曲下载失败: " + http::host_of(request.url) + " " + result.reason);
+        log::info(log::target::stream,
+                  "当前歌曲下载失败: " + http::host_of(request.url) + " " + result.reason);
         return;
     case http::Outcome::Completed:
         break;
@@ -167,6 +223,11 @@ void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request, st
     }
     buffer->changed.notify_all();
     // Nothing appends any more: the bytes can be read without the lock.
+    if (buffer->data.size() == request.size && !is_audio(buffer->data)) {
+        // Of the right length but no song (an error page, say): not for the cache.
+        log::info(log::target::stream, "当前歌曲缓存失败: 内容无法解码");
+        return;
+    }
     std::string reason;
     auto file = CacheFile::create(request.cache_path, request.cache_directory, reason);
     if (!file) {

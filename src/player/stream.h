@@ -17,8 +17,8 @@
 #include "platform/decode/decoder.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/task_runtime.h"
-#include "player/play_types.h"
 #include "player/cache_file.h"
+#include "player/play_types.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +39,7 @@ struct StreamBuffer {
     std::uint64_t pos = 0;          // Protected by mutex: the read position; may lie past the data
     bool finished = false;          // Protected by mutex: the fetch has ended, nothing more will come
     bool cancelled = false;         // Protected by mutex: the reader was told to give up
+    bool failure_reported = false;  // Protected by mutex: the fetch told the page why it failed
 };
 
 using StreamStatusCallback = std::function<void(PlayStatus, std::optional<std::string> message)>;
@@ -80,8 +81,9 @@ private:
 };
 
 // The body of the fetch task.
-void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request, std::shared_ptr<StreamBuffer> buffer,
-                  std::shared_ptr<StreamStatusCallback> status_callback, StreamBufferCallback buffer_callback);
+void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request,
+                  std::shared_ptr<StreamBuffer> buffer, std::shared_ptr<StreamStatusCallback> status_callback,
+                  StreamBufferCallback buffer_callback);
 
 // How much must have arrived before a stream of this size starts.
 std::uint64_t start_threshold(std::uint64_t size);

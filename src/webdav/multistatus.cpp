@@ -424,6 +424,11 @@ std::optional<std::vector<WebDAVEntry>> parse_multistatus(std::string_view body,
     if (!document) {
         return std::nullopt;
     }
+    // A multistatus answer has no use for a DTD; one that declares entities
+    // can make a small answer expand into gigabytes wherever text is read.
+    if (document->intSubset != nullptr || document->extSubset != nullptr) {
+        return std::nullopt;
+    }
     xmlNode const* root = xmlDocGetRootElement(document.get());
     if (!is_dav(root, "multistatus")) {
         return std::nullopt;

@@ -4,13 +4,13 @@
 
 namespace corvelin::webdav {
 
-std::string format_rfc3339_utc(Timestamp time)
+std::string format_rfc3339_utc(Timestamp time, std::chrono::nanoseconds fraction)
 {
     using namespace std::chrono;
     auto const day = floor<days>(time);
     year_month_day const date{day};
-    hh_mm_ss const clock{floor<nanoseconds>(time - day)};
-    auto const nanos = clock.subseconds().count();
+    hh_mm_ss const clock{time - day};
+    auto const nanos = fraction.count() % 1'000'000'000;
 
     char text[64];
     int length =

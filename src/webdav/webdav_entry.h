@@ -16,7 +16,9 @@
 
 namespace corvelin::webdav {
 
-using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+// Whole seconds: HTTP dates carry no fraction, and 64-bit nanoseconds would
+// not reach 1601 or 9999, which servers do send.
+using Timestamp = std::chrono::sys_seconds;
 
 struct WebDAVFile {
     std::string href; // as the server wrote it, percent-encoding kept
@@ -40,9 +42,9 @@ struct WebDAVFolder {
 
 using WebDAVEntry = std::variant<WebDAVFile, WebDAVFolder>;
 
-// RFC 3339 in UTC ending in "Z"; a fraction of a second only when it is not
-// zero, with 3, 6 or 9 digits, the fewest that hold it exactly.
-std::string format_rfc3339_utc(Timestamp);
+// RFC 3339 in UTC ending in "Z"; a fraction of a second (below one second)
+// only when it is not zero, with 3, 6 or 9 digits, the fewest that hold it exactly.
+std::string format_rfc3339_utc(Timestamp, std::chrono::nanoseconds fraction = {});
 
 nlohmann::ordered_json to_json_value(WebDAVEntry const&);
 // A compact JSON array, keys in declaration order, absent values as null.

@@ -177,6 +177,20 @@ TEST_F(HostTest, BridgeCarriesRawArgumentsAndEventsByWindow)
     )");
     EXPECT_EQ(refused, json({"plugin:shell|open not allowed on window \"main\"", true}));
 
+    // A subframe sees the channel too, but what it posts is refused.
+    auto from_subframe = program->eval("main", R"(
+        const frame = document.createElement('iframe');
+        frame.srcdoc = '<p>inner</p>';
+        await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
+        const channel = frame.contentWindow.webkit.messageHandlers.corvelin;
+        try { await channel.postMessage('"status"\n{}'); return 'answered'; }
+        catch (error) { return String(error.message || error); }
+    )");
+    EXPECT_EQ(from_subframe, "the bridge takes messages from the top frame only");
+    EXPECT_EQ(
+        program->eval("main", "return await window.__CORVELIN__.invoke('__test_echo', '{}')").at("window"),
+        "main");
+
     // Events go to "main" only, from a worker thread; unlisten stops them.
     auto const listen = R"(
         window.__got = [];

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace corvelin::instance {
 namespace {
@@ -64,6 +69,44 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((folder / "app.test.lock").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A local peer that trickles bytes is cut off, and the second start behind it gets through.
+TEST_F(SingleInstanceTest, ATricklingPeerDoesNotHoldOffTheNextStart)
+{
+    auto first = primary();
+    ASSERT_NE(first, nullptr);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::vector<std::string>> received;
+    first->serve([&](std::vector<std::string> args) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(args));
+        arrived.notify_all();
+    });
+
+    int trickler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    auto path = (folder / "app.test.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(trickler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::atomic<bool> stop = false;
+    std::thread slow([&] {
+        for (int i = 0; i < 40 && !stop; ++i) {
+            (void)::send(trickler, "[", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(SingleInstance::send_to_running(folder, "app.test", {"second"}, 4s), std::nullopt);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(arrived.wait_for(lock, 4s, [&] { return !received.empty(); }));
+    }
+    stop = true;
+    slow.join();
+    ::close(trickler);
 }
 
 TEST_F(SingleInstanceTest, LockIsFreeAgainOnceTheFirstEnds)

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
 namespace corvelin::log {
 namespace {
 
@@ -51,6 +56,63 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"UnquotedObjectNameGoes", R"({ accessToken: "zzz", volume: 80 })",
                    R"({ accessToken: [redacted], volume: 80 })"}),
     [](auto const& info) { return std::string(info.param.name); });
+
+struct LongCase {
+    char const* name;
+    std::string message;
+    std::string expected;
+};
+
+class RedactLong : public ::testing::TestWithParam<LongCase> {};
+
+// Hostile lines of some hundred thousand characters are redacted like short ones.
+TEST_P(RedactLong, LongLinesAreRedactedWhole)
+{
+    EXPECT_EQ(redact(GetParam().message), GetParam().expected);
+}
+
+std::string repeat(std::string const& part, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, RedactLong,
+    ::testing::Values(
+        LongCase{"LongHost", "GET https://" + std::string(200'000, 'h') + ".example/p?token=1 x",
+                 "GET https://" + std::string(200'000, 'h') + ".example/p?[redacted] x"},
+        LongCase{"SchemeLikeRun", repeat("a.", 100'000), repeat("a.", 100'000)},
+        LongCase{"UnclosedSecretValue", "token: \"" + std::string(200'000, 'x'),
+                 "token: \"" + std::string(200'000, 'x')},
+        LongCase{"UnclosedSingleQuote", "password='" + std::string(200'000, 'x'),
+                 "password='" + std::string(200'000, 'x')},
+        LongCase{"ManyPairs", repeat("session=abc&", 30'000), repeat("session=[redacted]&", 30'000)},
+        LongCase{"LongBearer", "Bearer " + std::string(300'000, 'k'), "Bearer [redacted]"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(LogFile, RotatesAtItsSizeLimitKeepingOneOlderFile)
+{
+    auto folder = std::filesystem::temp_directory_path() / ("corvelin-log-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    auto file = folder / "Corvelin.log";
+    configure({Console::StandardError, file});
+    std::string line(1000, 'x');
+    for (int i = 0; i < 120; ++i)
+        info(target::host, line);
+    configure({Console::StandardError, std::nullopt});
+
+    std::size_t files = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+        ++files;
+        EXPECT_LE(entry.file_size(), 40'000u) << entry.path();
+    }
+    EXPECT_EQ(files, 2u) << "the current file and one rotated file";
+    EXPECT_TRUE(std::filesystem::exists(folder / "Corvelin.1.log"));
+    std::filesystem::remove_all(folder);
+}
 
 } // namespace
 } // namespace corvelin::log

@@ -20,9 +20,8 @@ using player::PlayStatus;
 TEST(StreamThreshold, GrowsWithTheFileSize)
 {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
-        {0, 1'048'576},          {52'428'799, 1'048'576},  {52'428'800, 2'097'152},
-        {83'886'079, 2'097'152}, {83'886'080, 3'145'728},  {104'857'599, 3'145'728},
-        {104'857'600, 4'194'304}, {UINT64_MAX, 4'194'304},
+        {0, 1'048'576},          {52'428'799, 1'048'576},  {52'428'800, 2'097'152},  {83'886'079, 2'097'152},
+        {83'886'080, 3'145'728}, {104'857'599, 3'145'728}, {104'857'600, 4'194'304}, {UINT64_MAX, 4'194'304},
     };
     for (auto [size, threshold] : cases)
         EXPECT_EQ(player::start_threshold(size), threshold) << size;
@@ -62,7 +61,8 @@ class StreamSourceTest : public ::testing::Test {
 protected:
     std::unique_ptr<player::StreamSource> open(std::string const& path, std::uint64_t size)
     {
-        player::StreamRequest request{m_server.url(path), m_cache / (path.substr(1) + ".cache"), size, m_cache};
+        player::StreamRequest request{m_server.url(path), m_cache / (path.substr(1) + ".cache"), size,
+                                      m_cache};
         auto recorded = m_recorded;
         return player::StreamSource::create(
             request,
@@ -217,8 +217,11 @@ TEST_P(StreamEndTest, AReaderLearnsThatTheDownloadEndedAndNoCacheFileIsLeft)
 INSTANTIATE_TEST_SUITE_P(
     Ends, StreamEndTest,
     ::testing::Values(EndCase{"refused", {std::string(1000, 'x'), 403}, 1000, 0, {PlayStatus::Err}},
-                      EndCase{"closed_early", {std::string(300'000, 'x'), 200, 0, 16384, {}, {}, 120'000}, 300'000,
-                              120'000, {}},
+                      EndCase{"closed_early",
+                              {std::string(300'000, 'x'), 200, 0, 16384, {}, {}, 120'000},
+                              300'000,
+                              120'000,
+                              {}},
                       EndCase{"shorter_than_stated", {std::string(50'000, 'x')}, 80'000, 50'000, {}},
                       EndCase{"longer_than_stated", {std::string(50'000, 'x')}, 20'000, 20'000, {}},
                       EndCase{"stated_size_zero", {std::string(5'000, 'x')}, 0, 0, {}},
@@ -227,11 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StreamSourceTest, AWholeDownloadIsCachedByteForByteInFoldersThatDidNotExist)
 {
-    auto body = pattern(300'000);
+    auto body = read_file(make_tone(m_root.path(), "wav", 2).string());
     m_server.add("/deep", {body, 200, 3'000'000});
-    player::StreamRequest request{m_server.url("/deep"), m_cache / "a" / "b" / "song.flac", body.size(), m_cache};
-    auto source = player::StreamSource::create(request, [](PlayStatus, std::optional<std::string>) {}, [](float) {},
-                                               *runtime::TaskRuntime::shared());
+    player::StreamRequest request{m_server.url("/deep"), m_cache / "a" / "b" / "song.flac", body.size(),
+                                  m_cache};
+    auto source = player::StreamSource::create(
+        request, [](PlayStatus, std::optional<std::string>) {}, [](float) {},
+        *runtime::TaskRuntime::shared());
     EXPECT_EQ(read_all(*source), body);
     for (int i = 0; i < 100 && !fs::exists(request.cache_path); ++i)
         std::this_thread::sleep_for(20ms);
@@ -239,15 +244,18 @@ TEST_F(StreamSourceTest, AWholeDownloadIsCachedByteForByteInFoldersThatDidNotExi
 
     // A path outside the cache folder is refused, whatever the request says.
     m_server.add("/outside", {body});
-    player::StreamRequest outside{m_server.url("/outside"), m_root.path() / "elsewhere.flac", body.size(), m_cache};
-    auto other = player::StreamSource::create(outside, [](PlayStatus, std::optional<std::string>) {}, [](float) {},
-                                              *runtime::TaskRuntime::shared());
+    player::StreamRequest outside{m_server.url("/outside"), m_root.path() / "elsewhere.flac", body.size(),
+                                  m_cache};
+    auto other = player::StreamSource::create(
+        outside, [](PlayStatus, std::optional<std::string>) {}, [](float) {},
+        *runtime::TaskRuntime::shared());
     EXPECT_EQ(read_all(*other).size(), body.size());
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(fs::exists(outside.cache_path));
 }
 
-Json stream_args(std::string const& url, fs::path const& cache_path, std::uint64_t size, std::string const& id)
+Json stream_args(std::string const& url, fs::path const& cache_path, std::uint64_t size,
+                 std::string const& id)
 {
     return {{"playWithStream",
              {{"url", url},
@@ -291,8 +299,8 @@ TEST_F(DriverStreamTest, AStreamPlaysThroughAStallIsHeardWholeAndIsCached)
     MonitorRecorder recorder(m_pulse, "sinkA", m_media.path() / "heard.raw");
     DriverSession driver(environment());
 
-    auto answer = driver.call("play_with_stream", stream_args(m_server.url("/song.wav"), cache_path("song.wav"),
-                                                              body.size(), "song-1"));
+    auto answer = driver.call("play_with_stream", stream_args(m_server.url("/song.wav"),
+                                                              cache_path("song.wav"), body.size(), "song-1"));
     EXPECT_EQ(answer.value["resolved"], play_result("PENDING", "success"));
     auto started = driver.wait_event("onstart", 5s);
     ASSERT_TRUE(started);
@@ -335,7 +343,8 @@ TEST_F(DriverStreamTest, ARefusedStreamReportsTheDriveAndLeavesNoFile)
 {
     m_server.add("/song.wav", {"no", 403});
     DriverSession driver(environment());
-    driver.call("play_with_stream", stream_args(m_server.url("/song.wav"), cache_path("song.wav"), 5'000'000, "s"));
+    driver.call("play_with_stream",
+                stream_args(m_server.url("/song.wav"), cache_path("song.wav"), 5'000'000, "s"));
     auto refused = driver.wait_event("onstatuschange", 3s);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->value["payload"], play_result("ERR", "由于网盘限制，您被风控了，请稍后再试"));
@@ -343,7 +352,8 @@ TEST_F(DriverStreamTest, ARefusedStreamReportsTheDriveAndLeavesNoFile)
     EXPECT_TRUE(driver.events("onbuffer").empty());
     EXPECT_TRUE(driver.events("onstart").empty());
     EXPECT_FALSE(fs::exists(cache_path("song.wav")));
-    EXPECT_EQ(driver.log_text().find("127.0.0.1:"), std::string::npos) << "logs carry the host, not the address";
+    EXPECT_EQ(driver.log_text().find("127.0.0.1:"), std::string::npos)
+        << "logs carry the host, not the address";
 }
 
 TEST_F(DriverStreamTest, AnEarlyCloseEndsTheSongAndNoCommandHangs)
@@ -352,7 +362,8 @@ TEST_F(DriverStreamTest, AnEarlyCloseEndsTheSongAndNoCommandHangs)
     auto body = read_file(file.string());
     m_server.add("/song.wav", {body, 200, 0, 16384, {}, {}, 1'600'000});
     DriverSession driver(environment());
-    driver.call("play_with_stream", stream_args(m_server.url("/song.wav"), cache_path("song.wav"), body.size(), "s"));
+    driver.call("play_with_stream",
+                stream_args(m_server.url("/song.wav"), cache_path("song.wav"), body.size(), "s"));
     ASSERT_TRUE(driver.wait_event("onstart", 5s));
     ASSERT_TRUE(driver.wait_event("onended", 5s)) << "the song ends where the download broke off";
     auto reset = driver.call("reset", Json::object(), 2s);
@@ -368,15 +379,18 @@ TEST_F(DriverStreamTest, CommandsDuringAStallAnswerPromptly)
     // Stalls for good after a little more than the start threshold.
     m_server.add("/song.wav", {body, 200, 0, 16384, 1'300'000, 0ms});
     DriverSession driver(environment());
-    driver.call("play_with_stream", stream_args(m_server.url("/song.wav"), cache_path("song.wav"), body.size(), "s"));
+    driver.call("play_with_stream",
+                stream_args(m_server.url("/song.wav"), cache_path("song.wav"), body.size(), "s"));
     ASSERT_TRUE(driver.wait_event("onstart", 5s));
     std::optional<DriverLine> pending;
     for (std::size_t from = 0; !pending || pending->value["payload"] != play_result("PENDING", "");) {
         pending = driver.wait_event("onstatuschange", 5s, from);
         ASSERT_TRUE(pending) << "the reader never waited";
-        from = static_cast<std::size_t>(&*std::find_if(driver.lines().begin(), driver.lines().end(),
-                                                       [&](auto const& l) { return l.text == pending->text; }) -
-                                        &driver.lines()[0]) + 1;
+        from =
+            static_cast<std::size_t>(&*std::find_if(driver.lines().begin(), driver.lines().end(),
+                                                    [&](auto const& l) { return l.text == pending->text; }) -
+                                     &driver.lines()[0]) +
+            1;
     }
     // The device thread waits for data: neither a seek, the reset nor a device change may wait with it.
     EXPECT_EQ(driver.call("seek", {{"val", 200}}, 4s).value["resolved"], nullptr);
@@ -393,10 +407,12 @@ TEST_F(DriverStreamTest, ANewSongReplacesOneThatHasNotStarted)
     m_server.add("/new.wav", {body});
     DriverSession driver(environment());
 
-    driver.call("play_with_stream", stream_args(m_server.url("/old.wav"), cache_path("old.wav"), body.size(), "old"));
+    driver.call("play_with_stream",
+                stream_args(m_server.url("/old.wav"), cache_path("old.wav"), body.size(), "old"));
     driver.pump_for(600ms);
     driver.call("reset");
-    driver.call("play_with_stream", stream_args(m_server.url("/new.wav"), cache_path("new.wav"), body.size(), "new"));
+    driver.call("play_with_stream",
+                stream_args(m_server.url("/new.wav"), cache_path("new.wav"), body.size(), "new"));
     ASSERT_TRUE(driver.wait_event("onended", 8s));
     driver.pump_for(1500ms);
 
@@ -447,10 +463,11 @@ TEST_F(DriverStreamTest, ChangingTheDefaultDeviceReleasesTheOutput)
     auto file = make_tone(m_media.path(), "wav", 4);
     DriverSession driver(environment());
     auto play = [&] {
-        return driver.call("play_with_file", {{"playWithFile", {{"audio_path", file.string()},
-                                                                {"audio_id", "s"},
-                                                                {"volume", 1},
-                                                                {"refer_duration", nullptr}}}});
+        return driver.call("play_with_file", {{"playWithFile",
+                                               {{"audio_path", file.string()},
+                                                {"audio_id", "s"},
+                                                {"volume", 1},
+                                                {"refer_duration", nullptr}}}});
     };
     play();
     m_pulse.set_default_sink("sinkB");
@@ -490,6 +507,146 @@ TEST_F(DriverStreamTest, ChangingTheDefaultDeviceReleasesTheOutput)
     driver.call("change_dev", {{"dev", "SinkA"}});
     driver.pump_for(800ms);
     EXPECT_EQ(driver.call("dev_list").value["resolved"]["cur_device"], "SinkA");
+}
+
+// Streams that fail before they can start: each tells the page, and none
+// leaves a cache file or a temporary file.
+struct FailureCase {
+    std::string name;
+    enum class Server { Route, Silent, Nobody } server = Server::Route;
+    Route route;
+    std::uint64_t size = 0;
+    std::string message;
+    std::chrono::seconds within{5};
+};
+
+void PrintTo(FailureCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StreamFailureTest : public DriverStreamTest, public ::testing::WithParamInterface<FailureCase> {};
+
+std::string html_page(std::size_t size)
+{
+    std::string page = "<!DOCTYPE html><html><body>请先登录</body></html>";
+    page.resize(size, ' ');
+    return page;
+}
+
+TEST_P(StreamFailureTest, TellsThePageAndLeavesNoFile)
+{
+    auto const& c = GetParam();
+    SilentServer silent;
+    std::string url = m_server.url("/song");
+    if (c.server == FailureCase::Server::Route)
+        m_server.add("/song", c.route);
+    else if (c.server == FailureCase::Server::Silent)
+        url = silent.url() + "/song";
+    else
+        url = "http://127.0.0.1:1/song"; // nothing listens there
+    DriverSession driver(environment());
+    driver.call("play_with_stream", stream_args(url, cache_path("song"), c.size, "s"));
+    std::optional<DriverLine> failed;
+    for (std::size_t from = 0; !failed || failed->value["payload"]["play_status"] != "ERR";) {
+        failed = driver.wait_event("onstatuschange", c.within + 5s, from);
+        ASSERT_TRUE(failed) << "the page was never told";
+        from = static_cast<std::size_t>(std::find_if(driver.lines().begin(), driver.lines().end(),
+                                                     [&](auto const& l) { return l.text == failed->text; }) -
+                                        driver.lines().begin()) +
+               1;
+    }
+    EXPECT_EQ(failed->value["payload"], play_result("ERR", c.message));
+    driver.pump_for(700ms);
+    EXPECT_TRUE(driver.events("onstart").empty());
+    auto cache = cache_path("");
+    EXPECT_TRUE(!fs::exists(cache) || fs::is_empty(cache)) << "a file was left in the cache";
+    EXPECT_EQ(driver.call("status").value["resolved"], play_result("STOP", "success"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StreamFailureTest,
+    ::testing::Values(
+        FailureCase{
+            "connection_refused", FailureCase::Server::Nobody, {}, 5'000'000, "歌曲加载失败，请稍后再试"},
+        FailureCase{"empty_body", FailureCase::Server::Route, {""}, 5'000'000, "歌曲加载失败，请稍后再试"},
+        FailureCase{"short_then_broken",
+                    FailureCase::Server::Route,
+                    {std::string(600'000, 'x'), 200, 0, 16384, {}, {}, 300'000},
+                    600'000,
+                    "歌曲加载失败，请稍后再试"},
+        FailureCase{
+            "html_of_the_stated_size", FailureCase::Server::Route, {html_page(5000)}, 5000, "解码失败"},
+        FailureCase{"endless",
+                    FailureCase::Server::Route,
+                    {std::string(65536, 'x'), 200, 0, 16384, {}, {}, {}, true},
+                    300'000,
+                    "解码失败"},
+        FailureCase{"silent", FailureCase::Server::Silent, {}, 5'000'000, "歌曲加载失败，请稍后再试", 40s}),
+    [](auto const& info) { return info.param.name; });
+
+TEST_F(DriverStreamTest, AnEndlessPrecacheStopsAtItsSizeAndTheNextOneRuns)
+{
+    m_server.add("/endless", {std::string(65536, 'x'), 200, 0, 16384, {}, {}, {}, true});
+    std::string body(200'000, 'a');
+    m_server.add("/next", {body});
+    DriverSession driver(environment());
+    for (auto [name, size] : {std::pair{"endless", std::size_t{1'000'000}}, std::pair{"next", body.size()}})
+        driver.call("download", {{"size", size},
+                                 {"url", m_server.url(std::string("/") + name)},
+                                 {"absoluteCacheFile", cache_path(name).string()},
+                                 {"playPlatform", "BAIDU_DRIVE"}});
+    for (int i = 0; i < 250 && !fs::exists(cache_path("next")); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(read_file(cache_path("next").string()), body);
+    EXPECT_FALSE(fs::exists(cache_path("endless")));
+    std::size_t files = 0;
+    for (auto const& entry : fs::directory_iterator(cache_path("")))
+        files += entry.path().filename() != "next";
+    EXPECT_EQ(files, 0u) << "the endless download left a file";
+    EXPECT_NE(driver.log_text().find("下一首音频缓存失败"), std::string::npos);
+}
+
+TEST_F(DriverStreamTest, TemporaryFilesOfAKilledRunAreRemovedAtStart)
+{
+    auto cache = cache_path("");
+    fs::create_directories(cache / "sub");
+    auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    std::vector<fs::path> stale = {cache / "a.flac.part-Ab12Cd", cache / "sub" / "b.part-zzzzzz"};
+    std::vector<fs::path> kept = {cache / "c.flac.part-young1", cache / "song.flac",
+                                  cache / "notes.part-toolong"};
+    for (auto const& path : stale)
+        std::ofstream(path) << "left behind";
+    for (auto const& path : kept)
+        std::ofstream(path) << "stays";
+    for (auto const& path : {stale[0], stale[1], kept[1], kept[2]})
+        fs::last_write_time(path, old);
+
+    DriverSession driver(environment());
+    driver.call("status");
+    for (int i = 0; i < 100 && (fs::exists(stale[0]) || fs::exists(stale[1])); ++i)
+        std::this_thread::sleep_for(20ms);
+    for (auto const& path : stale)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    for (auto const& path : kept)
+        EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+// The same song asked again at once is a new request: only that one starts.
+TEST_F(DriverStreamTest, AQuickRestartOfTheSameSongStartsItOnce)
+{
+    auto file = make_dense_wav(m_media.path(), 2);
+    auto body = read_file(file.string());
+    m_server.add("/song.wav", {body});
+    DriverSession driver(environment());
+    auto args = stream_args(m_server.url("/song.wav"), cache_path("song.wav"), body.size(), "same");
+    driver.call("play_with_stream", args);
+    driver.call("reset");
+    driver.call("play_with_stream", args);
+    ASSERT_TRUE(driver.wait_event("onstart", 5s));
+    driver.pump_for(1500ms);
+    EXPECT_EQ(driver.events("onstart").size(), 1u);
+    EXPECT_EQ(driver.events("onmetadata").size(), 1u);
 }
 
 } // namespace

@@ -7,8 +7,7 @@
 
 namespace corvelin::testing {
 
-HttpFileServer::HttpFileServer()
-    : m_server(std::make_unique<httplib::Server>())
+HttpFileServer::HttpFileServer() : m_server(std::make_unique<httplib::Server>())
 {
     m_server->Get(R"(/.*)", [this](httplib::Request const& request, httplib::Response& response) {
         std::shared_ptr<Route> route;
@@ -28,23 +27,35 @@ HttpFileServer::HttpFileServer()
             response.set_content("refused", "text/plain");
             return;
         }
+        if (route->body.empty()) {
+            response.set_content("", "application/octet-stream"); // Content-Length: 0
+            return;
+        }
+        if (route->endless) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [this, route](std::size_t, httplib::DataSink& sink) {
+                    return !m_stopping && sink.write(route->body.data(), route->body.size());
+                });
+            return;
+        }
         auto started = std::chrono::steady_clock::now();
         response.set_content_provider(
             route->body.size(), "application/octet-stream",
-            [this, route, started, stalled = false](std::size_t offset, std::size_t, httplib::DataSink& sink) mutable {
+            [this, route, started, stalled = false](std::size_t offset, std::size_t,
+                                                    httplib::DataSink& sink) mutable {
                 if (route->close_at && offset >= *route->close_at)
                     return false;
                 if (route->stall_at && offset >= *route->stall_at && !stalled) {
                     stalled = true;
                     auto until = std::chrono::steady_clock::now() + route->stall_for;
-                    while (!m_stopping && (route->stall_for.count() == 0 || std::chrono::steady_clock::now() < until))
+                    while (!m_stopping &&
+                           (route->stall_for.count() == 0 || std::chrono::steady_clock::now() < until))
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     if (m_stopping)
                         return false;
-                    started = std::chrono::steady_clock::now() - std::chrono::milliseconds(
-                                                                     route->bytes_per_second
-                                                                         ? offset * 1000 / route->bytes_per_second
-                                                                         : 0);
+                    started = std::chrono::steady_clock::now() -
+                              std::chrono::milliseconds(
+                                  route->bytes_per_second ? offset * 1000 / route->bytes_per_second : 0);
                 }
                 std::size_t end = std::min(route->body.size(), offset + route->chunk);
                 if (route->close_at)

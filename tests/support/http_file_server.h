@@ -24,9 +24,10 @@ struct Route {
     int status = 200;
     std::size_t bytes_per_second = 0; // 0: as fast as the connection takes it
     std::size_t chunk = 16384;
-    std::optional<std::size_t> stall_at; // stop sending at this offset ...
+    std::optional<std::size_t> stall_at;    // stop sending at this offset ...
     std::chrono::milliseconds stall_for{0}; // ... for this long (0: until the server stops)
-    std::optional<std::size_t> close_at; // drop the connection at this offset
+    std::optional<std::size_t> close_at;    // drop the connection at this offset
+    bool endless = false;                   // send the body over and over, chunked, without a Content-Length
 };
 
 class HttpFileServer {

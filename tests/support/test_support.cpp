@@ -1,16 +1,19 @@
 #include "test_support.h"
 
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,7 +131,8 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
             m_pending.erase(0, newline + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0 || m_output < 0)
             return std::nullopt;
         pollfd descriptor{m_output, POLLIN, 0};
@@ -304,7 +308,8 @@ fs::path make_tone(fs::path const& folder, std::string const& kind, double secon
         codec = "-c:a pcm_s16le";
     std::ostringstream command;
     command << "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=" << frequency
-            << ":sample_rate=44100:duration=" << seconds << " -ac 2 " << codec << " " << shell_quote(path.string());
+            << ":sample_rate=44100:duration=" << seconds << " -ac 2 " << codec << " "
+            << shell_quote(path.string());
     if (run_shell(command.str()) != 0)
         throw std::runtime_error("ffmpeg could not make " + path.string());
     return path;
@@ -316,8 +321,9 @@ fs::path make_dense_wav(fs::path const& folder, double seconds)
     if (fs::exists(path))
         return path;
     std::ostringstream command;
-    command << "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=192000:duration="
-            << seconds << " -ac 2 -c:a pcm_s32le " << shell_quote(path.string());
+    command
+        << "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=192000:duration="
+        << seconds << " -ac 2 -c:a pcm_s32le " << shell_quote(path.string());
     if (run_shell(command.str()) != 0)
         throw std::runtime_error("ffmpeg could not make " + path.string());
     return path;
@@ -342,7 +348,8 @@ bool DriverSession::pump_one(std::chrono::milliseconds timeout)
     auto line = m_process->read_line(timeout);
     if (!line)
         return false;
-    auto at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+    auto at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
     m_lines.push_back({Json::parse(*line), *line, at});
     return true;
 }
@@ -351,7 +358,8 @@ void DriverSession::pump_for(std::chrono::milliseconds duration)
 {
     auto deadline = std::chrono::steady_clock::now() + duration;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
         pump_one(left);
@@ -378,7 +386,8 @@ DriverLine DriverSession::answer(int id, std::chrono::milliseconds timeout)
     for (;;) {
         if (auto found = find())
             return *found;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0 || !pump_one(left))
             throw std::runtime_error("no answer to request " + std::to_string(id));
     }
@@ -389,8 +398,8 @@ DriverLine DriverSession::call(std::string const& command, Json args, std::chron
     return answer(send(command, std::move(args)), timeout);
 }
 
-std::optional<DriverLine> DriverSession::wait_event(std::string const& name, std::chrono::milliseconds timeout,
-                                                   std::size_t from)
+std::optional<DriverLine> DriverSession::wait_event(std::string const& name,
+                                                    std::chrono::milliseconds timeout, std::size_t from)
 {
     std::size_t seen = from;
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -399,7 +408,8 @@ std::optional<DriverLine> DriverSession::wait_event(std::string const& name, std
             if (m_lines[seen].value.value("event", "") == name)
                 return m_lines[seen];
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0 || !pump_one(left))
             return std::nullopt;
     }
@@ -428,6 +438,31 @@ std::optional<int> DriverSession::finish(std::chrono::milliseconds timeout)
     while (std::chrono::steady_clock::now() < deadline && pump_one(100ms)) {
     }
     return m_process->wait(timeout);
+}
+
+SilentServer::SilentServer()
+{
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_socket, 512) != 0 ||
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("the silent server could not listen");
+    m_port = ntohs(address.sin_port);
+}
+
+SilentServer::~SilentServer()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+std::string SilentServer::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
 } // namespace corvelin::testing

@@ -86,7 +86,8 @@ public:
     double rms(std::chrono::milliseconds from, std::chrono::milliseconds to) const;
     double rms_all() const;
     // The same over a span of the steady clock.
-    double rms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const;
+    double rms_between(std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to) const;
     void stop();
 
 private:
@@ -106,7 +107,7 @@ fs::path make_dense_wav(fs::path const& folder, double seconds);
 
 struct DriverLine {
     Json value;
-    std::string text; // the line as written, key order included
+    std::string text;             // the line as written, key order included
     std::chrono::milliseconds at; // since the session started
 };
 
@@ -121,7 +122,8 @@ public:
     // Waits for the answer to the request.
     DriverLine answer(int id, std::chrono::milliseconds timeout = 10s);
     // Sends and waits for the answer.
-    DriverLine call(std::string const& command, Json args = Json::object(), std::chrono::milliseconds timeout = 10s);
+    DriverLine call(std::string const& command, Json args = Json::object(),
+                    std::chrono::milliseconds timeout = 10s);
     // The first event of that name among the lines from index `from` on, waiting for it to arrive.
     std::optional<DriverLine> wait_event(std::string const& name, std::chrono::milliseconds timeout,
                                          std::size_t from = 0);
@@ -148,5 +150,21 @@ private:
 };
 
 fs::path driver_path();
+
+// A TCP server on 127.0.0.1 and a free port that takes connections (in the
+// kernel's backlog) and never reads or answers a byte.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(SilentServer const&) = delete;
+    SilentServer& operator=(SilentServer const&) = delete;
+    // "http://127.0.0.1:port"
+    std::string url() const;
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
 
 } // namespace corvelin::testing

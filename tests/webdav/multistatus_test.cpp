@@ -38,19 +38,21 @@ TEST_P(HttpDateReading, GivesUtcTextOrNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, HttpDateReading,
-    testing::Values(DateCase{"ImfFixdate", "Sun, 06 Nov 1994 08:49:37 GMT", "1994-11-06T08:49:37Z"},
-                    DateCase{"SurroundingWhiteSpace", "\n  Tue, 29 Feb 2028 23:59:59 GMT \n",
-                             "2028-02-29T23:59:59Z"},
-                    DateCase{"Rfc850", "Sunday, 06-Nov-94 08:49:37 GMT", "1994-11-06T08:49:37Z"},
-                    DateCase{"Rfc850NewCentury", "Thursday, 04-Mar-21 05:06:07 GMT", "2021-03-04T05:06:07Z"},
-                    DateCase{"Asctime", "Sun Nov  6 08:49:37 1994", "1994-11-06T08:49:37Z"},
-                    DateCase{"AsctimeTwoDigitDay", "Thu Mar 14 01:02:03 2024", "2024-03-14T01:02:03Z"},
-                    DateCase{"NoSuchDay", "Sun, 31 Feb 2021 00:00:00 GMT", std::nullopt},
-                    DateCase{"HourOutOfRange", "Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
-                    DateCase{"NotGmt", "Sun, 06 Nov 1994 08:49:37 +0800", std::nullopt},
-                    DateCase{"Iso8601", "1994-11-06T08:49:37Z", std::nullopt},
-                    DateCase{"TrailingText", "Sun, 06 Nov 1994 08:49:37 GMT x", std::nullopt},
-                    DateCase{"Empty", "", std::nullopt}),
+    testing::Values(
+        DateCase{"ImfFixdate", "Sun, 06 Nov 1994 08:49:37 GMT", "1994-11-06T08:49:37Z"},
+        DateCase{"SurroundingWhiteSpace", "\n  Tue, 29 Feb 2028 23:59:59 GMT \n", "2028-02-29T23:59:59Z"},
+        DateCase{"Rfc850", "Sunday, 06-Nov-94 08:49:37 GMT", "1994-11-06T08:49:37Z"},
+        DateCase{"Rfc850NewCentury", "Thursday, 04-Mar-21 05:06:07 GMT", "2021-03-04T05:06:07Z"},
+        DateCase{"Asctime", "Sun Nov  6 08:49:37 1994", "1994-11-06T08:49:37Z"},
+        DateCase{"AsctimeTwoDigitDay", "Thu Mar 14 01:02:03 2024", "2024-03-14T01:02:03Z"},
+        DateCase{"FirstYearOfWindowsTime", "Mon, 01 Jan 1601 00:00:00 GMT", "1601-01-01T00:00:00Z"},
+        DateCase{"LastSecondOfYear9999", "Fri, 31 Dec 9999 23:59:59 GMT", "9999-12-31T23:59:59Z"},
+        DateCase{"NoSuchDay", "Sun, 31 Feb 2021 00:00:00 GMT", std::nullopt},
+        DateCase{"HourOutOfRange", "Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+        DateCase{"NotGmt", "Sun, 06 Nov 1994 08:49:37 +0800", std::nullopt},
+        DateCase{"Iso8601", "1994-11-06T08:49:37Z", std::nullopt},
+        DateCase{"TrailingText", "Sun, 06 Nov 1994 08:49:37 GMT x", std::nullopt},
+        DateCase{"Empty", "", std::nullopt}),
     [](testing::TestParamInfo<DateCase> const& info) { return info.param.name; });
 
 TEST(Rfc3339Writing, FractionOnlyWhenNotZeroWithTheFewestExactDigits)
@@ -59,9 +61,9 @@ TEST(Rfc3339Writing, FractionOnlyWhenNotZeroWithTheFewestExactDigits)
     Timestamp const second{sys_days{2024y / 3 / 14} + 1h + 2min + 3s};
     EXPECT_EQ(format_rfc3339_utc(Timestamp{}), "1970-01-01T00:00:00Z");
     EXPECT_EQ(format_rfc3339_utc(second), "2024-03-14T01:02:03Z");
-    EXPECT_EQ(format_rfc3339_utc(second + 500ms), "2024-03-14T01:02:03.500Z");
-    EXPECT_EQ(format_rfc3339_utc(second + 1us), "2024-03-14T01:02:03.000001Z");
-    EXPECT_EQ(format_rfc3339_utc(second + 120ns), "2024-03-14T01:02:03.000000120Z");
+    EXPECT_EQ(format_rfc3339_utc(second, 500ms), "2024-03-14T01:02:03.500Z");
+    EXPECT_EQ(format_rfc3339_utc(second, 1us), "2024-03-14T01:02:03.000001Z");
+    EXPECT_EQ(format_rfc3339_utc(second, 120ns), "2024-03-14T01:02:03.000000120Z");
     EXPECT_EQ(format_rfc3339_utc(Timestamp{} - 1s), "1969-12-31T23:59:59Z");
 }
 
@@ -114,9 +116,35 @@ std::string const file_type = "<D:resourcetype/>";
 std::string const song_json = R"({"File":{"href":"/a.mp3","last_modified":"2021-03-04T05:06:07Z",)"
                               R"("content_length":0,"content_type":"","tag":null}})";
 
+// A document with a DTD, declaring entities a small answer would expand into a huge listing.
+std::string with_doctype(std::string const& doctype)
+{
+    return R"(<?xml version="1.0" encoding="utf-8"?>)" + doctype + R"(<D:multistatus xmlns:D="DAV:">)" +
+           response("/&e3;", folder_type) + "</D:multistatus>";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Documents, MultistatusReading,
     testing::Values(
+        DocumentCase{
+            "InternalEntities",
+            with_doctype(R"(<!DOCTYPE m [<!ENTITY e1 "aaaaaaaaaaaaaaaa"><!ENTITY e2 "&e1;&e1;&e1;&e1;&e1;">)"
+                         R"(<!ENTITY e3 "&e2;&e2;&e2;&e2;&e2;&e2;">]>)"),
+            std::nullopt},
+        DocumentCase{"DoctypeWithoutEntities",
+                     R"(<?xml version="1.0"?><!DOCTYPE m><D:multistatus xmlns:D="DAV:">)" +
+                         response("/d/", folder_type) + "</D:multistatus>",
+                     std::nullopt},
+        DocumentCase{
+            "DatesBeyondNanosecondRange",
+            multistatus(response("/old/", folder_type + "<D:getlastmodified>Mon, 01 Jan 1601 00:00:00 GMT"
+                                                        "</D:getlastmodified>") +
+                        response("/late/", folder_type + "<D:getlastmodified>Fri, 31 Dec 9999 23:59:59 GMT"
+                                                         "</D:getlastmodified>")),
+            R"([{"Folder":{"href":"/old/","last_modified":"1601-01-01T00:00:00Z","quota_used_bytes":null,)"
+            R"("quota_available_bytes":null,"tag":null}},)"
+            R"({"Folder":{"href":"/late/","last_modified":"9999-12-31T23:59:59Z","quota_used_bytes":null,)"
+            R"("quota_available_bytes":null,"tag":null}}])"},
         DocumentCase{
             "FolderAndFileInServerOrder",
             multistatus(response("/m%20s/", folder_type + date + "<D:getetag>\"f1\"</D:getetag>") +

@@ -3,7 +3,9 @@
 
 #include "webdav/webdav_client.h"
 
+#include "platform/http/http_client.h"
 #include "support/canned_server.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -14,6 +16,8 @@
 
 namespace corvelin::webdav {
 namespace {
+
+namespace testing_support = ::corvelin::testing;
 
 using test::CannedAnswer;
 using test::CannedServer;
@@ -115,7 +119,7 @@ void PrintTo(CredentialCase const& c, std::ostream* os)
     *os << c.name;
 }
 
-class WebDAVCredentials : public testing::TestWithParam<CredentialCase> {};
+class WebDAVCredentials : public ::testing::TestWithParam<CredentialCase> {};
 
 TEST_P(WebDAVCredentials, BasicOnlyFromACompletePair)
 {
@@ -129,13 +133,13 @@ TEST_P(WebDAVCredentials, BasicOnlyFromACompletePair)
 
 INSTANTIATE_TEST_SUITE_P(
     WebDAVRequest, WebDAVCredentials,
-    testing::Values(CredentialCase{"UserAndPassword", "alice", "s3cret", "Basic YWxpY2U6czNjcmV0"},
-                    CredentialCase{"EmptyUserName", "", "pw", "Basic OnB3"},
-                    CredentialCase{"EmptyPassword", "alice", "", "Basic YWxpY2U6"},
-                    CredentialCase{"PasswordWithoutUserName", std::nullopt, "pw", std::nullopt},
-                    CredentialCase{"UserNameWithoutPassword", "alice", std::nullopt, std::nullopt},
-                    CredentialCase{"None", std::nullopt, std::nullopt, std::nullopt}),
-    [](testing::TestParamInfo<CredentialCase> const& info) { return info.param.name; });
+    ::testing::Values(CredentialCase{"UserAndPassword", "alice", "s3cret", "Basic YWxpY2U6czNjcmV0"},
+                      CredentialCase{"EmptyUserName", "", "pw", "Basic OnB3"},
+                      CredentialCase{"EmptyPassword", "alice", "", "Basic YWxpY2U6"},
+                      CredentialCase{"PasswordWithoutUserName", std::nullopt, "pw", std::nullopt},
+                      CredentialCase{"UserNameWithoutPassword", "alice", std::nullopt, std::nullopt},
+                      CredentialCase{"None", std::nullopt, std::nullopt, std::nullopt}),
+    [](::testing::TestParamInfo<CredentialCase> const& info) { return info.param.name; });
 
 // Answers of the server, end to end through both commands.
 struct AnswerCase {
@@ -150,7 +154,7 @@ void PrintTo(AnswerCase const& c, std::ostream* os)
     *os << c.name;
 }
 
-class WebDAVAnswers : public testing::TestWithParam<AnswerCase> {};
+class WebDAVAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(WebDAVAnswers, ListingAndPing)
 {
@@ -176,7 +180,7 @@ std::string const folder_without_date = "<D:response><D:href>/d/</D:href><D:prop
 
 INSTANTIATE_TEST_SUITE_P(
     WebDAVRequest, WebDAVAnswers,
-    testing::Values(
+    ::testing::Values(
         AnswerCase{
             "FolderWithoutDate", multistatus_answer(document(folder_without_date)),
             R"([{"Folder":{"href":"/d/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
@@ -213,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"([{"Folder":{"href":"/café/","last_modified":"1970-01-01T00:00:00Z","quota_used_bytes":null,)"
             R"("quota_available_bytes":null,"tag":null}}])",
             true}),
-    [](testing::TestParamInfo<AnswerCase> const& info) { return info.param.name; });
+    [](::testing::TestParamInfo<AnswerCase> const& info) { return info.param.name; });
 
 TEST(WebDAVRedirects, SameServerIsFollowedWithTheSamePropfindAndCredentials)
 {
@@ -231,7 +235,7 @@ TEST(WebDAVRedirects, SameServerIsFollowedWithTheSamePropfindAndCredentials)
     expect_allprop_body(requests[1].body);
 }
 
-class WebDAVRedirectElsewhere : public testing::TestWithParam<std::string> {};
+class WebDAVRedirectElsewhere : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(WebDAVRedirectElsewhere, CredentialsStayBehind)
 {
@@ -251,8 +255,9 @@ TEST_P(WebDAVRedirectElsewhere, CredentialsStayBehind)
 }
 
 // Another port on the same address, and another loopback address.
-INSTANTIATE_TEST_SUITE_P(WebDAVRedirects, WebDAVRedirectElsewhere, testing::Values("127.0.0.1", "127.0.0.2"),
-                         [](testing::TestParamInfo<std::string> const& info) {
+INSTANTIATE_TEST_SUITE_P(WebDAVRedirects, WebDAVRedirectElsewhere,
+                         ::testing::Values("127.0.0.1", "127.0.0.2"),
+                         [](::testing::TestParamInfo<std::string> const& info) {
                              return info.param == "127.0.0.1" ? std::string("OtherPort")
                                                               : std::string("OtherHost");
                          });
@@ -284,6 +289,23 @@ TEST(WebDAVFailures, BadAddressesAndDeadServersGiveFalseAndEmpty)
         EXPECT_TRUE(list(ListFileByWebDAV{"/", auth}).empty()) << url;
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A server that takes the connection and never answers fails the request
+// once it has been silent for the stall limit (30 s for the WebDAV commands).
+TEST(WebDAVFailures, ASilentServerFailsTheRequestAtTheStallLimit)
+{
+    testing_support::SilentServer server;
+    auto client = http::HttpClient::create();
+    ASSERT_TRUE(std::holds_alternative<http::HttpClient>(client));
+    http::Request request;
+    request.method = "PROPFIND";
+    request.url = server.url() + "/";
+    request.stall_limit = std::chrono::seconds(1);
+    auto outcome = std::get<http::HttpClient>(client).send(request);
+    EXPECT_TRUE(std::holds_alternative<http::Failure>(outcome));
+    EXPECT_EQ(http::Request{}.stall_limit, std::chrono::seconds(30));
+    EXPECT_EQ(http::Request{}.connect_limit, std::chrono::seconds(10));
 }
 
 } // namespace

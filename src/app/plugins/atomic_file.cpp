@@ -1,6 +1,7 @@
 #include "app/plugins/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,7 +30,8 @@ struct Descriptor {
 
 } // namespace
 
-std::optional<std::string> write_file_atomically(std::filesystem::path const& target, std::string_view bytes)
+std::optional<std::string> write_file_atomically(std::filesystem::path const& target, std::string_view bytes,
+                                                 std::filesystem::perms permissions)
 {
     // A name of our own per attempt, so concurrent writers of different targets never meet.
     static std::atomic<unsigned> counter{0};
@@ -37,9 +39,17 @@ std::optional<std::string> write_file_atomically(std::filesystem::path const& ta
     temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 
     {
-        Descriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+        auto mode = static_cast<mode_t>(permissions);
+        Descriptor file{
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (file.fd < 0)
             return errno_text("cannot create", temporary);
+        // Not left to the umask: an executable must come out executable.
+        if (::fchmod(file.fd, mode) != 0) {
+            auto error = errno_text("cannot set the permissions of", temporary);
+            ::unlink(temporary.c_str());
+            return error;
+        }
         std::size_t written = 0;
         while (written < bytes.size()) {
             auto n = ::write(file.fd, bytes.data() + written, bytes.size() - written);

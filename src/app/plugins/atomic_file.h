@@ -14,8 +14,13 @@
 
 namespace corvelin::app {
 
-// Answers an error text, or nothing on success. The folder must exist.
-std::optional<std::string> write_file_atomically(std::filesystem::path const& target, std::string_view bytes);
+// Answers an error text, or nothing on success. The folder must exist. The
+// temporary file is made afresh (never through a link left at its name) and
+// gets the permissions given.
+std::optional<std::string>
+write_file_atomically(std::filesystem::path const& target, std::string_view bytes,
+                      std::filesystem::perms permissions = std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
 
 // Reads a whole file; nothing when it cannot be opened or read.
 std::optional<std::string> read_whole_file(std::filesystem::path const& path);

@@ -1,5 +1,7 @@
 #include "app/plugins/updater.h"
 
+#include "app/plugins/atomic_file.h"
+
 #include "app/application.h"
 #include "app/plugins/minisign.h"
 
@@ -248,39 +250,23 @@ download_update(UpdateInfo const& update, std::string const& public_key, Downloa
     auto& answer = std::get<Got>(got);
     if (answer.head.status != 200)
         return UpdateError{"the package download answered " + std::to_string(answer.head.status)};
-    if (progress.finished)
-        progress.finished();
+    // "Finished" tells the page the package is ready, so it comes only once the signature holds.
     auto check = verify_minisign(answer.body, update.signature, public_key);
     if (check != SignatureCheck::Valid)
         return UpdateError{std::string("the update was refused: ") + describe(check)};
+    if (progress.finished)
+        progress.finished();
     return std::move(answer.body);
 }
 
 std::optional<UpdateError> install_update(std::string const& package, std::filesystem::path const& executable)
 {
-    auto temporary = executable;
-    temporary += ".update";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(package.data(), static_cast<std::streamsize>(package.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return UpdateError{"cannot write the new program next to the old one"};
-        }
-    }
-    if (::chmod(temporary.c_str(), 0755) != 0) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return UpdateError{"cannot make the new program executable"};
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, executable, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return UpdateError{"cannot put the new program in place"};
-    }
+    // Written to a fresh file beside the old program, flushed, then renamed over it.
+    using std::filesystem::perms;
+    auto executable_permissions =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+    if (auto failure = write_file_atomically(executable, package, executable_permissions))
+        return UpdateError{"cannot put the new program in place: " + *failure};
     return std::nullopt;
 }
 

@@ -35,7 +35,8 @@ public:
     virtual void cancel() {}
 };
 
-// A file opened for reading only, shared with other readers and writers.
+// A regular file opened for reading only, shared with other readers and
+// writers; nothing for folders, FIFOs, devices and sockets, without blocking.
 std::unique_ptr<ByteReader> open_file_reader(std::string const& path);
 
 using Nanoseconds = std::chrono::nanoseconds;

@@ -27,10 +27,7 @@ constexpr int read_buffer_size = 65536;
 
 class FileReader final : public ByteReader {
 public:
-    explicit FileReader(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
+    explicit FileReader(int descriptor) : m_descriptor(descriptor) {}
     ~FileReader() override { ::close(m_descriptor); }
 
     std::size_t read(std::uint8_t* destination, std::size_t size) override
@@ -46,7 +43,9 @@ public:
 
     std::optional<std::uint64_t> seek(std::int64_t offset, SeekOrigin origin) override
     {
-        int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+        int whence = origin == SeekOrigin::Start     ? SEEK_SET
+                     : origin == SeekOrigin::Current ? SEEK_CUR
+                                                     : SEEK_END;
         auto position = ::lseek(m_descriptor, offset, whence);
         if (position < 0)
             return std::nullopt;
@@ -169,10 +168,7 @@ public:
     }
 
 private:
-    explicit FfmpegDecoder(std::unique_ptr<ByteReader> reader)
-        : m_reader(std::move(reader))
-    {
-    }
+    explicit FfmpegDecoder(std::unique_ptr<ByteReader> reader) : m_reader(std::move(reader)) {}
 
     static int read_packet(void* opaque, std::uint8_t* buffer, int size)
     {
@@ -262,7 +258,8 @@ private:
         // A length guessed from the bit rate is no statement of the container.
         if (format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
             if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-                m_duration = Nanoseconds(av_rescale_q(stream->duration, stream->time_base, {1, 1'000'000'000}));
+                m_duration =
+                    Nanoseconds(av_rescale_q(stream->duration, stream->time_base, {1, 1'000'000'000}));
             else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
                 m_duration = Nanoseconds(av_rescale(format->duration, 1'000'000'000, AV_TIME_BASE));
         }
@@ -329,10 +326,9 @@ private:
         AVChannelLayout output_layout;
         av_channel_layout_default(&output_layout, m_output_channels);
         SwrContext* resampler = nullptr;
-        int result = swr_alloc_set_opts2(&resampler, &output_layout, AV_SAMPLE_FMT_FLT,
-                                         static_cast<int>(m_output_rate), &m_input_layout,
-                                         static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                                         nullptr);
+        int result = swr_alloc_set_opts2(
+            &resampler, &output_layout, AV_SAMPLE_FMT_FLT, static_cast<int>(m_output_rate), &m_input_layout,
+            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&output_layout);
         if (result < 0 || !resampler)
             return false;
@@ -349,8 +345,9 @@ private:
             return false;
         m_pending.resize(static_cast<std::size_t>(capacity) * m_output_channels);
         auto* destination = reinterpret_cast<std::uint8_t*>(m_pending.data());
-        int frames = swr_convert(m_resampler.get(), &destination, capacity,
-                                 const_cast<std::uint8_t const**>(m_frame->extended_data), m_frame->nb_samples);
+        int frames =
+            swr_convert(m_resampler.get(), &destination, capacity,
+                        const_cast<std::uint8_t const**>(m_frame->extended_data), m_frame->nb_samples);
         if (frames <= 0) {
             m_pending.clear();
             m_pending_offset = 0;
@@ -381,7 +378,8 @@ private:
             m_skip_until.reset();
             return;
         }
-        auto skip = static_cast<std::size_t>((*m_skip_until - frame_start).count() * m_output_rate / 1'000'000'000);
+        auto skip =
+            static_cast<std::size_t>((*m_skip_until - frame_start).count() * m_output_rate / 1'000'000'000);
         if (skip >= frames) {
             m_pending_offset = m_pending.size();
             return;
@@ -416,14 +414,20 @@ private:
 
 std::unique_ptr<ByteReader> open_file_reader(std::string const& path)
 {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO (or /dev/stdin on one) waits for a
+    // writer that may never come, with the player mutex held; opened this way
+    // it returns at once and is refused below, as is anything but a plain file.
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0)
         return nullptr;
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);
         return nullptr;
     }
+    int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_unique<FileReader>(descriptor);
 }
 

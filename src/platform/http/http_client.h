@@ -13,6 +13,7 @@
 // clients may run on separate threads at once. send() blocks for the whole
 // exchange, so call it from a runtime worker, never from the window event loop.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -46,6 +47,11 @@ struct Request {
     long max_redirects = 10;
     // A longer answer fails the request.
     std::size_t max_response_bytes = std::size_t{64} << 20;
+    // A server that does not accept the connection in this time fails it ...
+    std::chrono::seconds connect_limit{10};
+    // ... and so does one that, once connected, sends nothing for this long
+    // (a server that accepts and never answers, or one that stalls mid-body).
+    std::chrono::seconds stall_limit{30};
 };
 
 struct Response {

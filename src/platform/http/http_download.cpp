@@ -8,6 +8,7 @@ namespace {
 // A connection that delivers nothing for this long is given up, so that a
 // reader waiting for the rest of the file learns that it will not come.
 constexpr long stall_seconds = 30;
+constexpr long connect_seconds = 10;
 
 struct Transfer {
     CURL* handle = nullptr;
@@ -62,6 +63,7 @@ DownloadResult download(std::string const& url, DownloadHandlers const& handlers
     curl::use_web_protocols_only(h);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_seconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);

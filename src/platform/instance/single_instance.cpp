@@ -39,6 +39,9 @@ struct Fd {
     int release() { return std::exchange(fd, -1); }
 };
 
+// A second start writes its whole message at once; this is plenty.
+constexpr std::chrono::milliseconds peer_deadline{1000};
+
 std::optional<sockaddr_un> address_of(std::filesystem::path const& path)
 {
     sockaddr_un address{};
@@ -69,14 +72,21 @@ bool write_all(int fd, std::string_view data)
     return true;
 }
 
-// Reads until the other side shuts its writing half; empty on error or overflow.
+// Reads until the other side shuts its writing half; empty on error, on
+// overflow, or when the whole message has not come within the wait (a peer
+// that trickles bytes gets no longer than one that sends nothing).
 std::optional<std::string> read_all(int fd, std::chrono::milliseconds wait)
 {
     std::string data;
     char buffer[4096];
+    auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
         pollfd ready{fd, POLLIN, 0};
-        int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+        int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
         if (polled < 0 && errno == EINTR)
             continue;
         if (polled <= 0)
@@ -174,7 +184,8 @@ void SingleInstance::accept_loop(OnArgs on_args)
             log::warn(log::target::host, "second start from another user refused");
             continue;
         }
-        auto message = read_all(client.fd, std::chrono::seconds(5));
+        // One peer at a time: each has a short deadline, so none holds off the next start.
+        auto message = read_all(client.fd, peer_deadline);
         if (!message)
             continue;
         auto args = nlohmann::json::parse(*message, nullptr, false);

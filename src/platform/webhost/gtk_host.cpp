@@ -15,11 +15,11 @@
 
 #include <atomic>
 #include <map>
+#include <random>
 #include <thread>
 
 namespace corvelin::webhost {
 namespace {
-
 
 constexpr char const* app_scheme = "app";
 constexpr char const* asset_scheme = "asset";
@@ -65,7 +65,41 @@ struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // Every frame of a page sees the message channel, but only the top frame
+    // gets the script that puts this before each message; the channel takes
+    // nothing without it, so a subframe cannot post in the page's name.
+    std::string bridge_token;
 };
+
+std::string new_bridge_token()
+{
+    std::random_device source;
+    constexpr char hex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 32; ++i)
+        token += hex[source() & 0xf];
+    return token;
+}
+
+// Run in the top frame only, before the page's own scripts: every message
+// posted there carries the window's token.
+std::string token_script(std::string const& channel, std::string const& token)
+{
+    return "(function () {\n"
+           "  var handlers = window.webkit && window.webkit.messageHandlers;\n"
+           "  var channel = handlers && handlers['" +
+           channel +
+           "'];\n"
+           "  if (!channel) return;\n"
+           "  var post = channel.postMessage.bind(channel);\n"
+           "  Object.defineProperty(channel, 'postMessage', {\n"
+           "    value: function (message) { return post('" +
+           token +
+           "\\n' + message); },\n"
+           "    writable: false, configurable: false\n"
+           "  });\n"
+           "})();\n";
+}
 
 // A held reply of the page's promise. Released on the event-loop thread only.
 struct PendingReply {
@@ -116,6 +150,12 @@ public:
         window->label = config.label;
 
         window->content = webkit_user_content_manager_new();
+        window->bridge_token = new_bridge_token();
+        auto* token = webkit_user_script_new(token_script(m_settings.channel, window->bridge_token).c_str(),
+                                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(window->content, token);
+        webkit_user_script_unref(token);
         auto* script =
             webkit_user_script_new(m_settings.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -350,7 +390,6 @@ public:
                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   m_settings.runtime.c_str());
         app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
-        app_indicator_set_title(m_indicator, m_settings.default_title.c_str());
         // The indicator shows only with a menu; an empty one until the setup step attaches its own.
         m_menu = gtk_menu_new();
         app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
@@ -545,6 +584,13 @@ private:
         char* text = jsc_value_to_string(value);
         std::string message = text ? text : "";
         g_free(text);
+        auto const prefix = window->bridge_token + "\n";
+        if (message.compare(0, prefix.size(), prefix) != 0) {
+            webkit_script_message_reply_return_error_message(
+                reply, "the bridge takes messages from the top frame only");
+            return TRUE;
+        }
+        message.erase(0, prefix.size());
 
         auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
@@ -726,7 +772,7 @@ private:
 } // namespace
 
 std::variant<std::unique_ptr<WindowHost>, HostError> create_gtk_host(HostSettings settings,
-                                                                          HostDelegate& delegate)
+                                                                     HostDelegate& delegate)
 {
     if (!gtk_init_check(nullptr, nullptr))
         return HostError{"cannot open the display"};

@@ -163,17 +163,26 @@ TEST_P(UpdaterDownloadTest, AcceptsOnlyAPackageWhoseSignatureVerifies)
                               [&](std::size_t chunk) { total += chunk; },
                               [&] { events.push_back("Finished"); }};
     auto got = download_update(update, key, progress);
-    EXPECT_EQ(events, (std::vector<std::string>{"Started 300000", "Finished"}));
+    // "Finished" means a package that may be installed: it follows the signature check.
+    if (GetParam().accepted)
+        EXPECT_EQ(events, (std::vector<std::string>{"Started 300000", "Finished"}));
+    else
+        EXPECT_EQ(events, (std::vector<std::string>{"Started 300000"}));
     EXPECT_EQ(total, package.size());
     ASSERT_EQ(std::holds_alternative<std::string>(got), GetParam().accepted);
     if (!GetParam().accepted)
         return;
 
     // Installing replaces the file in one step and leaves it executable.
+    // A link planted beside the program does not redirect the write.
     auto executable = folder / "corvelin";
     std::ofstream(executable) << "old program";
+    std::ofstream(folder / "victim") << "untouched";
+    fs::create_symlink(folder / "victim", folder / "corvelin.update");
     EXPECT_FALSE(install_update(std::get<std::string>(got), executable).has_value());
     EXPECT_EQ(read(executable), package);
+    EXPECT_EQ(read(folder / "victim"), "untouched");
+    fs::remove(folder / "corvelin.update");
     struct stat info {};
     ASSERT_EQ(::stat(executable.c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR);
