@@ -13,8 +13,10 @@
 //                                                                   drag region; moves the window
 //                                                                   until the button is released)
 //   "plugin:opener|open_url"        {url}               -> null   (http and https only)
-//   "plugin:menu|popup"             {items: [{id, text}]} -> the chosen id, or null when the menu
-//                                                                   was closed without a choice
+//   "plugin:menu|popup"             {items: [{id, text, enabled?, items?}]} -> the chosen id, or
+//                                                                   null when the menu was closed
+//                                                                   without a choice; an item with
+//                                                                   items opens a sub-menu
 // Native event:
 //   "deep-link://new-url"  payload: string[]  the links the program was opened with, as texts
 import { invoke, native } from './bridge'
@@ -37,6 +39,10 @@ export interface Opener {
 export interface MenuItem {
   id: string
   text: string
+  // Shown greyed out and not choosable when false.
+  enabled?: boolean
+  // A sub-menu; the item itself is then not choosable.
+  items?: MenuItem[]
 }
 
 export interface ContextMenu {

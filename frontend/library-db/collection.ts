@@ -8,7 +8,9 @@
 
 import {
   collate,
+  compare_in_order,
   evaluate,
+  evaluate_after,
   evaluate_count,
   expr_equal,
   fold,
@@ -163,6 +165,20 @@ class SortedIndex {
       if (c !== 0) return c;
     }
     return a.order - b.order;
+  }
+
+  // The first position whose keys are not below `keys` (`after_equal`: not up to them).
+  bound(keys: Value[], after_equal: boolean): number {
+    let low = 0;
+    let high = this.entries.length;
+    while (low < high) {
+      const mid = (low + high) >>> 1;
+      let c = 0;
+      for (let i = 0; i < keys.length && c === 0; i++) c = collate(this.entries[mid].keys[i], keys[i]);
+      if (c < 0 || (c === 0 && after_equal)) low = mid + 1;
+      else high = mid;
+    }
+    return low;
   }
 
   private search(entry: IndexEntry): number {
@@ -470,6 +486,7 @@ export class Collection {
     const offset = evaluate_count(query.offset, params, 'OFFSET') ?? 0;
     const rows = await this.rows();
     const wanted = limit === undefined ? Infinity : offset + limit;
+    const after = evaluate_after(query, params);
     const where = query.where ? fold(query.where, params) : null;
     const matches = (properties: Properties) => !where || evaluate(where, properties, params) === true;
 
@@ -479,14 +496,19 @@ export class Collection {
     if (index) {
       const descending = query.orderBy![0].direction === 'DESC';
       const entries = index.entries;
-      for (let n = 0; n < entries.length && ids.length < wanted; n++) {
-        const entry = entries[descending ? entries.length - 1 - n : n];
+      // Walking forwards from the first entry past `after`, or backwards from the last before it.
+      let start = descending ? entries.length - 1 : 0;
+      if (after) start = descending ? index.bound(after, false) - 1 : index.bound(after, true);
+      for (let n = start; n >= 0 && n < entries.length && ids.length < wanted; n += descending ? -1 : 1) {
+        const entry = entries[n];
         if (matches(rows.get(entry.id)!.properties)) ids.push(entry.id);
       }
     } else {
       const found: [string, Row][] = [];
-      for (const [id, row] of rows) if (matches(row.properties)) found.push([id, row]);
       const orderings = query.orderBy ?? [];
+      const past = (properties: Properties) =>
+        !after || compare_in_order(orderings, orderings.map((o) => evaluate(o.expr, properties, params)), after) > 0;
+      for (const [id, row] of rows) if (matches(row.properties) && past(row.properties)) found.push([id, row]);
       if (orderings.length > 0) {
         const keyed = found.map(([id, row]) => ({
           id,

@@ -35,6 +35,8 @@ export {
   FavoriteRepository,
   PlayListRepository,
   PAGE_SIZE,
+  cursor_of,
+  type ListCursor,
   type AccountSource,
   type Clock,
 } from './repositories.js';

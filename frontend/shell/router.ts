@@ -4,8 +4,9 @@ import ScreenFrame from './layout/ScreenFrame.vue'
 import Settings from './settings/Settings.vue'
 import Shortcut from './settings/Shortcut.vue'
 import { build_routes, type ScreenRoute } from './routeTable'
+import { LIBRARY_SCREENS } from '../views/screens'
 
-const OWN_SCREENS: Record<string, unknown> = { Settings, Shortcut }
+const OWN_SCREENS: Record<string, unknown> = { Settings, Shortcut, ...LIBRARY_SCREENS }
 
 export function create_app_router(history: RouterHistory = createWebHistory()): Router {
   return createRouter({

@@ -17,7 +17,25 @@ export const layoutBus = {
   },
 }
 
-// The audio manager's playAudios, installed when playback arrives.
-export const playerHooks: { playAudios: (audios: unknown[]) => void } = {
+// What the screens ask of playback (the audio manager and the play-order controller), installed
+// when playback starts; until then they do nothing.
+export interface PlayerHooks {
+  // The queue becomes these songs (list loop) and the first one plays.
+  playAudios: (audios: unknown[]) => void
+  // Plays one song, finding or inserting it in the queue.
+  playWithAudio: (audio: unknown) => void
+  // Queues a song at the end, or right after the current song when `next` is true.
+  add2Playlist: (audio: unknown, next?: boolean) => void
+  // Takes a song out of the queue by id (nothing when it is not queued).
+  remove: (id: string) => void | Promise<void>
+  // The id of the song now playing, or null.
+  playingId: () => string | null
+}
+
+export const playerHooks: PlayerHooks = {
   playAudios: () => {},
+  playWithAudio: () => {},
+  add2Playlist: () => {},
+  remove: () => {},
+  playingId: () => null,
 }

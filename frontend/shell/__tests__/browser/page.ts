@@ -26,31 +26,34 @@ export interface ShellPage {
   close(): Promise<void>
 }
 
-let built: string | null = null
+// One build per page folder (the shell's here, other parts' test pages beside their tests).
+const built = new Map<string, string>()
 
-async function build_page(): Promise<string> {
-  if (built) return built
-  const out = mkdtempSync(join(tmpdir(), 'corvelin-shell-'))
+async function build_page(root: string): Promise<string> {
+  const done = built.get(root)
+  if (done) return done
+  const out = mkdtempSync(join(tmpdir(), 'corvelin-page-'))
   await build({
     configFile: false,
     logLevel: 'warn',
-    root: here,
+    root,
     base: '/',
     publicDir: join(here, '..', '..', '..', 'public'),
     plugins: [vue()],
     build: { outDir: out, emptyOutDir: true, minify: false },
   })
-  built = out
+  built.set(root, out)
   return out
 }
 
 export function remove_build(): void {
-  if (built) rmSync(built, { recursive: true, force: true })
-  built = null
+  for (const out of built.values()) rmSync(out, { recursive: true, force: true })
+  built.clear()
 }
 
-export async function open_shell_page(backendOrigin: string, path = '/'): Promise<ShellPage> {
-  const out = await build_page()
+// `root`: the folder of the test page's index.html and entry.
+export async function open_shell_page(backendOrigin: string, path = '/', root = here): Promise<ShellPage> {
+  const out = await build_page(root)
   const backend = new URL(backendOrigin)
   const server: Server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
