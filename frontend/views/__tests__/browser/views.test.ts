@@ -50,8 +50,6 @@ declare const corvelinTest: {
 
 async function open(path = '/'): Promise<Page> {
   shell = await open_shell_page(backend.origin, path, here)
-  shell.page.on('console', (m) => console.log('page:', m.text()))
-  shell.page.on('pageerror', (e) => console.log('page error:', e.message))
   return shell.page
 }
 
@@ -114,7 +112,6 @@ describe('library views in Chromium', { timeout: 120000 }, () => {
     await go(page, { path: '/artist/detail', query: { artistId: '12' } })
     await expect.poll(() => tab_labels(page)).toEqual(['歌曲 2', '专辑 1'])
     expect(await page.locator('[data-role=head-name]').textContent()).toBe('Lover')
-    expect(await rows(page).locator('.lib-cell').first().allTextContents()).toBeDefined()
     expect(await song_names(page)).toEqual(['Lovely Day', 'Quiet'])
 
     // The album page lists by track number.
