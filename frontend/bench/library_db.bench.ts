@@ -1,5 +1,6 @@
 // The library on IndexedDB in Chromium with 20,000 songs, 2,000 albums and
-// 1,000 artists: open plus the first page, a later page, a keyword search,
+// 1,000 artists: open plus the first page (served by the persisted list
+// index), a later page before and after the snapshot, a keyword search,
 // "most played" and one write seen by a listener. Prints milliseconds.
 import { it } from 'vitest';
 import { open_library_page } from '../library-db/__tests__/browser/page.js';
@@ -30,6 +31,8 @@ it('library database in Chromium', async () => {
       await lib.collection('s1.albums').pouch.bulkDocs(albums);
       const artists = Array.from({ length: 1000 }, (_, i) => ({ _id: `u7:ar${i}`, id: `u7:ar${i}`, uid: '7', artistId: `ar${i}`, artistName: `Artist ${i} ${names[i % names.length]}`, artistImg: 'k', createTime: i, updateTime: i }));
       await lib.collection('s1.artists').pouch.bulkDocs(artists);
+      // The persisted list index follows the change feed; let it catch up before the reload.
+      for (const name of ['s1.audios', 's1.albums', 's1.artists']) await lib.collection(name).settled();
     });
     // A fresh page, as at start-up.
     await page.reload();
@@ -43,10 +46,22 @@ it('library database in Chromium', async () => {
       };
       const audios = new lib.AudioRepository();
       const result: Record<string, number> = {};
+      let first: any[] = [];
       result['open + first page of songs'] = await ms(async () => {
         await lib.openDatabase('bench');
-        await audios.queryAudios(1);
+        first = await audios.queryAudiosAfter(null);
       });
+      const cursor = (row: any) => [row.updateTime, row.id];
+      let second: any[] = [];
+      result['next page, before the snapshot'] = await ms(async () => {
+        second = await audios.queryAudiosAfter(cursor(first[first.length - 1]));
+      });
+      result['a third page, before the snapshot'] = await ms(() => audios.queryAudiosAfter(cursor(second[second.length - 1])));
+      // The snapshot loads by itself a moment after the first page.
+      result['snapshot loaded (from the first page on)'] = await ms(async () => {
+        await audios.queryAudiosByKeyword('zzz');
+      });
+      result['a later page (row 10,000), warm'] = await ms(() => audios.queryAudiosAfter([1_700_000_010_000, 'u7:~']));
       result['later page (page 200), warm'] = await ms(() => audios.queryAudios(200));
       result['first page, warm'] = await ms(() => audios.queryAudios(1));
       // The first album and artist reads load their snapshots.

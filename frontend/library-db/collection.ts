@@ -8,7 +8,9 @@
 
 import {
   collate,
+  compare_in_order,
   evaluate,
+  evaluate_after,
   evaluate_count,
   expr_equal,
   fold,
@@ -20,6 +22,7 @@ import {
   type Value,
 } from './query.js';
 import type { PouchChange, PouchChangesFeed, PouchDatabase, PouchDoc, Storage } from './storage.js';
+import type { ListIndex, RowStore } from './row_store.js';
 
 export interface DocumentChange {
   id: string;
@@ -165,6 +168,20 @@ class SortedIndex {
     return a.order - b.order;
   }
 
+  // The first position whose keys are not below `keys` (`after_equal`: not up to them).
+  bound(keys: Value[], after_equal: boolean): number {
+    let low = 0;
+    let high = this.entries.length;
+    while (low < high) {
+      const mid = (low + high) >>> 1;
+      let c = 0;
+      for (let i = 0; i < keys.length && c === 0; i++) c = collate(this.entries[mid].keys[i], keys[i]);
+      if (c < 0 || (c === 0 && after_equal)) low = mid + 1;
+      else high = mid;
+    }
+    return low;
+  }
+
   private search(entry: IndexEntry): number {
     let low = 0;
     let high = this.entries.length;
@@ -233,12 +250,24 @@ export class Collection {
   private m_tombstones = new Map<string, number>();
   private m_next_order = 0;
   private m_indexes: SortedIndex[];
+  // The persisted list index, where the storage has one: serves list pages until the
+  // snapshot is loaded, and loads the snapshot.
+  private m_row_store: RowStore | null = null;
+  private m_snapshot_scheduled = false;
 
   constructor(pouch: PouchDatabase, definition: CollectionDefinition, storage: Storage) {
     this.name = definition.name;
     this.pouch = pouch;
     this.m_storage = storage;
     this.m_indexes = definition.indexes.map((index) => new SortedIndex(index));
+    const lists = definition.indexes.filter(is_list_index).map((index) => ({
+      name: index.name,
+      field: (index.expressions[0] as { path: string }).path,
+    }));
+    if (storage.rows && lists.length > 0) {
+      this.m_row_store = storage.rows(pouch, lists);
+      void this.m_row_store.ready();
+    }
     this.m_feed = pouch
       .changes({ since: 'now', live: true, include_docs: true })
       .on('change', (change) => this.on_feed_change(change))
@@ -257,6 +286,7 @@ export class Collection {
     this.m_feed?.cancel();
     this.m_feed = null;
     this.m_listeners.clear();
+    await this.m_row_store?.close();
     await this.pouch.close();
   }
 
@@ -356,6 +386,13 @@ export class Collection {
     return row && !row.error ? row.value?.rev : undefined;
   }
 
+  // Resolves once the persisted list index (where there is one) holds every write so far.
+  async settled(): Promise<void> {
+    if (!this.m_row_store) return;
+    await this.m_row_store.verified();
+    await this.m_row_store.flush();
+  }
+
   // ---- change listeners
 
   addChangeListener(listener: ChangeListener): ListenerToken {
@@ -368,7 +405,7 @@ export class Collection {
     const revision = change.doc?._rev ?? change.changes[0]?.rev;
     if (!revision) return;
     const deleted = change.deleted === true || change.doc?._deleted === true;
-    this.apply_update(change.id, revision, deleted || !change.doc ? null : own_properties(change.doc));
+    this.apply_update(change.id, revision, deleted || !change.doc ? null : own_properties(change.doc), change.seq);
     this.m_pending.set(change.id, { id: change.id, revision, deleted });
     // The feed reports one document at a time; deliver what arrived in the
     // same turn of the event loop as one batch.
@@ -394,7 +431,8 @@ export class Collection {
 
   // ---- snapshot
 
-  private apply_update(id: string, rev: string, properties: Properties | null) {
+  private apply_update(id: string, rev: string, properties: Properties | null, seq?: number | string) {
+    this.m_row_store?.put(id, rev, properties, seq);
     if (this.m_loading && !this.m_rows) {
       this.m_updates_while_loading.push([id, rev, properties]);
       return;
@@ -421,6 +459,7 @@ export class Collection {
   }
 
   private apply_purge(id: string) {
+    this.m_row_store?.purge(id);
     this.m_tombstones.delete(id);
     if (this.m_loading && !this.m_rows) {
       this.m_updates_while_loading.push([id, '', null]);
@@ -435,10 +474,15 @@ export class Collection {
     if (this.m_rows) return Promise.resolve(this.m_rows);
     if (!this.m_loading) {
       this.m_loading = (async () => {
-        const result = await this.pouch.allDocs({ include_docs: true });
         const rows = new Map<string, Row>();
-        for (const r of result.rows) {
-          if (r.doc && !r.doc._deleted) rows.set(r.id, { rev: r.doc._rev!, properties: own_properties(r.doc), order: this.m_next_order++ });
+        const stored = this.m_row_store && (await this.m_row_store.verified()) ? await this.m_row_store.all().catch(() => null) : null;
+        if (stored) {
+          for (const r of stored) rows.set(r.id, { rev: r.rev, properties: r.p, order: this.m_next_order++ });
+        } else {
+          const result = await this.pouch.allDocs({ include_docs: true });
+          for (const r of result.rows) {
+            if (r.doc && !r.doc._deleted) rows.set(r.id, { rev: r.doc._rev!, properties: own_properties(r.doc), order: this.m_next_order++ });
+          }
         }
         for (const [id, rev, properties] of this.m_updates_while_loading) {
           if (rev === '') {
@@ -468,8 +512,13 @@ export class Collection {
     if (query.from !== this.name) throw new DocumentError(`query on ${query.from} run on ${this.name}`);
     const limit = evaluate_count(query.limit, params, 'LIMIT');
     const offset = evaluate_count(query.offset, params, 'OFFSET') ?? 0;
+    if (!this.m_rows) {
+      const early = await this.early_page<T>(query, params, limit, offset);
+      if (early) return early;
+    }
     const rows = await this.rows();
     const wanted = limit === undefined ? Infinity : offset + limit;
+    const after = evaluate_after(query, params);
     const where = query.where ? fold(query.where, params) : null;
     const matches = (properties: Properties) => !where || evaluate(where, properties, params) === true;
 
@@ -479,14 +528,19 @@ export class Collection {
     if (index) {
       const descending = query.orderBy![0].direction === 'DESC';
       const entries = index.entries;
-      for (let n = 0; n < entries.length && ids.length < wanted; n++) {
-        const entry = entries[descending ? entries.length - 1 - n : n];
+      // Walking forwards from the first entry past `after`, or backwards from the last before it.
+      let start = descending ? entries.length - 1 : 0;
+      if (after) start = descending ? index.bound(after, false) - 1 : index.bound(after, true);
+      for (let n = start; n >= 0 && n < entries.length && ids.length < wanted; n += descending ? -1 : 1) {
+        const entry = entries[n];
         if (matches(rows.get(entry.id)!.properties)) ids.push(entry.id);
       }
     } else {
       const found: [string, Row][] = [];
-      for (const [id, row] of rows) if (matches(row.properties)) found.push([id, row]);
       const orderings = query.orderBy ?? [];
+      const past = (properties: Properties) =>
+        !after || compare_in_order(orderings, orderings.map((o) => evaluate(o.expr, properties, params)), after) > 0;
+      for (const [id, row] of rows) if (matches(row.properties) && past(row.properties)) found.push([id, row]);
       if (orderings.length > 0) {
         const keyed = found.map(([id, row]) => ({
           id,
@@ -510,6 +564,42 @@ export class Collection {
     return page.map((id) => json_copy(rows.get(id)!.properties) as T);
   }
 
+  // A list page from the persisted list index while the snapshot is not loaded yet: a
+  // records query ordered newest first by one of its list orders, limited, without an offset,
+  // filtered at most by a lower bound on the time. The snapshot is then loaded a little later.
+  private async early_page<T>(query: Query, params: Parameters, limit: number | undefined, offset: number): Promise<T[] | null> {
+    const store = this.m_row_store;
+    if (!store || query.select !== 'records' || limit === undefined || offset !== 0) return null;
+    const orderings = query.orderBy ?? [];
+    if (orderings.length !== 2 || orderings.some((o) => o.direction !== 'DESC')) return null;
+    const list = store.indexes.find((index) =>
+      expr_equal(orderings[0].expr, { kind: 'property', path: index.field }) &&
+      expr_equal(orderings[1].expr, { kind: 'property', path: 'id' }),
+    );
+    if (!list) return null;
+    let lower: Value | undefined;
+    if (query.where) {
+      const where = query.where;
+      if (where.kind !== 'compare' || where.op !== '>=' || !expr_equal(where.left, orderings[0].expr)) return null;
+      lower = evaluate(where.right, {}, params);
+      if (typeof lower !== 'number') return null;
+    }
+    const after = evaluate_after(query, params);
+    if (!(await store.ready())) return null;
+    await store.flush();
+    const page = await store.page(list.name, limit, after, lower).catch(() => null);
+    if (!page) return null;
+    this.schedule_snapshot();
+    return page.map((row) => json_copy(row.p) as T);
+  }
+
+  private schedule_snapshot(): void {
+    if (this.m_snapshot_scheduled) return;
+    this.m_snapshot_scheduled = true;
+    // After the first page has had its turn to show; searches need the whole snapshot.
+    setTimeout(() => void this.rows().catch(() => {}), SNAPSHOT_DELAY_MS);
+  }
+
   // An index serves an ORDER BY whose terms are its expressions, all in one
   // direction (a descending read walks it backwards).
   private index_for(query: Query): SortedIndex | null {
@@ -525,3 +615,18 @@ export class Collection {
 }
 
 export { MISSING };
+
+const SNAPSHOT_DELAY_MS = 200;
+
+// A list order: plain properties, the last of them the id (pages by a time, then the id).
+function is_list_index(index: IndexDefinition): boolean {
+  const exprs = index.expressions;
+  return (
+    exprs.length === 2 &&
+    exprs[0].kind === 'property' &&
+    exprs[1].kind === 'property' &&
+    (exprs[1] as { path: string }).path === 'id'
+  );
+}
+
+export type { ListIndex };

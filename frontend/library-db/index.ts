@@ -37,6 +37,8 @@ export {
   PlayListRepository,
   PAGE_SIZE,
   configureLibraryAccount,
+  cursor_of,
+  type ListCursor,
   type AccountSource,
   type Clock,
 } from './repositories.js';

@@ -18,6 +18,8 @@ export type CollectionName = typeof AUDIOS | typeof ALBUMS | typeof ARTISTS | ty
 export const GUEST_DATABASE = 'guest';
 
 const single = (name: string) => ({ name, expressions: [p(name)] });
+// The list orders: a time, then the id, so that keyset pages never tie.
+const by_then_id = (name: string) => ({ name: `${name}_id`, expressions: [p(name), p('id')] });
 
 const COLLECTIONS: CollectionDefinition[] = [
   {
@@ -30,10 +32,12 @@ const COLLECTIONS: CollectionDefinition[] = [
       single('albumId'),
       single('updateTime'),
       { name: 'playCount_updateTime', expressions: [p('playCount'), p('updateTime')] },
+      by_then_id('updateTime'),
+      by_then_id('createTime'),
     ],
   },
-  { name: ALBUMS, indexes: [single('updateTime'), single('artistId'), single('albumName')] },
-  { name: ARTISTS, indexes: [single('updateTime'), single('artistName')] },
+  { name: ALBUMS, indexes: [single('updateTime'), single('artistId'), single('albumName'), by_then_id('updateTime')] },
+  { name: ARTISTS, indexes: [single('updateTime'), single('artistName'), by_then_id('updateTime')] },
   { name: FAVORITES, indexes: [single('order')] },
   { name: PLAYLIST, indexes: [single('updateTime')] },
 ];

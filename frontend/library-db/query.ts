@@ -44,6 +44,10 @@ export interface Query {
   orderBy?: Ordering[];
   limit?: Expr;
   offset?: Expr;
+  // Keyset paging: a parameter holding the ORDER BY values of a row (one per term, in order);
+  // only rows that come strictly after that row in the query's order are returned. Unlike an
+  // OFFSET, rows added or removed before it do not shift the next page.
+  after?: Expr;
 }
 
 export type Parameters = { [name: string]: JsonValue | undefined };
@@ -284,6 +288,26 @@ export function fold(expr: Expr, params: Parameters): Expr {
     default:
       return expr;
   }
+}
+
+// Compares two rows' ORDER BY values under the orderings' directions: < 0 when `a` comes first.
+export function compare_in_order(orderings: Ordering[], a: Value[], b: Value[]): number {
+  for (let i = 0; i < orderings.length; i++) {
+    const c = collate(a[i] ?? MISSING, b[i] ?? MISSING);
+    if (c !== 0) return orderings[i].direction === 'DESC' ? -c : c;
+  }
+  return 0;
+}
+
+// The key tuple of an `after` parameter: an array with one value per ORDER BY term.
+export function evaluate_after(query: Query, params: Parameters): Value[] | undefined {
+  if (!query.after) return undefined;
+  const value = evaluate(query.after, {}, params);
+  if (value === MISSING || value === null) return undefined;
+  if (!Array.isArray(value) || !query.orderBy || value.length !== query.orderBy.length) {
+    throw new QueryError('AFTER needs one value per ORDER BY term');
+  }
+  return value;
 }
 
 export function expr_equal(a: Expr, b: Expr): boolean {

@@ -52,6 +52,16 @@ function page_params(page: number) {
 }
 
 const paged = { limit: parameter('size'), offset: parameter('idx') };
+// Keyset pages of a list: newest first by `field`, ties by id, after the row given.
+const keyset = (field: string) => ({
+  orderBy: [desc(property(field)), desc(property('id'))],
+  limit: parameter('size'),
+  after: parameter('after'),
+});
+
+// Where a list's next page starts: the order values (time, id) of the last row shown.
+export type ListCursor = [number, string];
+export const cursor_of = (field: string, row: Record<string, unknown>): ListCursor => [row[field] as number, row.id as string];
 const contains = (field: string, param: string) =>
   like(lower(property(field)), concat(literal('%'), lower(parameter(param)), literal('%')));
 
@@ -100,6 +110,15 @@ export const QUERIES = {
     orderBy: [desc(property('createTime'))],
     ...paged,
   } as Query,
+  audiosAfter: { select: 'records', from: AUDIOS, ...keyset('updateTime') } as Query,
+  recentlyAddedAfter: {
+    select: 'records',
+    from: AUDIOS,
+    where: ge(property('createTime'), parameter('timeline')),
+    ...keyset('createTime'),
+  } as Query,
+  albumsAfter: { select: 'records', from: ALBUMS, ...keyset('updateTime') } as Query,
+  artistsAfter: { select: 'records', from: ARTISTS, ...keyset('updateTime') } as Query,
   driveSongIds: {
     select: 'ids',
     from: AUDIOS,
@@ -191,6 +210,11 @@ export class AudioRepository {
     return run(QUERIES.audios, page_params(page));
   }
 
+  // The next 50 songs after `after` (null: the first page), latest change first.
+  queryAudiosAfter(after: ListCursor | null): Promise<AudioRecord[]> {
+    return run(QUERIES.audiosAfter, { size: PAGE_SIZE, after });
+  }
+
   async queryAudioById(id: string): Promise<AudioRecord | null> {
     return as_record(await read(AUDIOS, id));
   }
@@ -249,6 +273,10 @@ export class AudioRepository {
     return run(QUERIES.recentlyAdded, { ...page_params(page), timeline: this.m_clock.now() - THREE_DAYS_MS });
   }
 
+  queryRecentlyAddedAfter(after: ListCursor | null): Promise<AudioRecord[]> {
+    return run(QUERIES.recentlyAddedAfter, { size: PAGE_SIZE, after, timeline: this.m_clock.now() - THREE_DAYS_MS });
+  }
+
   async audioPlayCountIncrement(id: string): Promise<void> {
     const doc = await read(AUDIOS, id);
     if (!doc) return;
@@ -291,6 +319,10 @@ export class AlbumRepository {
     return run(QUERIES.albums, page_params(page));
   }
 
+  queryAlbumsAfter(after: ListCursor | null): Promise<AlbumRecord[]> {
+    return run(QUERIES.albumsAfter, { size: PAGE_SIZE, after });
+  }
+
   async queryAlbumById(id: string): Promise<AlbumRecord | null> {
     return as_record(await read(ALBUMS, id));
   }
@@ -325,6 +357,10 @@ export class ArtistRepository {
 
   async queryArtists(page: number): Promise<ArtistRecord[]> {
     return run(QUERIES.artists, page_params(page));
+  }
+
+  queryArtistsAfter(after: ListCursor | null): Promise<ArtistRecord[]> {
+    return run(QUERIES.artistsAfter, { size: PAGE_SIZE, after });
   }
 
   async queryArtistById(id: string): Promise<ArtistRecord | null> {

@@ -3,6 +3,8 @@
 // tests (memory) fill in. Nothing above this file touches PouchDB's
 // `_id`/`_rev` fields.
 
+import type { ListIndex, RowStore } from './row_store.js';
+
 export interface PouchDoc {
   _id: string;
   _rev?: string;
@@ -84,6 +86,8 @@ export interface Storage {
   // Removes a document with all its revisions and leaves nothing behind
   // that replication could see.
   purge_document(db: PouchDatabase, id: string): Promise<void>;
+  // The persisted list index of a local database (IndexedDB only); absent elsewhere.
+  rows?(db: PouchDatabase, indexes: ListIndex[]): RowStore;
   // Whether a local database of that name holds any data.
   exists(name: string): Promise<boolean>;
   destroy(name: string): Promise<void>;

@@ -10,6 +10,7 @@ import { build_routes, type ScreenRoute } from './routeTable'
 import Editor from '../sources/editor/Editor.vue'
 import WebdavAuth from '../sources/webdav/Auth.vue'
 import WebdavFolder from '../sources/webdav/Folder.vue'
+import { LIBRARY_SCREENS } from '../views/screens'
 
 const OWN_SCREENS: Record<string, unknown> = {
   Settings,
@@ -20,6 +21,7 @@ const OWN_SCREENS: Record<string, unknown> = {
   Editor,
   WebDAVAuth: WebdavAuth,
   WebDAVDriveFolder: WebdavFolder,
+  ...LIBRARY_SCREENS,
 }
 
 export function create_app_router(history: RouterHistory = createWebHistory()): Router {

@@ -53,11 +53,11 @@ export class StandInDrives implements DriveClients {
     return {
       getDownloadUrl: async (fsId) => {
         this.calls.push(`baidu.getDownloadUrl ${fsId}`)
-        return this.link(fsId)
+        return this.link(String(fsId))
       },
       openFile: async (fsId) => {
         this.calls.push(`baidu.openFile ${fsId}`)
-        return { fs_id: fsId, server_filename: '', path: '', isdir: 0, size: this.sizes.get(fsId) ?? 0 }
+        return { fs_id: String(fsId), server_filename: '', path: '', isdir: 0, size: this.sizes.get(String(fsId)) ?? 0 }
       },
       ...this.baiduApi,
     } as BaiduDriveApi

@@ -13,7 +13,7 @@ export interface JournalEntry {
 
 export interface Answer {
   status?: number
-  // An object is sent as JSON; a text as it is.
+  // An object is sent as JSON; a text or bytes as they are.
   body: unknown
   // Holds the answer back this many milliseconds.
   delayMs?: number
@@ -115,6 +115,12 @@ export class StandInBackend {
       const answer = route ? await route(entry, this) : { status: 404, body: 'not found' }
       if (answer.delayMs) await new Promise((resolve) => setTimeout(resolve, answer.delayMs))
       if (res.destroyed) return
+      if (Buffer.isBuffer(answer.body)) {
+        // Storage servers often send pictures as plain bytes.
+        res.writeHead(answer.status ?? 200, { 'Content-Type': 'application/octet-stream' })
+        res.end(answer.body)
+        return
+      }
       const text = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body)
       res.writeHead(answer.status ?? 200, {
         'Content-Type': typeof answer.body === 'string' ? 'text/html; charset=utf-8' : 'application/json',

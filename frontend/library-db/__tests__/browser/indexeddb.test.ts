@@ -81,4 +81,38 @@ describe('IndexedDB storage in Chromium', () => {
     expect(seen.remaining).toEqual(['u7:x']);
     expect(seen.rows).toEqual([]);
   }, 60000);
+
+  it('serves the first pages from the persisted list index after a reload, current with every write kind', async () => {
+    const { page } = browser;
+    await page.evaluate(async (songs) => {
+      const lib = (window as any).library;
+      await lib.openDatabase('acct-rows');
+      const repo = new lib.AudioRepository();
+      for (const s of songs) await repo.addAudio(s);
+      await repo.removeAudio({ id: 'u7:r3' });
+      await lib.collection('s1.audios').purge('u7:r4');
+      await repo.audioPlayCountIncrement('u7:r1');
+      // A song without a time cannot be ordered by the index; written straight to PouchDB, as
+      // replication would, so only the change feed tells the index.
+      await lib.collection('s1.albums').pouch.put({ _id: 'u7:al', id: 'u7:al', albumName: 'x' });
+      for (const name of ['s1.audios', 's1.albums']) await lib.collection(name).settled();
+    }, [1, 2, 3, 4, 5].map((n) => song(`u7:r${n}`, n)));
+    await page.reload();
+    await page.waitForFunction(() => 'library' in window);
+    const pages = await page.evaluate(async () => {
+      const lib = (window as any).library;
+      await lib.openDatabase('acct-rows');
+      const repo = new lib.AudioRepository();
+      const first = (await repo.queryAudiosAfter(null)).map((r: any) => r.id);
+      const after = (await repo.queryAudiosAfter([5, 'u7:r5'])).map((r: any) => r.id);
+      const albums = (await new lib.AlbumRepository().queryAlbumsAfter(null)).map((r: any) => r.id);
+      // The whole snapshot agrees.
+      const all = (await repo.queryAudiosByKeyword('')).map((r: any) => r.id);
+      return { first, after, albums, all };
+    });
+    expect(pages.first).toEqual(['u7:r1', 'u7:r5', 'u7:r2']);
+    expect(pages.after).toEqual(['u7:r2']);
+    expect(pages.albums).toEqual(['u7:al']);
+    expect(pages.all.sort()).toEqual(['u7:r1', 'u7:r2', 'u7:r5']);
+  }, 60000);
 });

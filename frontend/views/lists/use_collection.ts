@@ -1,0 +1,34 @@
+// Glue for a view that follows one collection: the change listener goes on at mount, moves to
+// the new database on "dbChange" (an account change, after which the view reloads) and goes
+// at unmount. Batches are handled one after the other.
+import { onBeforeUnmount, onMounted } from 'vue'
+import { appBus, collection, type ChangeBatch, type CollectionName, type ListenerToken } from '../../library-db'
+
+export function use_collection(name: CollectionName, onBatch: (batch: ChangeBatch) => Promise<void> | void, reload: () => void): void {
+  let token: ListenerToken | null = null
+  let queue: Promise<void> = Promise.resolve()
+  const attach = () => {
+    token?.remove()
+    token = null
+    try {
+      token = collection(name).addChangeListener((batch) => {
+        queue = queue.then(() => onBatch(batch)).catch(() => {})
+      })
+    } catch {
+      // No database open; the next "dbChange" attaches.
+    }
+  }
+  const onDbChange = () => {
+    attach()
+    reload()
+  }
+  onMounted(() => {
+    attach()
+    appBus.on('dbChange', onDbChange)
+  })
+  onBeforeUnmount(() => {
+    appBus.off('dbChange', onDbChange)
+    token?.remove()
+    token = null
+  })
+}
