@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvelin::test {
@@ -45,6 +46,11 @@ public:
     std::filesystem::path home() const { return m_root / "home"; }
     std::filesystem::path local_data() const { return home() / ".local/share/app.corvelin"; }
     std::vector<std::string> environment() const;
+    // Sets a variable for the programs started from now on, replacing the sandbox's own value
+    // (a test that brings its own sound server points PULSE_SERVER at it).
+    void set_variable(std::string const& name, std::string const& value);
+    // The X display, ":N".
+    std::string const& display() const { return m_display; }
     // Writes what the programs started in this sandbox printed to standard error:
     // the first thing to read when a case fails on CI.
     void print_program_output() const;
@@ -55,6 +61,7 @@ private:
     std::string m_bus;
     pid_t m_xvfb_pid = -1;
     std::unique_ptr<Child> m_dbus;
+    std::vector<std::pair<std::string, std::string>> m_variables;
 };
 
 class Program {
