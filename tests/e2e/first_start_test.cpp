@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace corvelin::e2e {
 namespace {
@@ -48,8 +49,11 @@ TEST_F(FirstStart, GuestSeesSplashThenAlbumsAndTheSoundServersDevices)
     // The splash is up before the front end has finished its start.
     auto splash = session.program().state("splashscreen");
     if (splash.value("visible", false))
-        session.screenshot("splash", "splashscreen");
+        session.screenshot("splash", "splashscreen", Capture::Now);
     ASSERT_NO_FATAL_FAILURE(reach_main_layout());
+    // The first screen is the album grid.
+    EXPECT_TRUE(
+        session.wait_page("return document.querySelector('.layout-view').innerText.includes('专辑')"));
 
     // The first run wrote the defaults; the guest is signed in as the guest.
     auto config = nlohmann::json::parse(read_file(session.data_folder() / ".config"));
@@ -58,7 +62,7 @@ TEST_F(FirstStart, GuestSeesSplashThenAlbumsAndTheSoundServersDevices)
     EXPECT_EQ(config.at("account").value("accountId", ""), "guest");
     EXPECT_TRUE(session.wait_output("获取用户信息失败：\"未登录\""));
 
-    // The albums screen, from the sidebar's first entry.
+    // The albums screen again, from the sidebar's first entry.
     session.click(".layout-aside .menu-item:first-child");
     ASSERT_TRUE(session.wait_page("return location.pathname === '/album' && "
                                   "document.querySelector('.layout-view').innerText.includes('专辑')"));
@@ -84,6 +88,15 @@ TEST_F(FirstStart, GuestSeesSplashThenAlbumsAndTheSoundServersDevices)
         "return !!popper && getComputedStyle(popper).opacity === '1' && "
         "popper.getAnimations().length === 0"));
     session.screenshot("settings-devices");
+    session.press_key("Escape");
+
+    // A search from the header's box.
+    session.click(".layout-header [data-role=search]");
+    session.type_text("night rain");
+    session.press_key("Return");
+    ASSERT_TRUE(session.wait_page("return location.pathname === '/search'"));
+    EXPECT_EQ(session.eval("return new URLSearchParams(location.search).get('keyword')"), "night rain");
+    session.screenshot("search");
 }
 
 TEST_F(FirstStart, ShellStartsWhileTheBackEndIsDown)
@@ -134,15 +147,41 @@ TEST_F(FirstStart, DamagedSettingsFileIsMovedAsideAndStartGoesOn)
         return fresh.is_object() && fresh.size() == 20u;
     }));
     EXPECT_TRUE(session.wait_output("is corrupt"));
+
+    // The next start is an ordinary one: the same installation, nothing more set aside.
+    auto client = json::parse(read_file(session.data_folder() / ".config")).at("clientId");
+    session.restart();
+    ASSERT_NO_FATAL_FAILURE(reach_main_layout());
+    EXPECT_EQ(json::parse(read_file(session.data_folder() / ".config")).at("clientId"), client);
+    EXPECT_EQ(session.output().find("is corrupt"), std::string::npos);
 }
 
-TEST_F(FirstStart, TrayQuitEndsTheProgramWithZero)
+TEST_F(FirstStart, TrayQuitEndsTheProgramWithZeroWhilePlaying)
 {
     session.start();
     ASSERT_NO_FATAL_FAILURE(reach_main_layout());
-    // Hidden to the tray first, as a user closing the window leaves it.
+
+    // A song plays through the engine on the test sound server, called as the page calls it.
+    auto song = testing::make_tone(session.sandbox().root(), "flac", 30);
+    testing::MonitorRecorder heard(*session.sound(), "sinkA", session.sandbox().root() / "heard.raw");
+    json record = {{"audio_path", song.string()},
+                   {"audio_id", "local:tone"},
+                   {"volume", 1.0},
+                   {"refer_duration", nullptr}};
+    auto [outcome, answer] =
+        session.program().invoke("main", "play_with_file", json{{"playWithFile", record}}.dump());
+    ASSERT_EQ(outcome, "resolved") << answer;
+    ASSERT_TRUE(test::eventually([&] {
+        return session.program().invoke("main", "status").second.find("PLAYING") != std::string::npos;
+    }));
+    auto playing_since = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_GT(heard.rms_between(playing_since + 500ms, std::chrono::steady_clock::now()), 0.03);
+
+    // Hidden to the tray, as a user closing the window leaves it; playback goes on.
     session.click(".layout-header [data-role=close]");
     ASSERT_TRUE(session.wait_window("main", Visibility::Hidden));
+    EXPECT_NE(session.program().invoke("main", "status").second.find("PLAYING"), std::string::npos);
     EXPECT_EQ(session.quit_from_tray(), 0);
 }
 

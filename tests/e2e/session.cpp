@@ -111,6 +111,14 @@ void Session::stop()
     m_program.reset();
 }
 
+test::Program& Session::restart(std::string const& name)
+{
+    if (quit_from_tray() != 0)
+        throw std::runtime_error("the program did not quit from the tray");
+    stop();
+    return start(name);
+}
+
 bool Session::wait_window(std::string const& label, Visibility visibility, std::chrono::milliseconds wait)
 {
     return test::eventually(
@@ -199,8 +207,26 @@ void Session::click(std::string const& selector, std::string const& window)
     run_x_tool({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
 }
 
-std::filesystem::path Session::screenshot(std::string const& name, std::string const& window)
+void Session::type_text(std::string const& text)
 {
+    run_x_tool({"xdotool", "type", "--delay", "30", text});
+}
+
+void Session::press_key(std::string const& key)
+{
+    run_x_tool({"xdotool", "key", key});
+}
+
+std::filesystem::path Session::screenshot(std::string const& name, std::string const& window, Capture capture)
+{
+    // What the page last changed reaches the screen a frame or two later; a window just shown
+    // paints its first frame later still.
+    if (capture == Capture::Painted) {
+        eval("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return "
+             "true",
+             window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
     auto area = area_of(window);
     char number[8];
     std::snprintf(number, sizeof number, "%02d-", ++m_screenshot_count);

@@ -34,6 +34,9 @@ using namespace std::chrono_literals;
 
 enum class SoundServer { Started, Absent };
 enum class Visibility { Shown, Hidden, Gone };
+// Painted: the page's last changes have reached the screen; Now: as the screen is (a window
+// about to go, like the splash).
+enum class Capture { Painted, Now };
 
 // A window's place on the X screen.
 struct ScreenArea {
@@ -65,6 +68,9 @@ public:
     test::Program& start(std::string const& name = "program");
     test::Program& program();
     void stop();
+    // Ends the program as the tray does and starts it again in the same sandbox (same HOME);
+    // output() then reads the new start's output alone.
+    test::Program& restart(std::string const& name = "restarted");
 
     // Waits until the window is shown, hidden or gone.
     bool wait_window(std::string const& label, Visibility visibility, std::chrono::milliseconds wait = 30s);
@@ -75,8 +81,13 @@ public:
                    std::string const& window = "main");
     // A real click (X pointer) at the centre of the first element the selector finds.
     void click(std::string const& selector, std::string const& window = "main");
+    // Types text with the keyboard into whatever has the focus (click a field first).
+    void type_text(std::string const& text);
+    // Presses a key by its X name ("Return", "Escape", "ctrl+a").
+    void press_key(std::string const& key);
     // A screenshot of the window, kept under the test's screenshot folder.
-    std::filesystem::path screenshot(std::string const& name, std::string const& window = "main");
+    std::filesystem::path screenshot(std::string const& name, std::string const& window = "main",
+                                     Capture capture = Capture::Painted);
     ScreenArea area_of(std::string const& window);
 
     // What the program wrote to standard output and error (its log lines among them).
