@@ -46,14 +46,14 @@ public:
     std::filesystem::path home() const { return m_root / "home"; }
     std::filesystem::path local_data() const { return home() / ".local/share/app.corvelin"; }
     std::vector<std::string> environment() const;
+    // Writes what the programs started in this sandbox printed to standard error:
+    // the first thing to read when a case fails on CI.
+    void print_program_output() const;
     // Sets a variable for the programs started from now on, replacing the sandbox's own value
     // (a test that brings its own sound server points PULSE_SERVER at it).
     void set_variable(std::string const& name, std::string const& value);
     // The X display, ":N".
     std::string const& display() const { return m_display; }
-    // Writes what the programs started in this sandbox printed to standard error:
-    // the first thing to read when a case fails on CI.
-    void print_program_output() const;
 
 private:
     std::filesystem::path m_root;
