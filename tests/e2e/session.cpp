@@ -87,9 +87,15 @@ Session::~Session()
 
 void Session::set_endpoint(std::string const& key, std::string const& url)
 {
-    m_endpoints[key] = url;
+    // The record may already hold the sandbox's own stand-in addresses: only this key changes.
     auto file = m_sandbox.root() / "endpoints.json";
-    std::ofstream(file) << m_endpoints.dump(2);
+    json endpoints = json::object();
+    if (std::ifstream in(file); in)
+        endpoints = json::parse(in, nullptr, false);
+    if (!endpoints.is_object())
+        endpoints = json::object();
+    endpoints[key] = url;
+    std::ofstream(file) << endpoints.dump(2);
     m_sandbox.set_variable("CORVELIN_TEST_ENDPOINTS", file.string());
 }
 

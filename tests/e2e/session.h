@@ -105,7 +105,6 @@ private:
 
     std::unique_ptr<testing::PulseServer> m_sound;
     test::Sandbox m_sandbox;
-    json m_endpoints = json::object();
     std::unique_ptr<test::Program> m_program;
     std::filesystem::path m_screenshots;
     int m_screenshot_count = 0;
