@@ -106,6 +106,9 @@ export class MemoryKeyValueStore implements KeyValueStore {
 export class MemoryKeyValueStoreOpener implements KeyValueStoreOpener {
   readonly files = new Map<string, MemoryKeyValueStore>()
   failOpen = false
+  // Files the next open finds damaged: as the native plugin does, it moves such a file aside
+  // (here: forgets it) and rejects; the open after it finds no file.
+  readonly damaged = new Set<string>()
 
   file(path: string): MemoryKeyValueStore {
     let store = this.files.get(path)
@@ -118,6 +121,10 @@ export class MemoryKeyValueStoreOpener implements KeyValueStoreOpener {
 
   async open(path: string): Promise<KeyValueStore> {
     if (this.failOpen) throw new Error('store open failed')
+    if (this.damaged.delete(path)) {
+      this.files.delete(path)
+      throw new Error(`store ${path} is corrupt (not valid JSON); it was moved aside`)
+    }
     return this.file(path)
   }
 }

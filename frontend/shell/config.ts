@@ -197,7 +197,7 @@ export class ConfigPersistence {
   // Opens ".config" and loads it. A failing store plugin rejects (start-up stops); a failing
   // credential store only costs the credentials, which then count as absent.
   async init(): Promise<ConfigMap> {
-    const store = await this.m_deps.stores.open(CONFIG_FILE)
+    const store = await this.open_store()
     this.m_store = store
     const entries = await store.entries()
 
@@ -220,6 +220,17 @@ export class ConfigPersistence {
     await this.migrate(map)
     this.m_loaded = map
     return map
+  }
+
+  // The store plugin moves a damaged file aside and rejects that load; the next load finds no
+  // file, so the start goes on as a first run. A plugin that fails again stops the start.
+  private async open_store(): Promise<KeyValueStore> {
+    try {
+      return await this.m_deps.stores.open(CONFIG_FILE)
+    } catch (reason) {
+      this.m_deps.log.warn(`配置文件无法读取，按首次启动继续：${String(reason)}`)
+      return this.m_deps.stores.open(CONFIG_FILE)
+    }
   }
 
   private async load_credential(map: ConfigMap, key: string): Promise<void> {

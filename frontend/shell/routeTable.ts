@@ -9,11 +9,14 @@ export interface ScreenRoute {
   // Shown by the frame that stands in for a screen until its own component arrives.
   title: string
   query: readonly string[]
+  // Another path that shows the same screen.
+  alias?: string
 }
 
 export const ROUTE_TABLE: readonly ScreenRoute[] = [
-  // The page loads at "/", so the album grid is the first screen.
-  { path: '/', name: 'Index', title: '专辑', query: [] },
+  // The page loads at "/", so the album grid is the first screen; the host opens the page as
+  // "/index.html", which is the same screen.
+  { path: '/', name: 'Index', title: '专辑', query: [], alias: '/index.html' },
   { path: '/settings', name: 'Settings', title: '设置', query: [] },
   { path: '/settings/shortcut', name: 'Shortcut', title: '快捷键', query: [] },
   { path: '/aliyunDriveFolder', name: 'AliyunDriveFolder', title: '阿里云盘', query: ['driveId'] },
@@ -40,6 +43,7 @@ export const ROUTE_TABLE: readonly ScreenRoute[] = [
 export function build_routes(component_for: (route: ScreenRoute) => Component): RouteRecordRaw[] {
   return ROUTE_TABLE.map((route) => ({
     path: route.path,
+    ...(route.alias ? { alias: route.alias } : {}),
     name: route.name,
     component: component_for(route),
     props: (to) => ({

@@ -194,7 +194,18 @@ std::vector<std::string> Sandbox::environment() const
             (m_sound_server.empty() ? "unix:" + (m_root / "no-pulse").string() : m_sound_server),
         "CORVELIN_TEST_ENDPOINTS=" + endpoints_file().string(),
     };
+    for (auto const& [name, value] : m_variables) {
+        auto prefix = name + "=";
+        std::erase_if(env, [&](std::string const& entry) { return entry.starts_with(prefix); });
+        env.push_back(prefix + value);
+    }
     return env;
+}
+
+void Sandbox::set_variable(std::string const& name, std::string const& value)
+{
+    std::erase_if(m_variables, [&](auto const& variable) { return variable.first == name; });
+    m_variables.emplace_back(name, value);
 }
 
 std::unique_ptr<Child> Program::start_plain(Sandbox const& sandbox, std::vector<std::string> args,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvelin::test {
@@ -55,6 +56,11 @@ public:
     // Writes what the programs started in this sandbox printed to standard error:
     // the first thing to read when a case fails on CI.
     void print_program_output() const;
+    // Sets a variable for the programs started from now on, replacing the sandbox's own value
+    // (a test that brings its own sound server points PULSE_SERVER at it).
+    void set_variable(std::string const& name, std::string const& value);
+    // The X display, ":N".
+    std::string const& display() const { return m_display; }
 
 private:
     std::filesystem::path m_root;
@@ -63,6 +69,7 @@ private:
     std::string m_sound_server;
     pid_t m_xvfb_pid = -1;
     std::unique_ptr<Child> m_dbus;
+    std::vector<std::pair<std::string, std::string>> m_variables;
 };
 
 class Program {

@@ -107,6 +107,15 @@ describe('later starts', () => {
     expect(map).toEqual({ ver: 3, 'player.playMode': 'SHUFFLE', custom: { a: [1, 2] } })
   })
 
+  it('go on as a first run when the file was damaged and set aside', async () => {
+    machine.file.data.set(ConfigKey.theme, '"LIGHT"')
+    machine.stores.damaged.add(CONFIG_FILE)
+    const { map } = await machine.start()
+    expect(map[ConfigKey.theme]).toBe('DARK')
+    expect(Object.keys(machine.file.snapshot())).toHaveLength(20)
+    expect(machine.log.lines.some((line) => line.level === LogLevel.Warn && line.message.includes('corrupt'))).toBe(true)
+  })
+
   it('stop when the store plugin fails', async () => {
     machine.stores.failOpen = true
     await expect(machine.start()).rejects.toThrow()

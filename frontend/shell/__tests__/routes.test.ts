@@ -18,6 +18,7 @@ describe('route table', () => {
 
   it.each([
     ['/', 'Index', {}],
+    ['/index.html', 'Index', {}],
     ['/settings/shortcut', 'Shortcut', {}],
     ['/aliyunDriveFolder?driveId=d1', 'AliyunDriveFolder', { driveId: 'd1' }],
     ['/album/detail?albumId=a7', 'AlbumDetail', { albumId: 'a7' }],

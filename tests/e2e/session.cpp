@@ -1,0 +1,268 @@
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace corvelin::e2e {
+namespace {
+
+// Port 9 (discard) on loopback: nothing listens there, and no test server can be given it.
+constexpr char const* closed_proxy = "http://127.0.0.1:9";
+
+std::filesystem::path screenshot_folder()
+{
+    char const* root = std::getenv("CORVELIN_E2E_SCREENSHOTS");
+    std::filesystem::path folder = root && *root ? root : CORVELIN_E2E_SCREENSHOTS;
+    if (auto const* info = ::testing::UnitTest::GetInstance()->current_test_info())
+        folder /= std::string(info->test_suite_name()) + "." + info->name();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Runs a tool to its end and answers its standard output; throws when it fails.
+std::string capture(std::vector<std::string> argv, std::vector<std::string> const& env)
+{
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], 1);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        std::vector<char*> args, vars;
+        for (auto& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        auto copy = env;
+        for (auto& var : copy)
+            vars.push_back(var.data());
+        vars.push_back(nullptr);
+        ::execvpe(args[0], args.data(), vars.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(got));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed: " + text);
+    return text;
+}
+
+} // namespace
+
+Session::Session(SoundServer sound)
+{
+    if (sound == SoundServer::Started) {
+        m_sound = std::make_unique<testing::PulseServer>();
+        m_sandbox.set_variable("PULSE_SERVER", m_sound->environment().at("PULSE_SERVER"));
+    }
+    for (auto const* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+        m_sandbox.set_variable(name, closed_proxy);
+    m_sandbox.set_variable("no_proxy", "127.0.0.1,localhost");
+    m_sandbox.set_variable("NO_PROXY", "127.0.0.1,localhost");
+    m_screenshots = screenshot_folder();
+}
+
+Session::~Session()
+{
+    stop();
+}
+
+void Session::set_endpoint(std::string const& key, std::string const& url)
+{
+    // The record may already hold the sandbox's own stand-in addresses: only this key changes.
+    auto file = m_sandbox.root() / "endpoints.json";
+    json endpoints = json::object();
+    if (std::ifstream in(file); in)
+        endpoints = json::parse(in, nullptr, false);
+    if (!endpoints.is_object())
+        endpoints = json::object();
+    endpoints[key] = url;
+    std::ofstream(file) << endpoints.dump(2);
+    m_sandbox.set_variable("CORVELIN_TEST_ENDPOINTS", file.string());
+}
+
+test::Program& Session::start(std::string const& name)
+{
+    m_program = test::Program::start(m_sandbox, {}, name);
+    return *m_program;
+}
+
+test::Program& Session::program()
+{
+    if (!m_program)
+        throw std::logic_error("the program was not started");
+    return *m_program;
+}
+
+void Session::stop()
+{
+    m_program.reset();
+}
+
+test::Program& Session::restart(std::string const& name)
+{
+    if (quit_from_tray() != 0)
+        throw std::runtime_error("the program did not quit from the tray");
+    stop();
+    return start(name);
+}
+
+bool Session::wait_window(std::string const& label, Visibility visibility, std::chrono::milliseconds wait)
+{
+    return test::eventually(
+        [&] {
+            auto state = program().state(label);
+            bool exists = state.value("exists", false);
+            bool shown = exists && state.value("visible", false);
+            switch (visibility) {
+            case Visibility::Shown:
+                return shown;
+            case Visibility::Hidden:
+                return exists && !shown;
+            case Visibility::Gone:
+                return !exists;
+            }
+            return false;
+        },
+        wait);
+}
+
+json Session::eval(std::string const& script, std::string const& window)
+{
+    return program().eval(window, script);
+}
+
+bool Session::wait_page(std::string const& predicate, std::chrono::milliseconds wait,
+                        std::string const& window)
+{
+    return test::eventually(
+        [&] {
+            try {
+                return eval(predicate, window) == true;
+            } catch (std::exception const&) {
+                return false;
+            }
+        },
+        wait);
+}
+
+ScreenArea Session::area_of(std::string const& window)
+{
+    auto state = program().state(window);
+    if (!state.value("exists", false) || !state.value("visible", false))
+        throw std::runtime_error("window " + window + " is not shown");
+    int width = state.value("width", 0);
+    int height = state.value("height", 0);
+    // Every window of the program is titled "Corvelin"; the hook's size tells them apart.
+    std::istringstream ids(run_x_tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvelin$"}));
+    std::string id;
+    while (ids >> id) {
+        std::istringstream shell(run_x_tool({"xdotool", "getwindowgeometry", "--shell", id}));
+        ScreenArea area;
+        std::string line;
+        while (std::getline(shell, line)) {
+            auto equals = line.find('=');
+            if (equals == std::string::npos)
+                continue;
+            auto key = line.substr(0, equals);
+            int value = std::stoi(line.substr(equals + 1));
+            if (key == "X")
+                area.x = value;
+            else if (key == "Y")
+                area.y = value;
+            else if (key == "WIDTH")
+                area.width = value;
+            else if (key == "HEIGHT")
+                area.height = value;
+        }
+        if (area.width == width && area.height == height)
+            return area;
+    }
+    throw std::runtime_error("no X window of " + window);
+}
+
+void Session::click(std::string const& selector, std::string const& window)
+{
+    auto script = "const element = document.querySelector(" + json(selector).dump() + R"();
+        if (!element) throw new Error('nothing matches');
+        element.scrollIntoView({block: 'center', inline: 'center'});
+        const box = element.getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)";
+    auto point = eval(script, window);
+    auto area = area_of(window);
+    auto x = std::to_string(area.x + point.at(0).get<int>());
+    auto y = std::to_string(area.y + point.at(1).get<int>());
+    run_x_tool({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
+}
+
+void Session::type_text(std::string const& text)
+{
+    run_x_tool({"xdotool", "type", "--delay", "30", text});
+}
+
+void Session::press_key(std::string const& key)
+{
+    run_x_tool({"xdotool", "key", key});
+}
+
+std::filesystem::path Session::screenshot(std::string const& name, std::string const& window, Capture capture)
+{
+    // What the page last changed reaches the screen a frame or two later; a window just shown
+    // paints its first frame later still.
+    if (capture == Capture::Painted) {
+        eval("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return "
+             "true",
+             window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    auto area = area_of(window);
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d-", ++m_screenshot_count);
+    auto file = m_screenshots / (number + name + ".png");
+    run_x_tool({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                std::to_string(area.width) + "x" + std::to_string(area.height), "-i",
+                m_sandbox.display() + "+" + std::to_string(area.x) + "," + std::to_string(area.y),
+                "-frames:v", "1", file.string()});
+    return file;
+}
+
+std::string Session::output() const
+{
+    return m_program ? m_program->output() : std::string();
+}
+
+bool Session::wait_output(std::string const& text, std::chrono::milliseconds wait)
+{
+    return test::eventually([&] { return output().find(text) != std::string::npos; }, wait);
+}
+
+std::optional<int> Session::quit_from_tray(std::chrono::milliseconds wait)
+{
+    program().send({{"op", "tray"}, {"id", "quit"}});
+    return program().child().wait(wait);
+}
+
+std::string Session::run_x_tool(std::vector<std::string> argv) const
+{
+    return capture(std::move(argv), {"DISPLAY=" + m_sandbox.display(), "PATH=/usr/local/bin:/usr/bin:/bin"});
+}
+
+} // namespace corvelin::e2e
