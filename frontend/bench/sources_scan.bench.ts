@@ -105,11 +105,13 @@ async function corvelin_seconds(root: string, world: OutsideWorld): Promise<numb
     await until("return !!document.querySelector('[data-role=scan]')", 'scan end')
     const seconds = (performance.now() - started) / 1000
     const stored = await program.eval<number>(`
-      const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n.endsWith('/s1.audios') && n.includes('guest'))
-      const db = await new Promise((resolve) => { const r = indexedDB.open(name); r.onsuccess = () => resolve(r.result) })
-      const count = await new Promise((resolve) => { const r = db.transaction('docs').objectStore('docs').count(); r.onsuccess = () => resolve(r.result) })
-      db.close()
-      return count`)
+      const repository = new window.corvelinLibrary.AudioRepository()
+      let count = 0
+      for (let page = 1; ; page++) {
+        const rows = await repository.queryAudios(page)
+        count += rows.length
+        if (rows.length === 0) return count
+      }`)
     if (stored !== FILES) throw new Error(`the program stored ${stored} of ${FILES} songs`)
     return seconds
   } finally {

@@ -172,20 +172,14 @@ protected:
             << program.eval("main", "return location.pathname");
     }
 
-    // The stored song with the id, read from the library's IndexedDB database of songs.
+    // The stored song with the id, as the library gives it (null when there is none).
     static json stored_song(Program& program, std::string const& id)
     {
         return program.eval("main", R"(
-          const names = (await indexedDB.databases()).map((d) => d.name).filter((n) => n.endsWith('s1.audios'));
-          for (const name of names) {
-            const db = await new Promise((ok, fail) => { const r = indexedDB.open(name); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error) });
-            const doc = await new Promise((ok) => { const r = db.transaction('docs').objectStore('docs').get()" +
-                                        json(id).dump() +
-                                        R"(); r.onsuccess = () => ok(r.result); r.onerror = () => ok(null) });
-            db.close();
-            if (doc) return doc.revs[doc.rev].data;
-          }
-          return null;
+          for (let i = 0; i < 200 && !(window.corvelinLibrary && window.corvelinLibrary.currentDatabase()); i++)
+            await new Promise((r) => setTimeout(r, 50));
+          return await new window.corvelinLibrary.AudioRepository().queryAudioById()" +
+                            json(id).dump() + R"();
         )");
     }
 

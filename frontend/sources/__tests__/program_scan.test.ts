@@ -49,13 +49,11 @@ async function until<T>(check: () => Promise<T>, what: string, ms = 30000): Prom
 }
 
 // Every song document of the guest's library, read from the page's IndexedDB.
+// Every song of the guest's library, through the page's own repositories.
 const READ_SONGS = `
-  const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n.endsWith('/s1.audios') && n.includes('guest'))
-  if (!name) return []
-  const db = await new Promise((resolve, reject) => { const r = indexedDB.open(name); r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error) })
-  const rows = await new Promise((resolve, reject) => { const r = db.transaction('docs').objectStore('docs').getAll(); r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error) })
-  db.close()
-  return rows.filter((row) => !row.deleted).map((row) => row.revs[row.rev].data)
+  const lib = window.corvelinLibrary
+  if (!lib || !lib.currentDatabase()) return []
+  return await new lib.AudioRepository().queryAudios(1)
 `
 
 describe('the real program', () => {
