@@ -146,6 +146,25 @@ describe('library views in Chromium', { timeout: 120000 }, () => {
     ])
   })
 
+  it('reads the search and the detail pages again when the account changes', async () => {
+    const page = await open('/')
+    await seed_library(page)
+    const switch_to = (name: string) => page.evaluate((name) => corvelinTest.library.reopenDatabase(name), name)
+    const pages: [unknown, () => Promise<unknown>, unknown, unknown][] = [
+      [{ path: '/search', query: { keyword: 'LoVe' } }, () => tab_labels(page), ['歌曲 2', '专辑 1', '歌手 1'], ['歌曲 0', '专辑 0', '歌手 0']],
+      [{ path: '/artist/detail', query: { artistId: '12' } }, () => tab_labels(page), ['歌曲 2', '专辑 1'], ['歌曲 0', '专辑 0']],
+      [{ path: '/album/detail', query: { albumId: 'al1' } }, () => song_names(page, 1), ['Quiet', 'Lovely Day'], []],
+    ]
+    for (const [to, shown, seeded, empty] of pages) {
+      await go(page, to)
+      await expect.poll(shown).toEqual(seeded)
+      await switch_to('views-other-account')
+      await expect.poll(shown).toEqual(empty)
+      await switch_to('guest')
+      await expect.poll(shown).toEqual(seeded)
+    }
+  })
+
   it('likes from the song menu, removes a song and keeps a dragged playlist order', async () => {
     const page = await open('/')
     await seed_library(page)

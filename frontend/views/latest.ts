@@ -3,11 +3,17 @@
 export class Latest {
   private m_asked = 0
 
-  run<T>(read: () => Promise<T>, show: (value: T) => void): Promise<void> {
+  // Starts a read; the answer is true while no later read has been started.
+  start(): () => boolean {
     const mine = ++this.m_asked
+    return () => mine === this.m_asked
+  }
+
+  run<T>(read: () => Promise<T>, show: (value: T) => void): Promise<void> {
+    const current = this.start()
     return read().then(
       (value) => {
-        if (mine === this.m_asked) show(value)
+        if (current()) show(value)
       },
       () => {
         // A failed read leaves the list and its count as they were.
