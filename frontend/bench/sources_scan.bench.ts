@@ -11,7 +11,8 @@ import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { OutsideWorld, parsed, search_answer, SUNNY } from '../sources/__tests__/outside_world'
-import { KEY_AND_CHOOSE_LOCAL, Program, program_available } from '../test-support/hook_program'
+import { KEY_AND_CHOOSE_LOCAL } from '../sources/__tests__/settings_script'
+import { program_available, Sandbox } from '../test-support/program'
 
 const FILES = Number(process.env.CORVELIN_BENCH_FILES ?? 10_000)
 const PER_FOLDER = 100
@@ -79,7 +80,7 @@ async function mpd_seconds(root: string): Promise<number> {
 
 // Seconds from the folder chooser's answer to the end of the scan in the real program.
 async function corvelin_seconds(root: string, world: OutsideWorld): Promise<number> {
-  const program = await Program.start({
+  const program = await Sandbox.start_program({
     backendBase: world.basicUrl,
     chatCompletion: world.origin,
     catalogueRequest: world.origin,
@@ -115,7 +116,7 @@ async function corvelin_seconds(root: string, world: OutsideWorld): Promise<numb
     if (stored !== FILES) throw new Error(`the program stored ${stored} of ${FILES} songs`)
     return seconds
   } finally {
-    await program.stop()
+    await program.sandbox.close()
   }
 }
 

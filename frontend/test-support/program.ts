@@ -2,6 +2,14 @@
 // and keyring, a fresh HOME, the stand-in addresses it is to use ($CORVELIN_TEST_ENDPOINTS),
 // and a connection to its test hook (one JSON request per line, one JSON answer per line; the
 // operations are listed in src/app/test_hook.h).
+//
+//   const sandbox = await Sandbox.create()        // several starts, second starts, output
+//   sandbox.set_endpoints({ backendBase: ... })
+//   const program = await sandbox.start()
+//
+//   const program = await Sandbox.start_program({ chatCompletion: ... })   // one start
+//   ...
+//   await program.sandbox.close()                  // ends every program it started as well
 import { spawn, type ChildProcess } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { connect, type Socket } from 'node:net'
@@ -10,10 +18,17 @@ import { join, resolve } from 'node:path'
 
 const here = new URL('.', import.meta.url).pathname
 
+const testable = () => process.env.CORVELIN_TESTABLE ?? resolve(here, '..', '..', 'build', 'corvelin_testable')
+
 export function testable_path(): string {
-  const path = process.env.CORVELIN_TESTABLE ?? resolve(here, '..', '..', 'build', 'corvelin_testable')
+  const path = testable()
   if (!existsSync(path)) throw new Error(`${path} is missing: build it first (bash scripts/build)`)
   return path
+}
+
+// Whether the test build and the servers a sandbox runs are on this machine.
+export function program_available(): boolean {
+  return [testable(), '/usr/bin/Xvfb', '/usr/bin/dbus-daemon', '/usr/bin/gnome-keyring-daemon'].every((path) => existsSync(path))
 }
 
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms))
@@ -56,6 +71,7 @@ export class Sandbox {
   private m_display = ''
   private m_bus = ''
   private m_children: ChildProcess[] = []
+  private m_programs: Program[] = []
   private m_endpoints: Record<string, string> = {}
 
   private constructor() {
@@ -66,6 +82,11 @@ export class Sandbox {
 
   get home(): string {
     return join(this.root, 'home')
+  }
+
+  // Where the program may read and write without a picked folder.
+  get localData(): string {
+    return join(this.home, '.local', 'share', 'app.corvelin')
   }
 
   get endpointsFile(): string {
@@ -82,6 +103,19 @@ export class Sandbox {
       throw error
     }
     return sandbox
+  }
+
+  // A sandbox of its own with these stand-in addresses and the program started in it, for tests
+  // that start it once; program.sandbox.close() ends both.
+  static async start_program(endpoints: Record<string, string> = {}): Promise<Program> {
+    const sandbox = await Sandbox.create()
+    try {
+      sandbox.set_endpoints(endpoints)
+      return await sandbox.start()
+    } catch (error) {
+      await sandbox.close()
+      throw error
+    }
   }
 
   private async start_servers(): Promise<void> {
@@ -149,7 +183,10 @@ export class Sandbox {
       aliyunApi: closed,
       baiduOAuth: closed,
       baiduApi: closed,
-      catalogue: closed,
+      catalogueRequest: closed,
+      catalogueLyric: closed,
+      // A bare host name: the page puts the scheme in front.
+      catalogueWebHost: '127.0.0.1:9',
       chatCompletion: closed,
       update: closed,
       ...endpoints,
@@ -172,7 +209,9 @@ export class Sandbox {
         }),
       30000,
     )
-    return new Program(child, socket!, () => this.output(name))
+    const program = new Program(this, child, socket!, () => this.output(name))
+    this.m_programs.push(program)
+    return program
   }
 
   // A start that hands its arguments to the running instance and ends; answers its exit code.
@@ -203,6 +242,8 @@ export class Sandbox {
   }
 
   async close(): Promise<void> {
+    for (const program of this.m_programs) await program.close()
+    this.m_programs = []
     for (const child of [...this.m_children].reverse()) await end(child)
     this.m_children = []
     if (!process.env.CORVELIN_KEEP_SANDBOX) rmSync(this.root, { recursive: true, force: true })
@@ -214,6 +255,7 @@ export class Program {
   private m_waiting: Array<(line: string) => void> = []
 
   constructor(
+    readonly sandbox: Sandbox,
     readonly child: ChildProcess,
     private readonly m_socket: Socket,
     readonly output: () => string,
@@ -238,6 +280,21 @@ export class Program {
     })
   }
 
+  // A native command called as the window's page calls it: resolves with its answer, rejects
+  // with its rejection value.
+  async invoke<T>(command: string, args: object = {}, window = 'main'): Promise<T> {
+    const reply = await this.request({ op: 'invoke', window, command, args: JSON.stringify(args) })
+    if (!reply.ok) throw new Error(`invoke failed: ${JSON.stringify(reply)}`)
+    const value = JSON.parse(reply.value)
+    if (reply.outcome === 'rejected') throw value
+    return value as T
+  }
+
+  // The `invoke` the host wrappers take.
+  invoker(window = 'main'): <T>(command: string, args?: object) => Promise<T> {
+    return (command, args) => this.invoke(command, args, window)
+  }
+
   // Runs the body of an async function in the window's page; answers its JSON value.
   async eval<T = unknown>(script: string, window = 'main'): Promise<T> {
     const reply = await this.request({ op: 'eval', window, script })
@@ -255,7 +312,9 @@ export class Program {
     return this.request({ op: 'state', window })
   }
 
+  // Ends the program; the sandbox calls it again on its own close, which then does nothing.
   async close(): Promise<void> {
+    if (this.m_socket.destroyed) return
     this.m_socket.destroy()
     await end(this.child)
   }

@@ -9,7 +9,7 @@ import { MemoryLogger } from '../../host/log'
 import { fresh_library } from '../../library-db/__tests__/fixtures'
 import { AudioRepository } from '../../library-db'
 import { ConfigKey } from '../../shell/config'
-import { Program, program_available } from '../../test-support/hook_program'
+import { program_available, Sandbox, type Program } from '../../test-support/program'
 import { local_song_id } from '../ids'
 import { LocalScanner } from '../local/local_scanner'
 import { AudioInfoService } from '../metadata/audio_info_service'
@@ -51,16 +51,16 @@ function make_fixture(root: string): void {
 
 beforeAll(async () => {
   if (!program_available()) throw new Error('build/corvelin_testable is missing: run scripts/build first')
-  program = await Program.start()
+  program = await Sandbox.start_program()
   world = await new OutsideWorld().start()
-  folder = join(program.localData, 'music')
+  folder = join(program.sandbox.localData, 'music')
   mkdirSync(folder, { recursive: true })
   make_fixture(folder)
 }, 60000)
 
 afterAll(async () => {
   await world?.stop()
-  await program?.stop()
+  await program?.sandbox.close()
 })
 
 beforeEach(async () => {

@@ -5,9 +5,10 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFileSync, spawnSync } from 'node:child_process'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { KEY_AND_CHOOSE_LOCAL, Program, program_available } from '../../test-support/hook_program'
+import { program_available, Sandbox, type Program } from '../../test-support/program'
 import { local_song_id } from '../ids'
 import { OutsideWorld, parsed, search_answer, SUNNY } from './outside_world'
+import { KEY_AND_CHOOSE_LOCAL } from './settings_script'
 
 let program: Program
 let world: OutsideWorld
@@ -18,7 +19,7 @@ beforeAll(async () => {
   world.serve_pictures([SUNNY])
   world.chat.set('晴天', parsed({ songName: '晴天', artist: null, inferredArtist: '周杰伦', isInferred: true }))
   world.searches = [search_answer([SUNNY])]
-  program = await Program.start({
+  program = await Sandbox.start_program({
     backendBase: world.basicUrl,
     chatCompletion: world.origin,
     catalogueRequest: world.origin,
@@ -28,7 +29,7 @@ beforeAll(async () => {
 }, 60000)
 
 afterAll(async () => {
-  await program?.stop()
+  await program?.sandbox.close()
   await world?.stop()
 })
 
@@ -58,7 +59,7 @@ const READ_SONGS = `
 
 describe('the real program', () => {
   it('scans the folder a guest picks and fills in the metadata', async () => {
-    const folder = join(program.home, 'Music')
+    const folder = join(program.sandbox.home, 'Music')
     mkdirSync(join(folder, 'x.mp3'), { recursive: true })
     for (const name of ['晴天.mp3', 'x.mp3/Other.FLAC']) {
       execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'sine=duration=0.2', join(folder, name)])
@@ -114,7 +115,7 @@ describe('the real program', () => {
     // The picture copies went through the program's own fetch.
     expect(world.requests('/upload/album-al1')).toHaveLength(1)
     // The key is a credential: nothing under the home folder holds it in the clear, nor the log.
-    expect(spawnSync('grep', ['-rl', 'program-key', program.home]).stdout.toString()).toBe('')
+    expect(spawnSync('grep', ['-rl', 'program-key', program.sandbox.home]).stdout.toString()).toBe('')
     expect(program.output()).not.toContain('program-key')
   }, 90000)
 })

@@ -10,7 +10,7 @@ import { fresh_library } from '../../library-db/__tests__/fixtures'
 import { AudioRepository } from '../../library-db'
 import { ConfigKey, type WebdavDriveAuth } from '../../shell/config'
 import { Lighttpd } from '../../test-support/lighttpd'
-import { Program, program_available } from '../../test-support/hook_program'
+import { program_available, Sandbox, type Program } from '../../test-support/program'
 import { webdav_song_id } from '../ids'
 import { ScrapeService } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
@@ -33,12 +33,12 @@ beforeAll(async () => {
       writeFileSync(join(folder, name, `${name}.mp3`), 'x'.repeat(size))
     }
   }
-  ;[program, server] = await Promise.all([Program.start(), Lighttpd.start(root, 'corvelin', 'secret')])
+  ;[program, server] = await Promise.all([Sandbox.start_program(), Lighttpd.start(root, 'corvelin', 'secret')])
 }, 60000)
 
 afterAll(async () => {
   await server?.stop()
-  await program?.stop()
+  await program?.sandbox.close()
   rmSync(root, { recursive: true, force: true })
 })
 
