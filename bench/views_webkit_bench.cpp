@@ -71,7 +71,7 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
       result['another later page, warm'] = await ms(() => audios.queryAudiosAfter([1_700_000_005_000, 'uguest:~']));
       const search = (word) => Promise.all([audios.queryAudiosByKeyword(word), new lib.AlbumRepository().queryAlbumsByKeyword(word),
         new lib.ArtistRepository().queryArtistsByKeyword(word)]);
-      result['keyword search, songs + albums + artists (cold albums/artists)'] = await ms(() => search('blue'));
+      result['keyword search, songs + albums + artists (first, right after the song snapshot)'] = await ms(() => search('blue'));
       result['keyword search, songs + albums + artists (warm)'] = await ms(() => search('晴天'));
       result['song search alone (warm)'] = await ms(() => audios.queryAudiosByKeyword('hello'));
       return result;

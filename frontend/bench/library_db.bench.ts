@@ -64,8 +64,9 @@ it('library database in Chromium', async () => {
       result['a later page (row 10,000), warm'] = await ms(() => audios.queryAudiosAfter([1_700_000_010_000, 'u7:~']));
       result['later page (page 200), warm'] = await ms(() => audios.queryAudios(200));
       result['first page, warm'] = await ms(() => audios.queryAudios(1));
-      // The first album and artist reads load their snapshots.
-      result['keyword search, songs + albums + artists (cold albums/artists)'] = await ms(() =>
+      // The album and artist snapshots load before the song snapshot, so the first search
+      // right after it finds them loaded.
+      result['keyword search, songs + albums + artists (first, right after the song snapshot)'] = await ms(() =>
         Promise.all([audios.queryAudiosByKeyword('blue'), new lib.AlbumRepository().queryAlbumsByKeyword('blue'), new lib.ArtistRepository().queryArtistsByKeyword('blue')]),
       );
       result['keyword search, songs + albums + artists (warm)'] = await ms(() =>

@@ -228,6 +228,44 @@ class SortedIndex {
   }
 }
 
+// Loads the snapshots of one database's listed collections (those with a persisted list
+// index) in the background: a little after a first list page has been served, or as soon as a
+// query starts loading one. Each waits for the smaller ones: a large snapshot keeps the page
+// busy while it is read in, and the small album and artist snapshots would wait behind it, so
+// a search over songs, albums and artists finds them loaded by the time the songs are.
+export class SnapshotLoader {
+  private m_collections: { collection: Collection; size: number }[] = [];
+  private m_scheduled = false;
+  private m_started = false;
+
+  add(collection: Collection, size: number): void {
+    this.m_collections.push({ collection, size });
+    this.m_collections.sort((a, b) => a.size - b.size);
+  }
+
+  schedule(): void {
+    if (this.m_scheduled) return;
+    this.m_scheduled = true;
+    // After the first page has had its turn to show.
+    setTimeout(() => void this.turn(null), SNAPSHOT_DELAY_MS);
+  }
+
+  // Starts every load (once) and resolves when those of the collections before `collection`
+  // (all of them for null) have ended, failed ones included.
+  async turn(collection: Collection | null): Promise<void> {
+    // Lets the caller's own load be set before the others call back into it.
+    await null;
+    const order = this.m_collections.map((entry) => entry.collection);
+    if (!this.m_started) {
+      this.m_started = true;
+      for (const other of order) void other.loadSnapshot();
+    }
+    const at = collection ? order.indexOf(collection) : -1;
+    const before = at < 0 ? (collection ? [] : order) : order.slice(0, at);
+    await Promise.all(before.map((other) => other.loadSnapshot()));
+  }
+}
+
 export class Collection {
   readonly name: string;
   // The PouchDB database behind the collection; for the replicator only.
@@ -253,10 +291,13 @@ export class Collection {
   // The persisted list index, where the storage has one: serves list pages until the
   // snapshot is loaded, and loads the snapshot.
   private m_row_store: RowStore | null = null;
-  private m_snapshot_scheduled = false;
+  private m_loader: SnapshotLoader;
 
-  constructor(pouch: PouchDatabase, definition: CollectionDefinition, storage: Storage) {
+  // `loader` is shared by the collections of one database (a collection of its own gets one);
+  // `size` is its document count at opening, which orders the loads.
+  constructor(pouch: PouchDatabase, definition: CollectionDefinition, storage: Storage, loader = new SnapshotLoader(), size = 0) {
     this.name = definition.name;
+    this.m_loader = loader;
     this.pouch = pouch;
     this.m_storage = storage;
     this.m_indexes = definition.indexes.map((index) => new SortedIndex(index));
@@ -267,6 +308,8 @@ export class Collection {
     if (storage.rows && lists.length > 0) {
       this.m_row_store = storage.rows(pouch, lists);
       void this.m_row_store.ready();
+      // Only snapshots fed by a list index: one read through PouchDB would hold the others up.
+      loader.add(this, size);
     }
     this.m_feed = pouch
       .changes({ since: 'now', live: true, include_docs: true })
@@ -474,6 +517,7 @@ export class Collection {
     if (this.m_rows) return Promise.resolve(this.m_rows);
     if (!this.m_loading) {
       this.m_loading = (async () => {
+        await this.m_loader.turn(this);
         const rows = new Map<string, Row>();
         const stored = this.m_row_store && (await this.m_row_store.verified()) ? await this.m_row_store.all().catch(() => null) : null;
         if (stored) {
@@ -589,15 +633,15 @@ export class Collection {
     await store.flush();
     const page = await store.page(list.name, limit, after, lower).catch(() => null);
     if (!page) return null;
-    this.schedule_snapshot();
+    this.m_loader.schedule();
     return page.map((row) => json_copy(row.p) as T);
   }
 
-  private schedule_snapshot(): void {
-    if (this.m_snapshot_scheduled) return;
-    this.m_snapshot_scheduled = true;
-    // After the first page has had its turn to show; searches need the whole snapshot.
-    setTimeout(() => void this.rows().catch(() => {}), SNAPSHOT_DELAY_MS);
+  // Loads the snapshot that queries other than early list pages need; a failed load is left
+  // to the next query.
+  async loadSnapshot(): Promise<void> {
+    if (this.m_closed) return;
+    await this.rows().catch(() => {});
   }
 
   // An index serves an ORDER BY whose terms are its expressions, all in one

@@ -1,6 +1,6 @@
 // A database: one PouchDB database per collection, all under one name.
 
-import { Collection, type CollectionDefinition } from './collection.js';
+import { Collection, SnapshotLoader, type CollectionDefinition } from './collection.js';
 import type { Storage } from './storage.js';
 
 export interface DatabaseConfiguration {
@@ -30,13 +30,14 @@ export class Database {
   static async open(name: string, configuration: DatabaseConfiguration, storage: Storage): Promise<Database> {
     if (typeof name !== 'string' || name === '') throw new Error('a database needs a name');
     const collections = new Map<string, Collection>();
+    const loader = new SnapshotLoader();
     try {
       for (const definition of configuration.collections) {
         const pouch = storage.open(pouch_name(name, definition.name));
         // Opening is lazy in PouchDB; ask once so that a storage failure
         // surfaces here and not at the first read.
-        await pouch.info();
-        collections.set(definition.name, new Collection(pouch, definition, storage));
+        const { doc_count } = await pouch.info();
+        collections.set(definition.name, new Collection(pouch, definition, storage, loader, doc_count));
       }
     } catch (error) {
       await Promise.allSettled([...collections.values()].map((c) => c.close()));

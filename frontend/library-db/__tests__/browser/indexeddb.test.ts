@@ -115,4 +115,43 @@ describe('IndexedDB storage in Chromium', () => {
     expect(pages.albums).toEqual(['u7:al']);
     expect(pages.all.sort()).toEqual(['u7:r1', 'u7:r2', 'u7:r5']);
   }, 60000);
+
+  it('loads the album and artist snapshots before the songs, and a search then finds what the warm one does', async () => {
+    const { page } = browser;
+    await page.evaluate(async (songs) => {
+      const lib = (window as any).library;
+      await lib.openDatabase('acct-order');
+      const repo = new lib.AudioRepository();
+      for (const s of songs) await repo.addAudio(s);
+      await lib.collection('s1.albums').pouch.bulkDocs([1, 2].map((n) => ({ _id: `u7:al${n}`, id: `u7:al${n}`, uid: '7', albumName: `Blue ${n}`, createTime: n, updateTime: n })));
+      await lib.collection('s1.artists').pouch.bulkDocs([1, 2].map((n) => ({ _id: `u7:ar${n}`, id: `u7:ar${n}`, uid: '7', artistName: `blue ${n}`, createTime: n, updateTime: n })));
+      for (const name of ['s1.audios', 's1.albums', 's1.artists']) await lib.collection(name).settled();
+    }, [1, 2, 3, 4, 5, 6].map((n) => ({ ...song(`u7:b${n}`, n % 3), songName: n % 2 ? `Blue ${n}` : `Red ${n}` })));
+    await page.reload();
+    await page.waitForFunction(() => 'library' in window);
+    const result = await page.evaluate(async () => {
+      const lib = (window as any).library;
+      await lib.openDatabase('acct-order');
+      const ids = (rows: any[]) => rows.map((r) => r.id);
+      const search = async () => [
+        ids(await new lib.AudioRepository().queryAudiosByKeyword('BLUE')),
+        ids(await new lib.AlbumRepository().queryAlbumsByKeyword('blue')),
+        ids(await new lib.ArtistRepository().queryArtistsByKeyword('blue')),
+      ];
+      await new lib.AudioRepository().queryAudiosAfter(null);
+      // The snapshots' own state, read where the song snapshot is ready.
+      const loaded = (name: string) => (lib.collection(name) as any).m_rows !== null;
+      let small_first = false;
+      const songs = new lib.AudioRepository().queryAudiosByKeyword('x').then(() => {
+        small_first = loaded('s1.albums') && loaded('s1.artists');
+      });
+      const cold = await search();
+      await songs;
+      const warm = await search();
+      return { small_first, cold, warm };
+    });
+    expect(result.small_first).toBe(true);
+    expect(result.cold).toEqual(result.warm);
+    expect(result.warm).toEqual([['u7:b5', 'u7:b1', 'u7:b3'], ['u7:al2', 'u7:al1'], ['u7:ar2', 'u7:ar1']]);
+  }, 60000);
 });
