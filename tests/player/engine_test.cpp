@@ -159,7 +159,14 @@ TEST_F(EngineTest, PauseHoldsThePositionAndSilencesTheDevice)
     EXPECT_EQ(paused.value["resolved"], nullptr);
     driver.pump_for(1600ms);
     EXPECT_EQ(driver.call("status").value["resolved"], play_result("PAUSE", "success"));
+    // A paused engine leaves the sound server nothing to do.
+    auto stream_is = [](std::string const& corked) {
+        return run_shell("LC_ALL=C pactl list sink-inputs | grep -q 'Corked: " + corked + "'") == 0;
+    };
+    EXPECT_TRUE(stream_is("yes"));
     auto resumed = driver.call("play_or_pause");
+    driver.pump_for(100ms);
+    EXPECT_TRUE(stream_is("no"));
     ASSERT_TRUE(driver.wait_event("onended", 5s));
 
     auto changes = driver.events("onstatuschange");
