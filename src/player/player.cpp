@@ -240,9 +240,13 @@ void Player::play_or_pause()
         return;
     if (sink->is_paused()) {
         sink->play();
+        if (m_output_stream)
+            m_output_stream->resume();
         emit(event::status_change, PlayResult{PlayStatus::Playing, ""}.to_json());
     } else {
         sink->pause();
+        if (m_output_stream)
+            m_output_stream->pause();
         emit(event::status_change, PlayResult{PlayStatus::Pause, ""}.to_json());
     }
 }
@@ -278,8 +282,11 @@ std::optional<PlayResult> Player::reset()
     } else {
         log::info(log::target::player, "不需要发出结束信号");
     }
-    if (sink->is_paused())
+    if (sink->is_paused()) {
         sink->play();
+        if (m_output_stream)
+            m_output_stream->resume();
+    }
     return std::nullopt;
 }
 

@@ -38,7 +38,16 @@ public:
             out[i] = m_buffer[(read + i) & mask] * volume;
         std::fill(out + count, out + wanted, 0.0f);
         m_read.store(read + count, std::memory_order_release);
+        // The decoder waits for room (or a marker for the end) on this; a
+        // notify without waiters costs no system call.
+        if (count > 0)
+            m_consumed.notify_all();
     }
+
+    // Notified whenever render takes samples; the sink's thread waits on it
+    // with the sink's mutex. It lives here because the output stream may keep
+    // the ring after the sink has gone.
+    std::condition_variable& consumed() { return m_consumed; }
 
     // Producer side.
     std::uint64_t write_index() const { return m_write.load(std::memory_order_relaxed); }
@@ -77,6 +86,7 @@ private:
     std::atomic<std::uint64_t> m_flush_to = 0;
     std::atomic<float> m_volume = 1.0f;
     std::atomic<bool> m_paused = false;
+    std::condition_variable m_consumed;
 };
 
 namespace {
@@ -88,6 +98,11 @@ constexpr auto ring_length = 200ms;
 // taking samples must not hold it for ever.
 constexpr auto stalled_output = 1s;
 constexpr auto seek_wait = 2s;
+// Render wakes the decoding thread when it takes samples; these bound a wait
+// whose wake-up came between the test and the wait (render notifies without
+// the sink's mutex) and let a stalled output be noticed.
+constexpr auto room_wait = 100ms;
+constexpr auto drain_wait = 20ms;
 } // namespace
 
 std::shared_ptr<Sink> Sink::create(audio::OutputConfig config)
@@ -98,9 +113,10 @@ std::shared_ptr<Sink> Sink::create(audio::OutputConfig config)
 }
 
 Sink::Sink(audio::OutputConfig config)
-    : m_config(config),
-      m_ring(std::make_shared<SampleRing>(
-          static_cast<std::size_t>(config.sample_rate * ring_length / 1s) * config.channels, config.channels))
+    : m_config(config), m_ring(std::make_shared<SampleRing>(
+                            static_cast<std::size_t>(config.sample_rate * ring_length / 1s) * config.channels,
+                            config.channels)),
+      m_changed(m_ring->consumed())
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -290,7 +306,7 @@ void Sink::run()
             bool stalled = !m_ring->paused() && now - last_progress > stalled_output;
             if (!drained && !stalled) {
                 sound.reset();
-                m_changed.wait_for(lock, 5ms);
+                m_changed.wait_for(lock, drain_wait);
                 continue;
             }
             std::uint64_t generation = m_generation;
@@ -331,7 +347,7 @@ void Sink::run()
 
         if (m_ring->paused() || m_ring->free_samples() < chunk.size()) {
             sound.reset();
-            m_changed.wait_for(lock, 5ms);
+            m_changed.wait_for(lock, room_wait);
             continue;
         }
 

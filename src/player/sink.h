@@ -85,7 +85,7 @@ private:
     std::shared_ptr<SampleRing> m_ring;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable& m_changed;         // the ring's: render notifies it too
     std::deque<std::shared_ptr<Sound>> m_queue; // Protected by m_mutex
     std::shared_ptr<Sound> m_reading;           // Protected by m_mutex: the sound read outside the lock
     std::uint64_t m_generation = 0;             // Protected by m_mutex: bumped by stop and clear

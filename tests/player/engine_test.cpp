@@ -159,7 +159,14 @@ TEST_F(EngineTest, PauseHoldsThePositionAndSilencesTheDevice)
     EXPECT_EQ(paused.value["resolved"], nullptr);
     driver.pump_for(1600ms);
     EXPECT_EQ(driver.call("status").value["resolved"], play_result("PAUSE", "success"));
+    // A paused engine leaves the sound server nothing to do.
+    auto stream_is = [](std::string const& corked) {
+        return run_shell("LC_ALL=C pactl list sink-inputs | grep -q 'Corked: " + corked + "'") == 0;
+    };
+    EXPECT_TRUE(stream_is("yes"));
     auto resumed = driver.call("play_or_pause");
+    driver.pump_for(100ms);
+    EXPECT_TRUE(stream_is("no"));
     ASSERT_TRUE(driver.wait_event("onended", 5s));
 
     auto changes = driver.events("onstatuschange");
@@ -408,6 +415,54 @@ TEST_F(EngineTest, LosingTheOutputEndsTheReportsAndTheNextTrackStartsAfresh)
     }
     ASSERT_GE(reports.size(), 3u);
     EXPECT_LT(reports[0].value["payload"]["current_duration"].get<std::int64_t>(), 1200);
+}
+
+// The first track of a fresh engine: its reports follow what reached the sink
+// (matched by the recorded tone, not by the clock, since a fresh monitor's
+// first samples arrive late), about 500 ms apiece, and "onended" follows the
+// audible end.
+TEST_F(EngineTest, ReportsAndTheEndFollowTheAudibleSoundFromTheFirstTrack)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    auto file = make_tone(m_media.path(), "wav", 3);
+    MonitorRecorder recorder(m_server, "sinkA", m_media.path() / "heard.raw");
+    DriverSession driver(m_server.environment());
+
+    auto sent = std::chrono::steady_clock::now();
+    driver.send("play_with_file", play_args(file, "song-1"));
+    auto ended = driver.wait_event("onended", 8s);
+    ASSERT_TRUE(ended);
+    driver.pump_for(300ms);
+    recorder.stop();
+
+    auto sounding = [&](std::chrono::steady_clock::time_point at) {
+        return recorder.rms_between(at, at + 10ms) > 0.05;
+    };
+    auto onset = sent - 3s;
+    while (!sounding(onset) && onset < sent + 5s)
+        onset += 10ms;
+    ASSERT_LT(onset, sent + 5s) << "nothing reached SinkA";
+    auto end = onset;
+    while (sounding(end))
+        end += 10ms;
+    EXPECT_NEAR(duration_cast<milliseconds>(end - onset).count(), 3000, 100);
+
+    auto reports = driver.events("ontimeupdate");
+    ASSERT_GE(reports.size(), 5u);
+    std::int64_t previous = -1;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        auto position = reports[i].value["payload"]["current_duration"].get<std::int64_t>();
+        auto heard = duration_cast<milliseconds>(driver.time_of(reports[i]) - onset).count();
+        if (heard >= 2900)
+            break;
+        EXPECT_NEAR(position, std::max<std::int64_t>(heard, 0), 150) << "report " << i;
+        if (previous >= 0)
+            EXPECT_NEAR(position - previous, 500, 150) << "report " << i;
+        previous = position;
+    }
+    EXPECT_NEAR(duration_cast<milliseconds>(driver.time_of(*ended) - end).count(), 0, 300)
+        << "onended away from the audible end";
 }
 
 TEST(EngineWithoutSoundServer, AnswersThatNoDeviceIsAvailable)

@@ -47,6 +47,11 @@ public:
     // Closing the stream stops its device thread; the renderer is not called afterwards.
     virtual ~OutputStream() = default;
     virtual OutputConfig config() const = 0;
+    // Pausing stops the device taking samples (the renderer is not called)
+    // and keeps what it has queued; resuming plays that first. Neither waits
+    // for the server.
+    virtual void pause() = 0;
+    virtual void resume() = 0;
 };
 
 class AudioHost {

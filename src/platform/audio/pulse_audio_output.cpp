@@ -35,11 +35,7 @@ using OperationHandle = std::unique_ptr<pa_operation, OperationDeleter>;
 
 class MainloopLock {
 public:
-    explicit MainloopLock(pa_threaded_mainloop* loop)
-        : m_loop(loop)
-    {
-        pa_threaded_mainloop_lock(m_loop);
-    }
+    explicit MainloopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
     ~MainloopLock() { pa_threaded_mainloop_unlock(m_loop); }
     MainloopLock(MainloopLock const&) = delete;
     MainloopLock& operator=(MainloopLock const&) = delete;
@@ -204,7 +200,8 @@ public:
         MainloopLock lock(stream->m_connection->loop());
         if (!stream->m_connection->is_ready())
             return nullptr;
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
+                            static_cast<std::uint8_t>(config.channels)};
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
         stream->m_stream = pa_stream_new(stream->m_connection->context(), "Corvelin playback", &spec, &map);
@@ -222,8 +219,8 @@ public:
         attributes.minreq = frame_bytes * (config.sample_rate / 100);
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_playback(stream->m_stream, device.system_id.c_str(), &attributes, flags, nullptr,
-                                       nullptr) < 0)
+        if (pa_stream_connect_playback(stream->m_stream, device.system_id.c_str(), &attributes, flags,
+                                       nullptr, nullptr) < 0)
             return nullptr;
         for (;;) {
             auto state = pa_stream_get_state(stream->m_stream);
@@ -250,8 +247,21 @@ public:
 
     OutputConfig config() const override { return m_config; }
 
+    // A corked stream costs neither us nor the server a wake-up.
+    void pause() override { set_corked(1); }
+    void resume() override { set_corked(0); }
+
 private:
     PulseOutputStream() = default;
+
+    void set_corked(int corked)
+    {
+        MainloopLock lock(m_connection->loop());
+        if (m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+            if (auto* operation = pa_stream_cork(m_stream, corked, nullptr, nullptr))
+                pa_operation_unref(operation);
+        }
+    }
 
     static void on_state(pa_stream*, void* self)
     {
@@ -312,7 +322,8 @@ public:
         ListRequest request{connection.get()};
         if (!connection->wait(pa_context_get_sink_info_list(connection->context(), &collect_sink, &request)))
             return std::nullopt;
-        if (!connection->wait(pa_context_get_source_info_list(connection->context(), &collect_source, &request)))
+        if (!connection->wait(
+                pa_context_get_source_info_list(connection->context(), &collect_source, &request)))
             return std::nullopt;
         return std::move(request.devices);
     }
@@ -387,7 +398,8 @@ private:
     {
         MainloopLock lock(connection.loop());
         ListRequest request{&connection};
-        if (!connection.wait(pa_context_get_source_info_list(connection.context(), &collect_source, &request)))
+        if (!connection.wait(
+                pa_context_get_source_info_list(connection.context(), &collect_source, &request)))
             return std::nullopt;
         for (auto& found : request.devices) {
             if (found.system_id == device.system_id)
@@ -400,8 +412,8 @@ private:
     static std::optional<SinkInfo> sink_by_name(Connection& connection, std::string const& name)
     {
         ListRequest request{&connection};
-        if (!connection.wait(
-                pa_context_get_sink_info_by_name(connection.context(), name.c_str(), &collect_sink, &request)))
+        if (!connection.wait(pa_context_get_sink_info_by_name(connection.context(), name.c_str(),
+                                                              &collect_sink, &request)))
             return std::nullopt;
         if (request.sinks.empty())
             return std::nullopt;
@@ -437,10 +449,11 @@ public:
                                                       &signal_success, &connection)))
                 return nullptr;
         }
-        watcher->m_notifier = std::thread([callback = std::move(callback), receiver = std::move(receiver)]() mutable {
-            while (auto name = receiver.receive())
-                callback(*name);
-        });
+        watcher->m_notifier =
+            std::thread([callback = std::move(callback), receiver = std::move(receiver)]() mutable {
+                while (auto name = receiver.receive())
+                    callback(*name);
+            });
         return watcher;
     }
 
@@ -464,11 +477,13 @@ public:
 private:
     PulseDefaultDeviceWatcher() = default;
 
-    static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t, void* userdata)
+    static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t,
+                         void* userdata)
     {
         if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER)
             return;
-        if (auto* operation = pa_context_get_server_info(context, &PulseDefaultDeviceWatcher::on_server, userdata))
+        if (auto* operation =
+                pa_context_get_server_info(context, &PulseDefaultDeviceWatcher::on_server, userdata))
             pa_operation_unref(operation);
     }
 
@@ -495,11 +510,10 @@ private:
     }
 
     std::shared_ptr<Connection> m_connection;
-    std::string m_last_default_sink;                       // Used on the main loop's thread only
-    std::optional<runtime::Sender<std::string>> m_names;   // Protected by the main loop lock
+    std::string m_last_default_sink;                     // Used on the main loop's thread only
+    std::optional<runtime::Sender<std::string>> m_names; // Protected by the main loop lock
     std::thread m_notifier;
 };
-
 
 } // namespace
 
