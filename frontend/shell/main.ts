@@ -7,12 +7,12 @@ import { apply_endpoints } from './endpoints'
 import { start_main_window } from './entry'
 
 // Before anything talks to the network: a test build may point the program at stand-ins.
-apply_endpoints(test_endpoints())
+const stand_ins = test_endpoints()
+apply_endpoints(stand_ins)
 
-// The library's repositories and handles, for the scripts that tests and benchmarks of the
-// real program run in the page through its test hook. Nothing new is reachable this way: a
-// script in the page can read and write its own IndexedDB anyway.
-;(window as unknown as { corvelinLibrary: typeof library }).corvelinLibrary = library
+// A test build also hands the library's repositories and handles to the scripts its tests and
+// benchmarks run in the page through the test hook; a release build never has them.
+if (stand_ins) (window as unknown as { corvelinLibrary: typeof library }).corvelinLibrary = library
 
 void start_main_window({
   storage: indexeddb_storage,
