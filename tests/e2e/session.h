@@ -100,8 +100,13 @@ public:
     // Writes what the program printed to standard error (for a failed case).
     void report() const { m_sandbox.print_program_output(); }
 
+    // Two real clicks in quick succession (a double-click) at the element's centre.
+    void double_click(std::string const& selector, std::string const& window = "main");
+
 private:
     std::string run_x_tool(std::vector<std::string> argv) const;
+    // The screen point at the centre of the first element the selector finds, scrolled into view.
+    std::pair<std::string, std::string> screen_point(std::string const& selector, std::string const& window);
 
     std::unique_ptr<testing::PulseServer> m_sound;
     test::Sandbox m_sandbox;
