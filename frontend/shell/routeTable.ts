@@ -39,18 +39,34 @@ export const ROUTE_TABLE: readonly ScreenRoute[] = [
 ]
 
 // The route records, each screen's component chosen by its name (a frame until the screen's
-// own component arrives). Every screen gets its title and the query keys it reads as props.
+// own component arrives). A screen gets its title and the query keys it reads as props, those
+// of them it declares: the others would fall through onto its root element as attributes, and
+// a "title" there is a tooltip over the whole screen.
 export function build_routes(component_for: (route: ScreenRoute) => Component): RouteRecordRaw[] {
-  return ROUTE_TABLE.map((route) => ({
-    path: route.path,
-    ...(route.alias ? { alias: route.alias } : {}),
-    name: route.name,
-    component: component_for(route),
-    props: (to) => ({
-      title: route.title,
-      ...Object.fromEntries(route.query.map((key) => [key, first_query_value(to.query[key])])),
-    }),
-  }))
+  return ROUTE_TABLE.map((route) => {
+    const component = component_for(route)
+    const declared = declared_props(component)
+    return {
+      path: route.path,
+      ...(route.alias ? { alias: route.alias } : {}),
+      name: route.name,
+      component,
+      props: (to) => {
+        const given: Record<string, unknown> = {
+          title: route.title,
+          ...Object.fromEntries(route.query.map((key) => [key, first_query_value(to.query[key])])),
+        }
+        return Object.fromEntries(Object.entries(given).filter(([key]) => declared.has(key)))
+      },
+    }
+  })
+}
+
+// The prop names a component declares, in either of Vue's forms (a list or an object).
+function declared_props(component: Component): Set<string> {
+  const props = (component as { props?: unknown }).props
+  if (Array.isArray(props)) return new Set(props as string[])
+  return new Set(props && typeof props === 'object' ? Object.keys(props) : [])
 }
 
 function first_query_value(value: unknown): string | undefined {

@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest'
-import { defineComponent } from 'vue'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { createSSRApp, defineComponent, h } from 'vue'
+import { renderToString } from 'vue/server-renderer'
+import { RouterView, createMemoryHistory, createRouter } from 'vue-router'
 import { ROUTE_TABLE, build_routes } from '../routeTable'
 
-const Screen = defineComponent({ render: () => null })
+const QUERY_KEYS = [...new Set(ROUTE_TABLE.flatMap((route) => route.query))]
+const Screen = defineComponent({ props: ['title', ...QUERY_KEYS], render: () => null })
 
 function router() {
   return createRouter({ history: createMemoryHistory(), routes: build_routes(() => Screen) })
@@ -36,6 +38,24 @@ describe('route table', () => {
     const props = (record.props.default as (to: unknown) => Record<string, unknown>)(route)
     const entry = ROUTE_TABLE.find((e) => e.name === name)!
     expect(props).toEqual({ title: entry.title, ...Object.fromEntries(entry.query.map((k) => [k, undefined])), ...query })
+  })
+
+  // A screen that reads none of the route's values must not find them as attributes on its
+  // root element (a title there is a tooltip over the whole screen).
+  it.each([
+    ['/settings', defineComponent({ render: () => h('section', { class: 'screen' }) }), '<section class="screen"></section>'],
+    ['/search?keyword=rain', defineComponent({ render: () => h('section') }), '<section></section>'],
+    [
+      '/search?keyword=rain',
+      defineComponent({ props: ['keyword'], setup: (props) => () => h('p', props.keyword) }),
+      '<p>rain</p>',
+    ],
+  ])('%s renders the screen with only the values it declares', async (path, screen, html) => {
+    const r = createRouter({ history: createMemoryHistory(), routes: build_routes(() => screen) })
+    const app = createSSRApp({ render: () => h(RouterView) }).use(r)
+    await r.push(path)
+    await r.isReady()
+    expect(await renderToString(app)).toBe(html)
   })
 
   it('reaches the user playlist by its name and has no catch-all', async () => {
