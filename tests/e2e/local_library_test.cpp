@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -123,16 +124,29 @@ protected:
                              [&](auto const& s) { return s.title == title; });
     }
 
-    // The song the bar shows is playing, its time moves, and its tone is what the sink plays.
+    // The song the bar shows is playing, its time moves, and its tone is what the sink plays
+    // (once what was queued before it has drained: the last 600 ms heard hold its pitch alone).
     void expect_heard(std::string const& title)
     {
         ASSERT_TRUE(wait_state("queue.playing.songName === " + json(title).dump() +
-                               " && player.status === 'PLAYING' && player.currentTime > 0"))
+                               " && player.status === 'PLAYING' && player.currentTime > 1000"))
             << state("[queue.playing.songName, player.status, player.currentTime]");
-        auto from = std::chrono::steady_clock::now() + 300ms;
-        std::this_thread::sleep_until(from + 900ms);
-        auto pitch = heard->frequency_between(from, from + 900ms);
-        EXPECT_NEAR(pitch, song_named(title).frequency, 12) << title;
+        double pitch = 0;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                auto now = std::chrono::steady_clock::now();
+                pitch = heard->frequency_between(now - 600ms, now);
+                return std::abs(pitch - song_named(title).frequency) < 12;
+            },
+            8s))
+            << title << " heard at " << pitch << " Hz";
+    }
+
+    // Loudness of the last 600 ms heard.
+    double loudness()
+    {
+        auto now = std::chrono::steady_clock::now();
+        return heard->rms_between(now - 600ms, now);
     }
 
     std::string playing() { return state("queue.playing.songName").get<std::string>(); }
@@ -161,8 +175,15 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     session.click(".layout-header [data-role=settings]");
     ASSERT_TRUE(session.wait_page("return !!document.querySelector('input[data-role=chat-completion-key]')"));
     session.click("input[data-role=chat-completion-key]");
+    // Typed keys reach the page a while later, each one scrolling its field into view: the next
+    // step waits for them all.
     session.type_text("e2e-model-key");
+    ASSERT_TRUE(session.wait_page(
+        "return document.querySelector('input[data-role=chat-completion-key]').value === 'e2e-model-key'"));
     session.press_key("Return");
+    ASSERT_TRUE(
+        session.wait_page("return document.querySelector('#app').__vue_app__.config.globalProperties.$pinia"
+                          "._s.get('config').config['scrape.chatCompletion.key'] === 'e2e-model-key'"));
     world->hold_answers();
     session.click("[data-role=choose-local]");
     ASSERT_TRUE(test::eventually([&] {
@@ -244,8 +265,7 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     // One song played from the list: its sound, the bar's time, its lyric.
     session.double_click(mark(".layout-view [data-role=song-row]", "Harbour Lights", "harbour"));
     ASSERT_NO_FATAL_FAILURE(expect_heard("Harbour Lights"));
-    auto full_volume_at = std::chrono::steady_clock::now();
-    auto full_loudness = heard->rms_between(full_volume_at - 900ms, full_volume_at);
+    auto full_loudness = loudness();
     EXPECT_GT(full_loudness, 0.03);
     EXPECT_EQ(session.eval("return document.querySelector('[data-role=song-artist]').innerText.trim()"),
               "Lumen Grey");
@@ -357,6 +377,8 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
                           "'新建歌单' && !!document.querySelector('.el-message-box__input input')"));
     session.click(".el-message-box__input input");
     session.type_text("Evening");
+    ASSERT_TRUE(session.wait_page(
+        "return document.querySelector('.el-message-box__input input').value === 'Evening'"));
     shot("new-playlist");
     session.click(".el-message-box__btns .el-button--primary");
     EXPECT_TRUE(session.wait_page("return [...document.querySelectorAll('.el-message')].some((m) => "
@@ -379,6 +401,9 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     auto keyword = favourite.substr(favourite.find(' ') == std::string::npos ? 0 : favourite.find(' ') + 1);
     session.click(".layout-header [data-role=search]");
     session.type_text(keyword);
+    ASSERT_TRUE(
+        session.wait_page("return document.querySelector('.layout-header [data-role=search]').value === " +
+                          json(keyword).dump()));
     session.press_key("Return");
     ASSERT_TRUE(session.wait_page("return location.pathname === '/search'"));
     auto const tab_labels =
@@ -458,8 +483,7 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     // Play resumes the song at the volume that came back; the playlist keeps its order.
     session.click("[data-role=play-pause]");
     ASSERT_NO_FATAL_FAILURE(expect_heard(favourite));
-    auto restored_at = std::chrono::steady_clock::now();
-    EXPECT_NEAR(heard->rms_between(restored_at - 900ms, restored_at) / full_loudness, volume / 100.0, 0.1);
+    EXPECT_NEAR(loudness() / full_loudness, volume / 100.0, 0.1);
     session.click(mark("[data-role=playlist]", "Evening", "evening-again"));
     ASSERT_TRUE(session.wait_page("return location.pathname === '/favorote'"));
     EXPECT_TRUE(session.wait_page(std::string(playlist_rows) + ".join('|') === " + reordered))
