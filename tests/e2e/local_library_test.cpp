@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -389,7 +390,7 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     auto playlist_id =
         session.eval("return (await new window.corvelinLibrary.FavoriteRepository().queryFavorites())[0].id")
             .get<std::string>();
-    EXPECT_TRUE(playlist_id.starts_with("uguest:")) << playlist_id;
+    EXPECT_TRUE(std::regex_match(playlist_id, std::regex("uguest:[0-9a-f]{32}"))) << playlist_id;
 
     // The liked song and two others into it, from the song list's menu.
     ASSERT_NO_FATAL_FAILURE(open_from_sidebar("曲库", "/audio"));
@@ -408,7 +409,9 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     ASSERT_TRUE(session.wait_page("return location.pathname === '/search'"));
     auto const tab_labels =
         "return [...document.querySelectorAll('.el-tabs__item')].map((t) => t.innerText.trim())";
-    EXPECT_TRUE(session.wait_page(std::string(tab_labels) + "[0] === '歌曲 1'")) << session.eval(tab_labels);
+    // The song's title is in no album's or artist's name.
+    EXPECT_TRUE(session.wait_page(std::string(tab_labels) + ".join('|') === '歌曲 1|专辑 0|歌手 0'"))
+        << session.eval(tab_labels);
     EXPECT_TRUE(
         session.wait_page(std::string(shown_rows) + ".length === 1 && " +
                           "document.querySelector('.layout-view [data-role=song-row]').innerText.includes(" +
