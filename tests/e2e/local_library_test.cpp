@@ -466,10 +466,8 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     ASSERT_TRUE(session.wait_window("main", Visibility::Shown));
     ASSERT_TRUE(session.wait_page("return !!document.querySelector('[data-role=player]')"));
     ASSERT_TRUE(wait_state("queue.sequence.length === 4")) << state("queue.sequence.length");
-    auto queue_after = state("queue.sequence.map((s) => s.id)");
-    std::set<std::string> before_ids(queue_before.begin(), queue_before.end());
-    std::set<std::string> after_ids(queue_after.begin(), queue_after.end());
-    EXPECT_EQ(after_ids, before_ids);
+    // The queue comes back in the order it was played in.
+    EXPECT_EQ(state("queue.sequence.map((s) => s.id)"), queue_before);
     EXPECT_EQ(state("queue.playing.id"), playing_before);
     EXPECT_EQ(state("queue.playMode"), mode_before);
     EXPECT_EQ(state("player.volume"), volume);
