@@ -201,8 +201,8 @@ ScreenArea Session::area_of(std::string const& window)
 
 void Session::click(std::string const& selector, std::string const& window)
 {
-    auto [x, y] = screen_point(selector, window);
-    run_x_tool({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
+    auto [x, y] = screen_point(selector, 0.5, 0.5, window, Scroll::Centre);
+    run_x_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
 }
 
 void Session::type_text(std::string const& text)
@@ -257,27 +257,72 @@ std::string Session::run_x_tool(std::vector<std::string> argv) const
     return capture(std::move(argv), {"DISPLAY=" + m_sandbox.display(), "PATH=/usr/local/bin:/usr/bin:/bin"});
 }
 
-void Session::double_click(std::string const& selector, std::string const& window)
+std::pair<int, int> Session::screen_point(std::string const& selector, double x, double y,
+                                          std::string const& window, Scroll scroll)
 {
-    auto [x, y] = screen_point(selector, window);
-    // One tool run, so that the two presses fall well within the double-click time.
-    run_x_tool({"xdotool", "mousemove", "--sync", x, y, "click", "--repeat", "2", "--delay", "60", "1"});
-}
-
-std::pair<std::string, std::string> Session::screen_point(std::string const& selector,
-                                                          std::string const& window)
-{
+    std::string const place = scroll == Scroll::Centre ? "'center'" : "'nearest'";
     auto script = "const element = document.querySelector(" + json(selector).dump() + R"();
         if (!element) throw new Error('nothing matches');
-        element.scrollIntoView({block: 'center', inline: 'center'});
+        element.scrollIntoView({block: )" +
+                  place + ", inline: " + place + R"(});
         // The page hears of the scroll a frame later; a click before that would be followed
         // by a scroll event (which closes drop-downs, for one).
         await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
         const box = element.getBoundingClientRect();
-        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)";
+        return [Math.round(box.left + box.width * )" +
+                  std::to_string(x) + "), Math.round(box.top + box.height * " + std::to_string(y) + ")];";
     auto point = eval(script, window);
     auto area = area_of(window);
-    return {std::to_string(area.x + point.at(0).get<int>()), std::to_string(area.y + point.at(1).get<int>())};
+    return {area.x + point.at(0).get<int>(), area.y + point.at(1).get<int>()};
+}
+
+void Session::double_click(std::string const& selector, std::string const& window)
+{
+    auto [x, y] = screen_point(selector, 0.5, 0.5, window);
+    run_x_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+                "2", "--delay", "80", "1"});
+}
+
+void Session::context_click(std::string const& selector, std::string const& window)
+{
+    auto [x, y] = screen_point(selector, 0.5, 0.5, window);
+    run_x_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
+}
+
+void Session::hover(std::string const& selector, std::string const& window)
+{
+    auto [x, y] = screen_point(selector, 0.5, 0.5, window);
+    run_x_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
+void Session::click_at(std::string const& selector, double x, double y, std::string const& window)
+{
+    auto [screen_x, screen_y] = screen_point(selector, x, y, window);
+    run_x_tool(
+        {"xdotool", "mousemove", "--sync", std::to_string(screen_x), std::to_string(screen_y), "click", "1"});
+}
+
+void Session::drag(std::string const& from, std::string const& to, double to_y, std::string const& window)
+{
+    auto [start_x, start_y] = screen_point(from, 0.5, 0.5, window);
+    auto [end_x, end_y] = screen_point(to, 0.5, to_y, window);
+    // Lists that draw their own drag follow the pointer's moves: many small ones, a moment apart.
+    std::vector<std::string> argv = {
+        "xdotool", "mousemove", "--sync", std::to_string(start_x), std::to_string(start_y), "mousedown",
+        "1",       "sleep",     "0.1"};
+    int const steps = 20;
+    for (int step = 1; step <= steps; ++step) {
+        argv.insert(argv.end(),
+                    {"mousemove", std::to_string(start_x + (end_x - start_x) * step / steps),
+                     std::to_string(start_y + (end_y - start_y) * step / steps), "sleep", "0.04"});
+    }
+    argv.insert(argv.end(), {"sleep", "0.3", "mouseup", "1"});
+    run_x_tool(argv);
+}
+
+bool Session::choose_menu_item(std::string const& id)
+{
+    return program().request({{"op", "choose_menu_item"}, {"id", id}}).value("found", false);
 }
 
 } // namespace corvelin::e2e

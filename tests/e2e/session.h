@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvelin::e2e {
@@ -100,19 +101,33 @@ public:
     // Writes what the program printed to standard error (for a failed case).
     void report() const { m_sandbox.print_program_output(); }
 
-    // Two real clicks in quick succession (a double-click) at the element's centre.
+    // The pointer as a user moves it, at a point of the first element the selector finds:
+    // x and y are fractions of its box (0.5, 0.5 is the centre).
     void double_click(std::string const& selector, std::string const& window = "main");
+    void context_click(std::string const& selector, std::string const& window = "main");
+    void hover(std::string const& selector, std::string const& window = "main");
+    void click_at(std::string const& selector, double x, double y, std::string const& window = "main");
+    // Presses the button on the first element, moves to the second in small steps and lets go there
+    // (at the given fraction of its height, 0.5 for its centre).
+    void drag(std::string const& from, std::string const& to, double to_y = 0.5,
+              std::string const& window = "main");
+    // Chooses an enabled item of the open native context menu; false when there is none.
+    bool choose_menu_item(std::string const& id);
 
 private:
     std::string run_x_tool(std::vector<std::string> argv) const;
-    // The screen point at the centre of the first element the selector finds, scrolled into view.
-    std::pair<std::string, std::string> screen_point(std::string const& selector, std::string const& window);
 
     std::unique_ptr<testing::PulseServer> m_sound;
     test::Sandbox m_sandbox;
     std::unique_ptr<test::Program> m_program;
     std::filesystem::path m_screenshots;
     int m_screenshot_count = 0;
+
+    // How an element is brought into view before the pointer goes to it.
+    enum class Scroll { Centre, Nearest };
+    // The screen point at the fractions of the element's box (after scrolling it into view).
+    std::pair<int, int> screen_point(std::string const& selector, double x, double y,
+                                     std::string const& window, Scroll scroll = Scroll::Nearest);
 };
 
 } // namespace corvelin::e2e

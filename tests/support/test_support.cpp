@@ -281,6 +281,34 @@ double MonitorRecorder::rms_between(std::chrono::steady_clock::time_point from,
     return rms(since(from), since(to));
 }
 
+double MonitorRecorder::frequency_between(std::chrono::steady_clock::time_point from,
+                                          std::chrono::steady_clock::time_point to) const
+{
+    auto since = [&](auto point) {
+        return std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(point - m_started).count());
+    };
+    auto all = samples();
+    auto first = static_cast<std::size_t>(since(from)) * 44100 / 1000;
+    auto last = std::min(all.size() / 2, static_cast<std::size_t>(since(to)) * 44100 / 1000);
+    if (first + 4410 > last)
+        return 0.0;
+    // A crossing counts once the signal has gone past a small threshold on the other side, so
+    // that the noise of silence does not count.
+    constexpr int threshold = 300;
+    int side = 0;
+    std::size_t crossings = 0;
+    for (auto i = first; i < last; ++i) {
+        int value = all[i * 2];
+        int now = value > threshold ? 1 : value < -threshold ? -1 : 0;
+        if (now != 0 && side != 0 && now != side)
+            ++crossings;
+        if (now != 0)
+            side = now;
+    }
+    return static_cast<double>(crossings) / 2.0 / (static_cast<double>(last - first) / 44100.0);
+}
+
 double MonitorRecorder::rms_all() const
 {
     return rms(0ms, std::chrono::milliseconds(1'000'000'000));

@@ -89,6 +89,10 @@ public:
     double rms_between(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) const;
     void stop();
+    // The pitch of a pure tone heard over the span, in Hz, from the left channel's zero
+    // crossings; 0 when the span held silence.
+    double frequency_between(std::chrono::steady_clock::time_point from,
+                             std::chrono::steady_clock::time_point to) const;
 
 private:
     std::vector<std::int16_t> samples() const;
