@@ -201,15 +201,7 @@ ScreenArea Session::area_of(std::string const& window)
 
 void Session::click(std::string const& selector, std::string const& window)
 {
-    auto script = "const element = document.querySelector(" + json(selector).dump() + R"();
-        if (!element) throw new Error('nothing matches');
-        element.scrollIntoView({block: 'center', inline: 'center'});
-        const box = element.getBoundingClientRect();
-        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)";
-    auto point = eval(script, window);
-    auto area = area_of(window);
-    auto x = std::to_string(area.x + point.at(0).get<int>());
-    auto y = std::to_string(area.y + point.at(1).get<int>());
+    auto [x, y] = screen_point(selector, window);
     run_x_tool({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
 }
 
@@ -258,6 +250,32 @@ std::optional<int> Session::quit_from_tray(std::chrono::milliseconds wait)
 {
     program().send({{"op", "tray"}, {"id", "quit"}});
     return program().child().wait(wait);
+}
+
+void Session::double_click(std::string const& selector, std::string const& window)
+{
+    auto [x, y] = screen_point(selector, window);
+    // One tool run, so that both presses fall within the double-click time on a loaded machine.
+    run_x_tool({"xdotool", "mousemove", "--sync", x, y, "click", "--repeat", "2", "--delay", "80", "1"});
+}
+
+void Session::right_click(std::string const& selector, std::string const& window)
+{
+    auto [x, y] = screen_point(selector, window);
+    run_x_tool({"xdotool", "mousemove", "--sync", x, y, "click", "3"});
+}
+
+std::pair<std::string, std::string> Session::screen_point(std::string const& selector,
+                                                          std::string const& window)
+{
+    auto point = eval("const element = document.querySelector(" + json(selector).dump() + R"();
+        if (!element) throw new Error('nothing matches');
+        element.scrollIntoView({block: 'center', inline: 'center'});
+        const box = element.getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)",
+                      window);
+    auto area = area_of(window);
+    return {std::to_string(area.x + point.at(0).get<int>()), std::to_string(area.y + point.at(1).get<int>())};
 }
 
 std::string Session::run_x_tool(std::vector<std::string> argv) const

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvelin::e2e {
@@ -100,8 +101,15 @@ public:
     // Writes what the program printed to standard error (for a failed case).
     void report() const { m_sandbox.print_program_output(); }
 
+    // A real double click (song rows play on it) and a real right click (context menus) at the
+    // centre of the first element the selector finds.
+    void double_click(std::string const& selector, std::string const& window = "main");
+    void right_click(std::string const& selector, std::string const& window = "main");
+
 private:
     std::string run_x_tool(std::vector<std::string> argv) const;
+    // The screen point at the centre of the first element the selector finds, scrolled into view.
+    std::pair<std::string, std::string> screen_point(std::string const& selector, std::string const& window);
 
     std::unique_ptr<testing::PulseServer> m_sound;
     test::Sandbox m_sandbox;
