@@ -368,5 +368,27 @@ TEST_F(DriveStreaming, StalledDownloadsLeaveTheProgramAnsweringAndARefusedOneIsS
     EXPECT_TRUE(session.program().child().running());
 }
 
+TEST_F(DriveStreaming, DownloadLeftStalledIsGivenUpAndTheQueueGoesOn)
+{
+    add_song("song-s", "Slow Harbour", 30, 440, {.stall_at = 1'300'000});
+    add_song("song-t", "Clear Sky", 10, 550);
+    ASSERT_NO_FATAL_FAILURE(link_drive_and_scan({"Slow Harbour", "Clear Sky"}));
+    session.double_click(mark("[data-role=song-row]", "Slow Harbour"));
+    ASSERT_TRUE(wait_status("PLAYING", 30s));
+    play_next("Clear Sky");
+    ASSERT_TRUE(wait_status("PENDING", 20s)) << page("return player.status");
+    auto dry_since = std::chrono::steady_clock::now();
+
+    // Nobody touches it: the engine gives the silent connection up after half a minute, the
+    // song ends where its bytes ended, and the queue goes on with the next song.
+    ASSERT_TRUE(wait_stores("return queue.playing.fileId === 'song-t' && player.status === 'PLAYING'", 60s))
+        << page("return [queue.playing.fileId, player.status]");
+    EXPECT_GE(std::chrono::steady_clock::now() - dry_since, 20s);
+    EXPECT_TRUE(session.wait_output("当前歌曲下载失败: 127.0.0.1"));
+    EXPECT_FALSE(std::filesystem::exists(cache_of("song-s")));
+    EXPECT_EQ(session.program().request({{"op", "dialogs"}}).at("dialogs"), json::array());
+    session.screenshot("gone-on");
+}
+
 } // namespace
 } // namespace corvelin::e2e
