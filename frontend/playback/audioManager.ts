@@ -58,6 +58,9 @@ export class AudioManager {
   // latest stops at its next step.
   private m_plays: Promise<void> = Promise.resolve()
   private m_ticket = 0
+  // Counts the engine's status reports ("onstart", "onstatuschange"); a play's answer is
+  // older than any report that came while it was on its way.
+  private m_reports = 0
 
   constructor(deps: AudioManagerDeps) {
     this.m_player = deps.player
@@ -79,6 +82,7 @@ export class AudioManager {
     this.playerStore.changePlayStatus('STOP')
     const player = this.m_player
     player.on('onstart', () => {
+      this.m_reports += 1
       this.isPreload = false
       this.playerStore.changePlayStatus('PLAYING')
       const playing = this.m_controller.playing
@@ -91,6 +95,7 @@ export class AudioManager {
     player.on('onmetadata', (payload) => this.playerStore.onmetadata(payload.total_duration))
     player.on('onbuffer', (payload) => this.playerStore.onbuffer(payload))
     player.on('onstatuschange', (payload) => {
+      this.m_reports += 1
       this.playerStore.changePlayStatus(payload.play_status)
       if (payload.play_status === 'ERR') this.m_notices.errorToast(payload.msg)
     })
@@ -155,6 +160,7 @@ export class AudioManager {
       }
       if (!current()) return
       let answer: PlayResult
+      const reports = this.m_reports
       try {
         answer = await this.playService.play(song, { volume: this.volume_fraction(), current })
       } catch (failure) {
@@ -164,7 +170,9 @@ export class AudioManager {
         this.show_error(failure)
         return
       }
-      if (current()) this.playerStore.changePlayStatus(answer.play_status)
+      // A drive that refuses the download at once can report "ERR" before the answer of the
+      // command ("PENDING") arrives; the answer must not put the spinner back over it.
+      if (current() && reports === this.m_reports) this.playerStore.changePlayStatus(answer.play_status)
     } catch {
       // Nothing that fails here may stop the plays that follow.
     } finally {

@@ -15,15 +15,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The page's stores, reached through the mounted application (as the component kit's own
-// devtools do): the bar and the queue read the same ones.
-constexpr char const* stores = R"(
-    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-    const player = pinia._s.get('playerStore');
-    const queue = pinia._s.get('playlistStore');
-    const text = (role) => document.querySelector(`[data-role=${role}]`)?.textContent?.trim() ?? null;
-)";
-
 json song(std::string const& id, std::string const& name, std::filesystem::path const& folder)
 {
     return {{"id", id},
@@ -81,7 +72,8 @@ TEST_F(PlaybackProgramTest, QueuedLocalSongsPlayToTheirEndAndMoveOn)
 
     // The queue as a library view leaves it; the user double-clicks its first row in the drawer.
     auto songs = json::array({song("local:first", "first", music), song("local:second", "second", music)});
-    program->eval("main", std::string(stores) + "queue.sequence.push(..." + songs.dump() + "); return true;");
+    program->eval("main",
+                  std::string(page_stores) + "queue.sequence.push(..." + songs.dump() + "); return true;");
     testing::MonitorRecorder recorder(pulse, "sinkA", sandbox.root() / "heard.raw");
     program->eval("main", R"(
         document.querySelector('[data-role=queue-button]').click();
@@ -91,14 +83,18 @@ TEST_F(PlaybackProgramTest, QueuedLocalSongsPlayToTheirEndAndMoveOn)
     )");
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually(
-        [&] { return program->eval("main", std::string(stores) + "return player.status;") == "PLAYING"; },
+        [&] {
+            return program->eval("main", std::string(page_stores) + "return player.status;") == "PLAYING";
+        },
         10s));
     // The bar counts the time of the song.
     ASSERT_TRUE(eventually(
-        [&] { return program->eval("main", std::string(stores) + "return text('current-time');") == "0:01"; },
+        [&] {
+            return program->eval("main", std::string(page_stores) + "return text('current-time');") == "0:01";
+        },
         10s));
-    EXPECT_EQ(program->eval("main", std::string(stores) + "return text('duration');"), "0:04");
-    EXPECT_EQ(program->eval("main", std::string(stores) + "return text('song-name');"), "first");
+    EXPECT_EQ(program->eval("main", std::string(page_stores) + "return text('duration');"), "0:04");
+    EXPECT_EQ(program->eval("main", std::string(page_stores) + "return text('song-name');"), "first");
 
     // The lyric beside the song, shown as its lines.
     program->eval("main", "document.querySelector('[data-role=lyric-button]').click(); return true;");
@@ -111,8 +107,8 @@ TEST_F(PlaybackProgramTest, QueuedLocalSongsPlayToTheirEndAndMoveOn)
     // The end of the first song starts the second (the mode is LIST_LOOP).
     ASSERT_TRUE(eventually(
         [&] {
-            return program->eval("main",
-                                 std::string(stores) + "return [queue.playing.id, text('song-name')];") ==
+            return program->eval("main", std::string(page_stores) +
+                                             "return [queue.playing.id, text('song-name')];") ==
                    json({"local:second", "second"});
         },
         15s));
@@ -122,22 +118,26 @@ TEST_F(PlaybackProgramTest, QueuedLocalSongsPlayToTheirEndAndMoveOn)
 
     // Pause and resume.
     ASSERT_TRUE(eventually(
-        [&] { return program->eval("main", std::string(stores) + "return player.status;") == "PLAYING"; },
+        [&] {
+            return program->eval("main", std::string(page_stores) + "return player.status;") == "PLAYING";
+        },
         10s));
     program->eval("main", "document.querySelector('[data-role=play-pause]').click(); return true;");
-    ASSERT_TRUE(eventually(
-        [&] { return program->eval("main", std::string(stores) + "return player.status;") == "PAUSE"; }));
+    ASSERT_TRUE(eventually([&] {
+        return program->eval("main", std::string(page_stores) + "return player.status;") == "PAUSE";
+    }));
     program->eval("main", "document.querySelector('[data-role=play-pause]').click(); return true;");
-    ASSERT_TRUE(eventually(
-        [&] { return program->eval("main", std::string(stores) + "return player.status;") == "PLAYING"; }));
+    ASSERT_TRUE(eventually([&] {
+        return program->eval("main", std::string(page_stores) + "return player.status;") == "PLAYING";
+    }));
 
     // Muting sends volume 0 and keeps the setting; unmuting brings it back.
     program->eval("main", "document.querySelector('[data-role=volume]').click(); return true;");
     ASSERT_TRUE(eventually(
-        [&] { return program->eval("main", std::string(stores) + "return player.isMute;") == true; }));
+        [&] { return program->eval("main", std::string(page_stores) + "return player.isMute;") == true; }));
     program->eval("main", "document.querySelector('[data-role=volume]').click(); return true;");
     ASSERT_TRUE(eventually(
-        [&] { return program->eval("main", std::string(stores) + "return player.isMute;") == false; }));
+        [&] { return program->eval("main", std::string(page_stores) + "return player.isMute;") == false; }));
 
     // A click in the middle of the track seeks there (a local file is held whole).
     program->eval("main", R"(
@@ -149,30 +149,32 @@ TEST_F(PlaybackProgramTest, QueuedLocalSongsPlayToTheirEndAndMoveOn)
         return true;
     )");
     ASSERT_TRUE(eventually([&] {
-        auto now = program->eval("main", std::string(stores) + "return player.currentTime;").get<double>();
+        auto now =
+            program->eval("main", std::string(page_stores) + "return player.currentTime;").get<double>();
         return now >= 2000 && now < 3500;
     }));
 
     // Next wraps to the first song.
     program->eval("main", "document.querySelector('[data-role=next]').click(); return true;");
     ASSERT_TRUE(eventually([&] {
-        return program->eval("main", std::string(stores) + "return [queue.playing.id, player.status];") ==
+        return program->eval("main",
+                             std::string(page_stores) + "return [queue.playing.id, player.status];") ==
                json({"local:first", "PLAYING"});
     }));
     // In SINGLE_LOOP (three steps of the mode button on from LIST_LOOP) the end repeats the song.
     for (int i = 0; i < 3; ++i)
         program->eval("main", "document.querySelector('[data-role=play-mode]').click(); return true;");
-    EXPECT_EQ(program->eval("main", std::string(stores) + "return queue.playMode;"), "SINGLE_LOOP");
+    EXPECT_EQ(program->eval("main", std::string(page_stores) + "return queue.playMode;"), "SINGLE_LOOP");
     ASSERT_TRUE(eventually(
         [&] {
-            return program->eval("main", std::string(stores) + "return player.currentTime;").get<double>() >=
-                   3000;
+            return program->eval("main", std::string(page_stores) + "return player.currentTime;")
+                       .get<double>() >= 3000;
         },
         10s));
     ASSERT_TRUE(eventually(
         [&] {
             return program->eval(
-                       "main", std::string(stores) +
+                       "main", std::string(page_stores) +
                                    "return [queue.playing.id, player.status, player.currentTime < 1500];") ==
                    json({"local:first", "PLAYING", true});
         },

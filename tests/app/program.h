@@ -109,6 +109,16 @@ private:
     std::string m_buffer;
 };
 
+// Script lines for a page script: the page's stores, reached through the mounted application
+// (as the component kit's own devtools do), as `player` and `queue`, and `text(role)`, the text
+// of the first element with that data-role. The bar and the queue drawer read the same stores.
+inline constexpr char const* page_stores = R"(
+    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+    const player = pinia._s.get('playerStore');
+    const queue = pinia._s.get('playlistStore');
+    const text = (role) => document.querySelector(`[data-role=${role}]`)?.textContent?.trim() ?? null;
+)";
+
 // Polls until the predicate holds or the wait is over.
 template <typename F>
 bool eventually(F&& predicate, std::chrono::milliseconds wait = std::chrono::seconds(20))

@@ -319,6 +319,24 @@ describe('volume, mute, seek and the events', () => {
     expect(rig.playerStore.currentTime).toBe(0)
   })
 
+  it.each([
+    ['a refused download', 'onstatuschange', { play_status: 'ERR', msg: '由于网盘限制，您被风控了，请稍后再试' }, 'ERR'],
+    ['the start', 'onstart', 'onstart', 'PLAYING'],
+  ] as const)('%s reported before the answer of play_with_stream stays shown', async (_name, event, payload, status) => {
+    const rig = make_rig()
+    rig.drives.links.set('f-s', 'https://drive/f-s')
+    const answer = rig.player.playWithStream.bind(rig.player)
+    rig.player.playWithStream = async (record) => {
+      const result = await answer(record)
+      rig.player.emit(event, payload as never)
+      return result
+    }
+    await rig.manager.playWithAudio(aliyun('s'))
+    await flush()
+    expect(rig.player.commands()).toEqual(['reset', 'play_with_stream'])
+    expect(rig.playerStore.status).toBe(status)
+  })
+
   it('mirrors the events into the store, counts starts and toasts stream errors', async () => {
     const rig = make_rig()
     await queued(rig, [local('a')])
