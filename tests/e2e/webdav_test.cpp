@@ -139,7 +139,8 @@ protected:
         return "[data-e2e=target]";
     }
 
-    // A real pointer gesture at an element's centre: a double click or a right click.
+    // A real pointer gesture at an element's centre (xdotool's click words: a double click, a
+    // right click), without scrolling the element into view first.
     void pointer(std::string const& selector, std::string const& clicks)
     {
         auto point = session.eval(
@@ -184,8 +185,6 @@ protected:
                                  "overlay.getBoundingClientRect().top === 0");
     }
 
-    // Clicks without scrolling first: scrolling the button into view would move the fixed
-    // overlay's content under the pointer.
     void close_overlay()
     {
         pointer("[data-role=lyric-close]", "click 1");
