@@ -254,7 +254,9 @@ std::optional<int> Session::quit_from_tray(std::chrono::milliseconds wait)
 
 std::string Session::run_x_tool(std::vector<std::string> argv) const
 {
-    return capture(std::move(argv), {"DISPLAY=" + m_sandbox.display(), "PATH=/usr/local/bin:/usr/bin:/bin"});
+    // A UTF-8 locale: xdotool reads the text it types in the locale's encoding.
+    return capture(std::move(argv),
+                   {"DISPLAY=" + m_sandbox.display(), "PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C.UTF-8"});
 }
 
 std::pair<int, int> Session::screen_point(std::string const& selector, double x, double y,

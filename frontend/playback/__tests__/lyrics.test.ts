@@ -7,7 +7,7 @@ import { MemoryLogger } from '../../host/log'
 import { song } from '../../library-db/__tests__/fixtures'
 import type { AudioRecord } from '../../library-db/records'
 import { active_line, lrcFormat } from '../lyrics/lrc'
-import { BAIDU_LYRIC_HEADERS, LyricLoader } from '../lyrics/loader'
+import { BAIDU_LYRIC_HEADERS, forget_lyric, LyricLoader } from '../lyrics/loader'
 import { css_url } from '../components/background'
 import { load_overlay } from '../lyrics/overlay'
 import { StandInDrives } from './rig'
@@ -134,6 +134,15 @@ describe('loadingLyric', () => {
     expect(t.fs.texts.has(`${LYRIC_CACHE}/l1`)).toBe(false)
     answer = '[00:01.00]later'
     expect(await t.lyric.loadingLyric(local({ hasMetadata: true, extId: 'm1' }))).toHaveLength(1)
+  })
+
+  it('a forgotten lyric is fetched again, under the catalogue id the song names now', async () => {
+    const t = loader(async (id) => `[00:01.00]${id}`)
+    await t.lyric.loadingLyric(local({ hasMetadata: true, extId: 'old' }))
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await forget_lyric(t.fs, 'l1')
+    expect((await t.lyric.loadingLyric(local({ hasMetadata: true, extId: 'new' }))).map((l) => l.text)).toEqual(['new'])
+    expect(t.asked).toEqual(['old', 'new'])
   })
 
   it('refuses a file id that would leave the lyric cache', async () => {

@@ -65,6 +65,13 @@ async function download(
   return decode_lyric(answer.body, encodings, deps.log)
 }
 
+// Drops the cached lyric of a song, so that its next load asks its sources again: the song
+// now names another catalogue song, whose lyric the cache does not hold.
+export async function forget_lyric(fs: FileSystem, fileId: unknown): Promise<void> {
+  const cacheFile = await cache_file(fs, LYRIC_CACHE, fileId)
+  if (await fs.exists(cacheFile)) await fs.remove(cacheFile)
+}
+
 const lyric_name = (song: AudioRecord) => `${song.fileName}.lrc`
 
 export class AliyunLyricFetcher {

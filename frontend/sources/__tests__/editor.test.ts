@@ -34,8 +34,13 @@ beforeEach(async () => {
   world.searches = [search_answer([RESULT])]
 })
 
-const service = () =>
-  new MetadataApplyService({ metadataService: new MetadataService({ apiClient: world.api_client() }), configStore: config, now: () => 42 })
+const service = (forgetLyric?: (fileId: AudioRecord['fileId']) => Promise<void>) =>
+  new MetadataApplyService({
+    metadataService: new MetadataService({ apiClient: world.api_client() }),
+    configStore: config,
+    now: () => 42,
+    forgetLyric,
+  })
 const candidate = async () => (await new ScrapeClient({ hosts: () => world.hosts, log: new MemoryLogger() }).search('稻香'))[0]
 
 describe('applying a catalogue result', () => {
@@ -74,6 +79,25 @@ describe('applying a catalogue result', () => {
     await expect(service().apply(picked, structuredClone(original))).rejects.toThrow()
     expect(world.lines().filter((l) => l.includes('/metadata/'))).toEqual(['POST /sonrel/metadata/prat'])
     expect(await new AudioRepository().queryAudioById('u77:def')).toEqual(original)
+  })
+  it.each([
+    ['another catalogue song', 'wrong-match', ['f-abc']],
+    ['the catalogue song it names already', 'right1', []],
+  ])('applying %s forgets the lyric cached under the old match', async (_name, extId, forgotten) => {
+    const before = song('u77:abc', { fileId: 'f-abc', extId, hasMetadata: true })
+    await new AudioRepository().addAudio(before)
+    const asked: string[] = []
+    await service(async (fileId) => void asked.push(String(fileId))).apply(await candidate(), structuredClone(before))
+    expect(asked).toEqual(forgotten)
+  })
+
+  it('a cache that cannot be cleared does not undo the edit', async () => {
+    await new AudioRepository().addAudio(song('u77:abc', { extId: 'wrong-match' }))
+    const updated = await service(() => Promise.reject(new Error('read-only'))).apply(
+      await candidate(),
+      song('u77:abc', { extId: 'wrong-match' }),
+    )
+    expect(await new AudioRepository().queryAudioById('u77:abc')).toEqual(updated)
   })
 })
 

@@ -5,7 +5,8 @@
 //
 // The song also takes the chosen result's `extId` and is marked `hasMetadata`, as after an
 // automatic match: the lyric loader falls back to the catalogue's lyrics by `extId`, and
-// keeping the id of an earlier (wrong) match would show that song's lyrics.
+// keeping the id of an earlier (wrong) match would show that song's lyrics. For the same
+// reason a lyric cached under the earlier match is forgotten.
 import {
   AlbumRepository,
   ArtistRepository,
@@ -26,6 +27,8 @@ export interface MetadataApplyServiceDeps {
   albumRepository?: AlbumRepository
   artistRepository?: ArtistRepository
   now?: () => number
+  // Drops the song's cached lyric (by its file id).
+  forgetLyric?: (fileId: AudioRecord['fileId']) => Promise<void>
 }
 
 export class MetadataApplyService {
@@ -35,6 +38,7 @@ export class MetadataApplyService {
   readonly audioRepository: AudioRepository
   readonly configStore: { config: ConfigMap }
   private readonly m_now: () => number
+  private readonly m_forgetLyric: (fileId: AudioRecord['fileId']) => Promise<void>
 
   constructor(deps: MetadataApplyServiceDeps) {
     this.metadataService = deps.metadataService
@@ -43,6 +47,7 @@ export class MetadataApplyService {
     this.albumRepository = deps.albumRepository ?? new AlbumRepository()
     this.artistRepository = deps.artistRepository ?? new ArtistRepository()
     this.m_now = deps.now ?? (() => Date.now())
+    this.m_forgetLyric = deps.forgetLyric ?? (async () => {})
   }
 
   // Changes both arguments; the view passes copies. Any failure ends the apply with it, and
@@ -67,9 +72,12 @@ export class MetadataApplyService {
     song.duration = candidate.duration
     song.durationFmt = formatDuration(candidate.duration)
     song.updateTime = now
+    const matchChanged = song.extId !== candidate.extId
     song.extId = candidate.extId
     song.hasMetadata = true
     await this.saveAudio(song)
+    // The song is saved: a cache file that stays costs a wrong lyric, not the edit.
+    if (matchChanged) await this.m_forgetLyric(song.fileId).catch(() => {})
     return song
   }
 
