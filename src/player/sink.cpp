@@ -445,6 +445,7 @@ void Sink::run()
     std::unique_lock lock(m_mutex);
     auto last_progress = std::chrono::steady_clock::now();
     std::uint64_t last_heard = 0;
+    bool was_paused = false;
     std::shared_ptr<Sound> sound;
     // The loop's hold on a sound may be the last one (stop, clear or a seek
     // removed it meanwhile). A decoder's destructor may take other locks (a
@@ -486,15 +487,17 @@ void Sink::run()
             auto now = std::chrono::steady_clock::now();
             std::uint64_t end = m_ring->write_index();
             std::uint64_t heard = m_ring->heard_index(now);
-            if (heard != last_heard || m_ring->paused()) {
+            bool paused = m_ring->paused();
+            if (heard != last_heard || paused || was_paused) {
                 // Paused, the device is not stalled; the wait counts from the resume.
                 last_heard = heard;
                 last_progress = now;
             }
+            was_paused = paused;
             bool stalled = now - last_progress > stalled_output;
             if (heard < end && !stalled) {
                 std::optional<std::chrono::nanoseconds> limit;
-                if (!m_ring->paused()) {
+                if (!paused) {
                     limit = stalled_output - (now - last_progress);
                     if (auto until = m_ring->until_heard(end, now); until && m_ring->queued_samples() == 0)
                         limit = std::min(*limit, *until + 1ms);

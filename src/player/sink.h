@@ -24,8 +24,9 @@
 //   call back into the sink's stop(), clear() or seek().
 // - A removed or finished decoder is destroyed without the sink's lock held,
 //   on every path: its destructor may take locks of its own.
-// - Lock order: the sink's mutex, then the stream's (through the renderer);
-//   the stream wakes with neither held by the sink.
+// - Locks: the sink wakes the stream without its own mutex held; the stream
+//   calls render and report under its own lock, and they take no lock of
+//   the sink (the ring's link lock only guards the stream's registration).
 
 #include "platform/audio/audio_output.h"
 #include "platform/decode/decoder.h"

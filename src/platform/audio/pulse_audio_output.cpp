@@ -194,13 +194,28 @@ void signal_success(pa_context*, int, void* userdata)
 // all the same (a cork or a flush makes the server drop what it mixed ahead).
 constexpr std::uint32_t buffer_parts_per_second = 5;
 constexpr std::uint32_t request_parts_per_second = 20;
+
+pa_buffer_attr buffer_attributes(OutputConfig config)
+{
+    std::uint32_t frame_bytes = sizeof(float) * config.channels;
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = frame_bytes * (config.sample_rate / buffer_parts_per_second);
+    // Playback starts with the first frame queued, so a first sound never
+    // waits for a fuller buffer.
+    attributes.prebuf = frame_bytes;
+    attributes.minreq = frame_bytes * (config.sample_rate / request_parts_per_second);
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    return attributes;
+}
+
 // How often the server's timing is asked for while the stream plays; between
 // answers the library interpolates.
 constexpr auto timing_interval = std::chrono::milliseconds(250);
 // After the queue ran empty, what the device still holds is heard within the
 // stream's latency; the stream corks only then, so that no end is cut short.
 constexpr pa_usec_t quiet_margin_usec = 20'000;
-constexpr pa_usec_t fallback_latency_usec = 100'000;
+constexpr pa_usec_t least_quiet_wait_usec = 100'000;
 
 class PulseOutputStream final : public OutputStream, public OutputLink {
 public:
@@ -253,6 +268,10 @@ public:
         if (!is_ready())
             return;
         m_paused = true;
+        // What the device still held comes back to the queue: it is heard
+        // after the resume, and the stream goes quiet only then.
+        m_ran_out = m_ran_out || m_quiet_timer != nullptr;
+        stop_quiet_timer();
         set_corked(true);
         report();
         refresh_timing(Timing::Now);
@@ -264,12 +283,18 @@ public:
         if (!is_ready())
             return;
         m_paused = false;
-        if (!m_queue_empty) {
-            set_corked(false);
-            report();
-            refresh_timing(Timing::Now);
+        if (m_queue_empty) {
+            fill();
+            return;
         }
-        fill();
+        set_corked(false);
+        report();
+        refresh_timing(Timing::Now);
+        // Paused after the queue ran empty, the stream holds at most what the
+        // device had mixed ahead; no underflow will tell when that is heard.
+        if (!fill() && m_ran_out)
+            quiet_once_heard();
+        m_ran_out = false;
     }
 
     void wake() override
@@ -301,15 +326,7 @@ private:
         pa_stream_set_write_callback(m_stream, &PulseOutputStream::on_write, this);
         pa_stream_set_underflow_callback(m_stream, &PulseOutputStream::on_underflow, this);
 
-        std::uint32_t frame_bytes = sizeof(float) * m_config.channels;
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = frame_bytes * (m_config.sample_rate / buffer_parts_per_second);
-        // Playback starts with the first frame queued, so a first sound never
-        // waits for a fuller buffer.
-        attributes.prebuf = frame_bytes;
-        attributes.minreq = frame_bytes * (m_config.sample_rate / request_parts_per_second);
-        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        auto attributes = buffer_attributes(m_config);
         // Timing is asked for only while the stream plays, so an idle stream
         // costs no wake-up; the library interpolates between answers.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
@@ -470,28 +487,38 @@ private:
 
     // The server's queue ran empty: play what has come meanwhile, or cork
     // once what the device still holds has been heard.
-    static void on_underflow(pa_stream* stream, void* userdata)
+    static void on_underflow(pa_stream*, void* userdata)
     {
         auto* self = static_cast<PulseOutputStream*>(userdata);
-        if (self->fill() || self->m_quiet_timer)
+        if (self->fill())
             return;
         self->report();
-        pa_usec_t latency = fallback_latency_usec;
+        self->quiet_once_heard();
+    }
+
+    // Call with the main loop locked: corks once what is queued has been
+    // heard, unless samples come first. One timer, not a poll.
+    void quiet_once_heard()
+    {
+        if (m_quiet_timer)
+            return;
+        // Never less than the device may hold: the cork would hand that back
+        // unheard, and the end of the sound would be cut short.
+        pa_usec_t latency = 0;
         int negative = 0;
-        if (pa_stream_get_latency(stream, &latency, &negative) < 0)
-            latency = fallback_latency_usec;
-        else if (negative)
+        if (pa_stream_get_latency(m_stream, &latency, &negative) < 0 || negative)
             latency = 0;
-        self->m_quiet_timer = pa_context_rttime_new(self->m_connection->context(),
-                                                    pa_rtclock_now() + latency + quiet_margin_usec,
-                                                    &PulseOutputStream::on_quiet, self);
+        latency = std::max(latency, least_quiet_wait_usec);
+        m_quiet_timer =
+            pa_context_rttime_new(m_connection->context(), pa_rtclock_now() + latency + quiet_margin_usec,
+                                  &PulseOutputStream::on_quiet, this);
     }
 
     static void on_quiet(pa_mainloop_api*, pa_time_event*, timeval const*, void* userdata)
     {
         auto* self = static_cast<PulseOutputStream*>(userdata);
         self->stop_quiet_timer();
-        if (!self->fill())
+        if (!self->m_paused && !self->fill())
             self->go_quiet();
     }
 
@@ -519,6 +546,7 @@ private:
     bool m_paused = false;     // by pause() and resume()
     bool m_corked = true;      // what was asked of the server last
     bool m_queue_empty = true; // nothing of ours is queued at the server
+    bool m_ran_out = false;    // paused after the queue ran empty
     pa_time_event* m_quiet_timer = nullptr;
     pa_operation* m_timing_operation = nullptr;
     bool m_timing_again = false;
