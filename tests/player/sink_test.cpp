@@ -187,8 +187,21 @@ protected:
         return taken;
     }
 
+    // Appends a sound of that many frames with an end marker behind it and
+    // renders the sound; the future is ready once the marker has run.
+    std::future<void> play_with_end(std::size_t frames)
+    {
+        append_sound(frames);
+        sink->append_callback([this] { m_reached.set_value(); });
+        EXPECT_EQ(render_frames(frames), frames);
+        return m_reached.get_future();
+    }
+
     FakeOutput output;
     std::shared_ptr<Sink> sink = Sink::create({rate, 2});
+
+private:
+    std::promise<void> m_reached;
 };
 
 // The first samples after the output ran dry wake it at once, and so does a
@@ -215,11 +228,7 @@ TEST_F(SinkWithOutput, WakesTheOutputForAFirstSoundAndForAStop)
 // and the end of a track waits for it, however long the output stays corked.
 TEST_F(SinkWithOutput, PositionAndEndFollowWhatTheOutputSaysWasHeard)
 {
-    std::promise<void> reached;
-    auto ended = reached.get_future();
-    append_sound(4800); // 100 ms
-    sink->append_callback([&] { reached.set_value(); });
-    ASSERT_EQ(render_frames(4800), 4800u);
+    auto ended = play_with_end(4800); // 100 ms
 
     auto renderer = sink->renderer();
     renderer->report(unheard(4800));
@@ -238,11 +247,7 @@ TEST_F(SinkWithOutput, PositionAndEndFollowWhatTheOutputSaysWasHeard)
 // comes once that time has passed, without another word from the output.
 TEST_F(SinkWithOutput, AnEndStillQueuedIsReachedAsItDrains)
 {
-    std::promise<void> reached;
-    auto ended = reached.get_future();
-    append_sound(4800);
-    sink->append_callback([&] { reached.set_value(); });
-    ASSERT_EQ(render_frames(4800), 4800u);
+    auto ended = play_with_end(4800); // 100 ms
     sink->renderer()->report(unheard(4800, true));
     ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(sink->position(), 100ms);
@@ -252,11 +257,7 @@ TEST_F(SinkWithOutput, AnEndStillQueuedIsReachedAsItDrains)
 // resume, once the rest has been heard.
 TEST_F(SinkWithOutput, APauseHoldsTheEnd)
 {
-    std::promise<void> reached;
-    auto ended = reached.get_future();
-    append_sound(4800);
-    sink->append_callback([&] { reached.set_value(); });
-    ASSERT_EQ(render_frames(4800), 4800u);
+    auto ended = play_with_end(4800); // 100 ms
     sink->renderer()->report(unheard(2400, true));
     sink->pause();
     sink->renderer()->report(unheard(2400, false));
