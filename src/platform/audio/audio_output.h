@@ -8,16 +8,18 @@
 // - Every AudioHost operation blocks its caller until the sound server has
 //   answered (or failed); none of them may be called from the render callback.
 // - An OutputStream calls its Renderer (render and report) on the backend's
-//   own device thread, or on a thread that called OutputLink::wake, always
-//   one call at a time. The renderer must not block: it copies prepared
-//   samples and returns.
+//   own device thread, or on a thread in OutputLink::wake or
+//   OutputStream::pause/resume, always one call at a time under the
+//   backend's lock. The renderer must not block: it copies prepared samples
+//   and returns.
 // - A DefaultDeviceWatcher calls its callback on a thread of its own, never on
 //   the backend's event loop, so the callback may take locks and block.
 //
-// A stream asks its renderer for samples only while it has room for them and
-// is corked (costing neither us nor the server a wake-up) while it has
-// nothing to play: once what it queued has been heard after the renderer ran
-// dry, and while paused. The renderer wakes it when it has samples again.
+// A stream asks its renderer for samples only while it has room for them, and
+// is corked while it has nothing to play: once what it queued has been heard
+// after the renderer ran dry, and while paused. A corked stream costs us no
+// wake-up and the server no mixing. The renderer wakes it when it has samples
+// again.
 
 #include <chrono>
 #include <cstdint>

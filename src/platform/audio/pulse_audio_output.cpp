@@ -211,7 +211,7 @@ pa_buffer_attr buffer_attributes(OutputConfig config)
 
 // How often the server's timing is asked for while the stream plays; between
 // answers the library interpolates.
-constexpr auto timing_interval = std::chrono::milliseconds(250);
+constexpr auto timing_interval = std::chrono::milliseconds(1000);
 // After the queue ran empty, what the device still holds is heard within the
 // stream's latency; the stream corks only then, so that no end is cut short.
 constexpr pa_usec_t quiet_margin_usec = 20'000;
