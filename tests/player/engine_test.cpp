@@ -41,6 +41,24 @@ bool is_event(Json const& line, std::string const& name)
     return line.value("event", "") == name;
 }
 
+// Whether the engine's one playback stream is corked, as the server sees it.
+bool stream_is_corked(bool corked)
+{
+    return run_shell(std::string("LC_ALL=C pactl list sink-inputs | grep -q 'Corked: ") +
+                     (corked ? "yes" : "no") + "'") == 0;
+}
+
+bool corks_within(bool corked, std::chrono::milliseconds timeout)
+{
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!stream_is_corked(corked)) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     PulseServer m_server;
@@ -160,13 +178,10 @@ TEST_F(EngineTest, PauseHoldsThePositionAndSilencesTheDevice)
     driver.pump_for(1600ms);
     EXPECT_EQ(driver.call("status").value["resolved"], play_result("PAUSE", "success"));
     // A paused engine leaves the sound server nothing to do.
-    auto stream_is = [](std::string const& corked) {
-        return run_shell("LC_ALL=C pactl list sink-inputs | grep -q 'Corked: " + corked + "'") == 0;
-    };
-    EXPECT_TRUE(stream_is("yes"));
+    EXPECT_TRUE(stream_is_corked(true));
     auto resumed = driver.call("play_or_pause");
     driver.pump_for(100ms);
-    EXPECT_TRUE(stream_is("no"));
+    EXPECT_TRUE(stream_is_corked(false));
     ASSERT_TRUE(driver.wait_event("onended", 5s));
 
     auto changes = driver.events("onstatuschange");
@@ -463,6 +478,73 @@ TEST_F(EngineTest, ReportsAndTheEndFollowTheAudibleSoundFromTheFirstTrack)
     }
     EXPECT_NEAR(duration_cast<milliseconds>(driver.time_of(*ended) - end).count(), 0, 300)
         << "onended away from the audible end";
+}
+
+// Nothing to play costs the sound server nothing: the stream is corked before
+// the first track, after a reset and once a track has been heard to its end.
+TEST_F(EngineTest, TheStreamIsCorkedWhileNothingPlays)
+{
+    auto file = make_tone(m_media.path(), "wav", 2.5);
+    DriverSession driver(m_server.environment());
+    driver.call("status");
+    EXPECT_TRUE(corks_within(true, 3s)) << "corked before the first track";
+
+    driver.call("play_with_file", play_args(file, "song-1"));
+    EXPECT_TRUE(stream_is_corked(false)) << "corked while playing";
+    driver.call("reset");
+    EXPECT_TRUE(corks_within(true, 1s)) << "still uncorked after a reset";
+
+    auto again = driver.call("play_with_file", play_args(file, "song-2"));
+    EXPECT_TRUE(stream_is_corked(false));
+    ASSERT_TRUE(driver.wait_event("onended", 5s));
+    EXPECT_TRUE(corks_within(true, 1s)) << "still uncorked after the end";
+    (void)again;
+}
+
+// A pause in the last moments of a track, with its rest already handed to the
+// server, holds the end: "onended" comes only after the resume, once the rest
+// has been heard.
+TEST_F(EngineTest, APauseNearTheEndHoldsTheEnd)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    auto file = make_tone(m_media.path(), "wav", 3);
+    MonitorRecorder recorder(m_server, "sinkA", m_media.path() / "heard.raw");
+    DriverSession driver(m_server.environment());
+
+    driver.call("play_with_file", play_args(file, "song-1"));
+    auto past = [&](std::int64_t position) {
+        for (auto& report : driver.events("ontimeupdate")) {
+            if (report.value["payload"]["current_duration"].get<std::int64_t>() >= position)
+                return true;
+        }
+        return false;
+    };
+    for (int wait = 0; wait < 100 && !past(2400); ++wait)
+        driver.pump_for(50ms);
+    ASSERT_TRUE(past(2400)) << "no report past 2.4 s";
+    driver.pump_for(150ms);
+    ASSERT_TRUE(driver.events("onended").empty()) << "the track ended before the pause";
+    auto paused = driver.call("play_or_pause");
+    driver.pump_for(1500ms);
+    EXPECT_TRUE(driver.events("onended").empty()) << "onended during the pause";
+    auto held = driver.events("ontimeupdate").back().value["payload"]["current_duration"].get<std::int64_t>();
+    auto left = 3000 - held;
+
+    auto resumed = driver.call("play_or_pause");
+    auto ended = driver.wait_event("onended", 4s);
+    ASSERT_TRUE(ended);
+    driver.pump_for(500ms);
+    recorder.stop();
+    EXPECT_NEAR(duration_cast<milliseconds>(ended->at - resumed.at).count(), left, 250)
+        << "the end did not wait for the rest after the resume";
+    EXPECT_LT(recorder.rms_between(driver.time_of(paused) + 100ms, driver.time_of(resumed)), 0.002);
+    if (left > 200) {
+        EXPECT_GT(recorder.rms_between(driver.time_of(resumed) + 50ms,
+                                       driver.time_of(resumed) + milliseconds(left - 100)),
+                  0.03)
+            << "the rest was not heard after the resume";
+    }
 }
 
 TEST(EngineWithoutSoundServer, AnswersThatNoDeviceIsAvailable)

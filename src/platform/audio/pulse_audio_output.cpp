@@ -1,12 +1,15 @@
 // PulseAudio backend of the audio output library: devices are sinks, named by
 // their description; a stream is a playback stream on one named sink, fed from
-// the Renderer in the write callback. The context never spawns a server.
+// the Renderer when the server asks for more and when the renderer wakes it.
+// The context never spawns a server.
 
 #include "platform/audio/audio_output.h"
 #include "platform/runtime/channel.h"
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -90,6 +93,7 @@ public:
     }
 
     pa_threaded_mainloop* loop() const { return m_loop.get(); }
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(m_loop.get()); }
     pa_context* context() const { return m_context.get(); }
 
     // Call with the main loop locked.
@@ -185,7 +189,35 @@ void signal_success(pa_context*, int, void* userdata)
     pa_threaded_mainloop_signal(static_cast<Connection*>(userdata)->loop(), 0);
 }
 
-class PulseOutputStream final : public OutputStream {
+// About 200 ms queued at the server, refilled in steps of about 50 ms: few
+// wake-ups for us and the server while playing. Pause and stop cut in at once
+// all the same (a cork or a flush makes the server drop what it mixed ahead).
+constexpr std::uint32_t buffer_parts_per_second = 5;
+constexpr std::uint32_t request_parts_per_second = 20;
+
+pa_buffer_attr buffer_attributes(OutputConfig config)
+{
+    std::uint32_t frame_bytes = sizeof(float) * config.channels;
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = frame_bytes * (config.sample_rate / buffer_parts_per_second);
+    // Playback starts with the first frame queued, so a first sound never
+    // waits for a fuller buffer.
+    attributes.prebuf = frame_bytes;
+    attributes.minreq = frame_bytes * (config.sample_rate / request_parts_per_second);
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    return attributes;
+}
+
+// How often the server's timing is asked for while the stream plays; between
+// answers the library interpolates.
+constexpr auto timing_interval = std::chrono::milliseconds(1000);
+// After the queue ran empty, what the device still holds is heard within the
+// stream's latency; the stream corks only then, so that no end is cut short.
+constexpr pa_usec_t quiet_margin_usec = 20'000;
+constexpr pa_usec_t least_quiet_wait_usec = 100'000;
+
+class PulseOutputStream final : public OutputStream, public OutputLink {
 public:
     static std::unique_ptr<OutputStream> open(std::shared_ptr<Connection> connection, Device const& device,
                                               OutputConfig config, std::shared_ptr<Renderer> renderer)
@@ -196,70 +228,250 @@ public:
         stream->m_connection = std::move(connection);
         stream->m_config = config;
         stream->m_renderer = std::move(renderer);
-
-        MainloopLock lock(stream->m_connection->loop());
-        if (!stream->m_connection->is_ready())
+        if (!stream->connect(device))
             return nullptr;
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
-                            static_cast<std::uint8_t>(config.channels)};
-        pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream->m_stream = pa_stream_new(stream->m_connection->context(), "Corvelin playback", &spec, &map);
-        if (!stream->m_stream)
-            return nullptr;
-        pa_stream_set_state_callback(stream->m_stream, &PulseOutputStream::on_state, stream.get());
-        pa_stream_set_write_callback(stream->m_stream, &PulseOutputStream::on_write, stream.get());
-
-        // About 40 ms queued at the server: short enough for pause and volume to feel immediate.
-        std::uint32_t frame_bytes = sizeof(float) * config.channels;
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = frame_bytes * (config.sample_rate / 25);
-        attributes.prebuf = static_cast<std::uint32_t>(-1);
-        attributes.minreq = frame_bytes * (config.sample_rate / 100);
-        attributes.fragsize = static_cast<std::uint32_t>(-1);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_playback(stream->m_stream, device.system_id.c_str(), &attributes, flags,
-                                       nullptr, nullptr) < 0)
-            return nullptr;
-        for (;;) {
-            auto state = pa_stream_get_state(stream->m_stream);
-            if (state == PA_STREAM_READY)
-                break;
-            if (!PA_STREAM_IS_GOOD(state))
-                return nullptr;
-            pa_threaded_mainloop_wait(stream->m_connection->loop());
-        }
+        // Outside the main loop's lock: wake() takes the renderer's link lock first, then ours.
+        stream->m_renderer->link(stream.get());
         return stream;
     }
 
     ~PulseOutputStream() override
     {
-        MainloopLock lock(m_connection->loop());
-        if (m_stream) {
-            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-            if (pa_stream_get_state(m_stream) == PA_STREAM_READY)
-                pa_stream_disconnect(m_stream);
-            pa_stream_unref(m_stream);
+        {
+            MainloopLock lock(m_connection->loop());
+            stop_quiet_timer();
+            if (m_timing_operation) {
+                pa_operation_cancel(m_timing_operation);
+                pa_operation_unref(m_timing_operation);
+                m_timing_operation = nullptr;
+            }
+            if (m_stream) {
+                pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+                pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+                pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+                if (pa_stream_get_state(m_stream) == PA_STREAM_READY)
+                    pa_stream_disconnect(m_stream);
+                pa_stream_unref(m_stream);
+                m_stream = nullptr;
+            }
         }
+        // The device thread no longer renders for us; a wake() that waited
+        // for the lock has found no stream.
+        m_renderer->link(nullptr);
     }
 
     OutputConfig config() const override { return m_config; }
 
-    // A corked stream costs neither us nor the server a wake-up.
-    void pause() override { set_corked(1); }
-    void resume() override { set_corked(0); }
-
-private:
-    PulseOutputStream() = default;
-
-    void set_corked(int corked)
+    void pause() override
     {
         MainloopLock lock(m_connection->loop());
-        if (m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
-            if (auto* operation = pa_stream_cork(m_stream, corked, nullptr, nullptr))
-                pa_operation_unref(operation);
+        if (!is_ready())
+            return;
+        m_paused = true;
+        // What the device still held comes back to the queue: it is heard
+        // after the resume, and the stream goes quiet only then.
+        m_ran_out = m_ran_out || m_quiet_timer != nullptr;
+        stop_quiet_timer();
+        set_corked(true);
+        report();
+        refresh_timing(Timing::Now);
+    }
+
+    void resume() override
+    {
+        MainloopLock lock(m_connection->loop());
+        if (!is_ready())
+            return;
+        m_paused = false;
+        if (m_queue_empty) {
+            fill();
+            return;
+        }
+        set_corked(false);
+        report();
+        refresh_timing(Timing::Now);
+        // Paused after the queue ran empty, the stream holds at most what the
+        // device had mixed ahead; no underflow will tell when that is heard.
+        if (!fill() && m_ran_out)
+            quiet_once_heard();
+        m_ran_out = false;
+    }
+
+    void wake() override
+    {
+        MainloopLock lock(m_connection->loop());
+        if (is_ready())
+            fill();
+    }
+
+private:
+    enum class Timing { Now, Soon };
+
+    PulseOutputStream() = default;
+
+    // Call with the main loop unlocked; false when the stream cannot be opened.
+    bool connect(Device const& device)
+    {
+        MainloopLock lock(m_connection->loop());
+        if (!m_connection->is_ready())
+            return false;
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, m_config.sample_rate,
+                            static_cast<std::uint8_t>(m_config.channels)};
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        m_stream = pa_stream_new(m_connection->context(), "Corvelin playback", &spec, &map);
+        if (!m_stream)
+            return false;
+        pa_stream_set_state_callback(m_stream, &PulseOutputStream::on_state, this);
+        pa_stream_set_write_callback(m_stream, &PulseOutputStream::on_write, this);
+        pa_stream_set_underflow_callback(m_stream, &PulseOutputStream::on_underflow, this);
+
+        auto attributes = buffer_attributes(m_config);
+        // Timing is asked for only while the stream plays, so an idle stream
+        // costs no wake-up; the library interpolates between answers.
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                    PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING);
+        if (pa_stream_connect_playback(m_stream, device.system_id.c_str(), &attributes, flags, nullptr,
+                                       nullptr) < 0)
+            return false;
+        for (;;) {
+            auto state = pa_stream_get_state(m_stream);
+            if (state == PA_STREAM_READY)
+                break;
+            if (!PA_STREAM_IS_GOOD(state))
+                return false;
+            pa_threaded_mainloop_wait(m_connection->loop());
+        }
+        auto const* granted = pa_stream_get_buffer_attr(m_stream);
+        m_buffer_bytes = granted ? granted->tlength : attributes.tlength;
+        refresh_timing(Timing::Now);
+        return true;
+    }
+
+    // Call with the main loop locked.
+    bool is_ready() const { return m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY; }
+
+    // Call with the main loop locked: writes what the renderer has, up to the
+    // room the server asked for (an empty queue takes a whole buffer), and
+    // plays it unless paused. True when something was written.
+    bool fill()
+    {
+        if (!is_ready())
+            return false;
+        std::size_t const frame_bytes = sizeof(float) * m_config.channels;
+        std::size_t room = pa_stream_writable_size(m_stream);
+        if (room == static_cast<std::size_t>(-1))
+            return false;
+        bool wrote = false;
+        bool replaced = false;
+        for (;;) {
+            if (m_queue_empty)
+                room = std::max<std::size_t>(room, m_buffer_bytes);
+            if (room < frame_bytes) {
+                // A full queue still learns of a stop or a seek at once.
+                if (!m_renderer->render(nullptr, 0).replaces_queued)
+                    break;
+                drop_queue();
+                replaced = true;
+                continue;
+            }
+            void* data = nullptr;
+            std::size_t size = room;
+            if (pa_stream_begin_write(m_stream, &data, &size) < 0 || !data)
+                break;
+            std::size_t frames = std::min(size, room) / frame_bytes;
+            Rendered rendered;
+            if (frames > 0)
+                rendered = m_renderer->render(static_cast<float*>(data), frames);
+            if (rendered.replaces_queued) {
+                drop_queue();
+                replaced = true;
+            }
+            std::size_t bytes = std::min(rendered.frame_count, frames) * frame_bytes;
+            if (bytes == 0) {
+                pa_stream_cancel_write(m_stream);
+                break;
+            }
+            if (pa_stream_write(m_stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                break;
+            wrote = true;
+            m_queue_empty = false;
+            room -= std::min(room, bytes);
+            if (rendered.frame_count < frames)
+                break;
+        }
+        if (wrote) {
+            stop_quiet_timer();
+            if (!m_paused)
+                set_corked(false);
+            refresh_timing(replaced ? Timing::Now : Timing::Soon);
+            report();
+        } else if (replaced) {
+            go_quiet();
+        }
+        return wrote;
+    }
+
+    // Call with the main loop locked: the server discards what it has queued
+    // and what it has mixed ahead of the device.
+    void drop_queue()
+    {
+        if (auto* operation = pa_stream_flush(m_stream, nullptr, nullptr))
+            pa_operation_unref(operation);
+        m_queue_empty = true;
+    }
+
+    // Call with the main loop locked: nothing is left to play.
+    void go_quiet()
+    {
+        stop_quiet_timer();
+        set_corked(true);
+        // What the cork handed back from the device is not to be heard later.
+        drop_queue();
+        m_renderer->report({0, std::chrono::steady_clock::now(), false});
+    }
+
+    // Call with the main loop locked.
+    void set_corked(bool corked)
+    {
+        if (m_corked == corked)
+            return;
+        m_corked = corked;
+        if (auto* operation = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+
+    // Call with the main loop locked.
+    void report()
+    {
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (!is_ready() || pa_stream_get_latency(m_stream, &latency, &negative) < 0)
+            return; // no timing since the last flush yet; its answer reports
+        std::uint64_t frames = negative ? 0 : latency * m_config.sample_rate / 1'000'000;
+        m_renderer->report({frames, std::chrono::steady_clock::now(), !m_corked});
+    }
+
+    // Call with the main loop locked. At most one request is out at a time.
+    void refresh_timing(Timing when)
+    {
+        auto now = std::chrono::steady_clock::now();
+        if (m_timing_operation) {
+            m_timing_again = m_timing_again || when == Timing::Now;
+            return;
+        }
+        if (when == Timing::Soon && now - m_timing_asked < timing_interval)
+            return;
+        m_timing_asked = now;
+        m_timing_operation = pa_stream_update_timing_info(m_stream, &PulseOutputStream::on_timing, this);
+    }
+
+    // Call with the main loop locked.
+    void stop_quiet_timer()
+    {
+        if (m_quiet_timer) {
+            m_connection->api()->time_free(m_quiet_timer);
+            m_quiet_timer = nullptr;
         }
     }
 
@@ -268,31 +480,77 @@ private:
         pa_threaded_mainloop_signal(static_cast<PulseOutputStream*>(self)->m_connection->loop(), 0);
     }
 
-    static void on_write(pa_stream* stream, std::size_t byte_count, void* userdata)
+    static void on_write(pa_stream*, std::size_t, void* userdata)
+    {
+        static_cast<PulseOutputStream*>(userdata)->fill();
+    }
+
+    // The server's queue ran empty: play what has come meanwhile, or cork
+    // once what the device still holds has been heard.
+    static void on_underflow(pa_stream*, void* userdata)
     {
         auto* self = static_cast<PulseOutputStream*>(userdata);
-        std::size_t frame_bytes = sizeof(float) * self->m_config.channels;
-        while (byte_count >= frame_bytes) {
-            void* data = nullptr;
-            std::size_t writable = byte_count;
-            if (pa_stream_begin_write(stream, &data, &writable) < 0 || !data)
-                return;
-            std::size_t frames = writable / frame_bytes;
-            if (frames == 0) {
-                pa_stream_cancel_write(stream);
-                return;
-            }
-            self->m_renderer->render(static_cast<float*>(data), frames);
-            if (pa_stream_write(stream, data, frames * frame_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-                return;
-            byte_count -= std::min(byte_count, frames * frame_bytes);
+        if (self->fill())
+            return;
+        self->report();
+        self->quiet_once_heard();
+    }
+
+    // Call with the main loop locked: corks once what is queued has been
+    // heard, unless samples come first. One timer, not a poll.
+    void quiet_once_heard()
+    {
+        if (m_quiet_timer)
+            return;
+        // Never less than the device may hold: the cork would hand that back
+        // unheard, and the end of the sound would be cut short.
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(m_stream, &latency, &negative) < 0 || negative)
+            latency = 0;
+        latency = std::max(latency, least_quiet_wait_usec);
+        m_quiet_timer =
+            pa_context_rttime_new(m_connection->context(), pa_rtclock_now() + latency + quiet_margin_usec,
+                                  &PulseOutputStream::on_quiet, this);
+    }
+
+    static void on_quiet(pa_mainloop_api*, pa_time_event*, timeval const*, void* userdata)
+    {
+        auto* self = static_cast<PulseOutputStream*>(userdata);
+        self->stop_quiet_timer();
+        if (!self->m_paused && !self->fill())
+            self->go_quiet();
+    }
+
+    static void on_timing(pa_stream*, int success, void* userdata)
+    {
+        auto* self = static_cast<PulseOutputStream*>(userdata);
+        if (self->m_timing_operation) {
+            pa_operation_unref(self->m_timing_operation);
+            self->m_timing_operation = nullptr;
+        }
+        if (success)
+            self->report();
+        if (self->m_timing_again) {
+            self->m_timing_again = false;
+            self->refresh_timing(Timing::Now);
         }
     }
 
     std::shared_ptr<Connection> m_connection;
-    pa_stream* m_stream = nullptr;
     OutputConfig m_config;
     std::shared_ptr<Renderer> m_renderer;
+    // The rest is protected by the main loop lock.
+    pa_stream* m_stream = nullptr;
+    std::size_t m_buffer_bytes = 0;
+    bool m_paused = false;     // by pause() and resume()
+    bool m_corked = true;      // what was asked of the server last
+    bool m_queue_empty = true; // nothing of ours is queued at the server
+    bool m_ran_out = false;    // paused after the queue ran empty
+    pa_time_event* m_quiet_timer = nullptr;
+    pa_operation* m_timing_operation = nullptr;
+    bool m_timing_again = false;
+    std::chrono::steady_clock::time_point m_timing_asked;
 };
 
 class PulseHost final : public AudioHost {
