@@ -29,20 +29,34 @@ export class Database {
 
   static async open(name: string, configuration: DatabaseConfiguration, storage: Storage): Promise<Database> {
     if (typeof name !== 'string' || name === '') throw new Error('a database needs a name');
-    const collections = new Map<string, Collection>();
     const loader = new SnapshotLoader();
-    try {
-      for (const definition of configuration.collections) {
+    // All collections at once: each first open creates an IndexedDB database,
+    // and one after the other they would hold up the start-up for as many.
+    const opened = await Promise.allSettled(
+      configuration.collections.map(async (definition) => {
         const pouch = storage.open(pouch_name(name, definition.name));
         // Opening is lazy in PouchDB; ask once so that a storage failure
         // surfaces here and not at the first read.
-        const { doc_count } = await pouch.info();
-        collections.set(definition.name, new Collection(pouch, definition, storage, loader, doc_count));
-      }
-    } catch (error) {
-      await Promise.allSettled([...collections.values()].map((c) => c.close()));
-      throw error;
+        try {
+          const { doc_count } = await pouch.info();
+          return new Collection(pouch, definition, storage, loader, doc_count);
+        } catch (error) {
+          await pouch.close().catch(() => {});
+          throw error;
+        }
+      }),
+    );
+    const failed = opened.find((result) => result.status === 'rejected');
+    if (failed) {
+      await Promise.allSettled(
+        opened.map((result) => (result.status === 'fulfilled' ? result.value.close() : undefined)),
+      );
+      throw failed.reason;
     }
+    const collections = new Map<string, Collection>();
+    configuration.collections.forEach((definition, at) => {
+      collections.set(definition.name, (opened[at] as PromiseFulfilledResult<Collection>).value);
+    });
     return new Database(name, configuration.version, collections);
   }
 
