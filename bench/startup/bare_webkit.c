@@ -5,11 +5,13 @@
 //
 // FOLDER holds the front end's build output (index.html, splashscreen.html,
 // assets/), served on the "app" scheme as Corvelin serves its embedded copy.
-// A 500x300 frameless splash window shows splashscreen.html; a hidden
-// 1000x700 frameless main window loads index.html; 1000 ms after the main
-// page has loaded, the splash is closed and the main window shown (Corvelin's
-// front end waits the same 1000 ms after mounting). The main page's script
-// runs but finds no native bridge; its parse and run are still paid.
+// A 500x300 frameless splash window shows splashscreen.html, mapped once its
+// page has loaded (as Corvelin maps its splash: never empty, so both figures
+// are "splash shown with its page"); a hidden 1000x700 frameless main window
+// loads index.html at once; 1000 ms after the main page has loaded, the splash
+// is closed and the main window shown (Corvelin's front end waits the same
+// 1000 ms after mounting). The main page's script runs but finds no native
+// bridge; its parse and run are still paid.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -88,6 +90,16 @@ static gboolean show_main(gpointer unused)
     return G_SOURCE_REMOVE;
 }
 
+static void on_splash_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer unused)
+{
+    (void)unused;
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    g_signal_handlers_disconnect_by_func(view, on_splash_loaded, NULL);
+    if (splash)
+        gtk_widget_show(splash);
+}
+
 static void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer unused)
 {
     (void)unused;
@@ -113,7 +125,7 @@ int main(int argc, char** argv)
 
     GtkWidget* view;
     splash = page_window(context, "app://localhost/splashscreen.html", 500, 300, &view);
-    gtk_widget_show(splash);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_splash_loaded), NULL);
     main_window = page_window(context, "app://localhost/index.html", 1000, 700, &view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_main_loaded), NULL);
     g_signal_connect(main_window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

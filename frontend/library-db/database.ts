@@ -29,20 +29,24 @@ export class Database {
 
   static async open(name: string, configuration: DatabaseConfiguration, storage: Storage): Promise<Database> {
     if (typeof name !== 'string' || name === '') throw new Error('a database needs a name');
-    const collections = new Map<string, Collection>();
-    const loader = new SnapshotLoader();
-    try {
-      for (const definition of configuration.collections) {
-        const pouch = storage.open(pouch_name(name, definition.name));
-        // Opening is lazy in PouchDB; ask once so that a storage failure
-        // surfaces here and not at the first read.
-        const { doc_count } = await pouch.info();
-        collections.set(definition.name, new Collection(pouch, definition, storage, loader, doc_count));
-      }
-    } catch (error) {
-      await Promise.allSettled([...collections.values()].map((c) => c.close()));
-      throw error;
+    // All collections at once: each first open creates an IndexedDB database,
+    // and one after the other they would hold up the start-up for as many.
+    const pouches = configuration.collections.map((definition) => storage.open(pouch_name(name, definition.name)));
+    // Opening is lazy in PouchDB; ask once so that a storage failure
+    // surfaces here and not at the first read.
+    const counted = await Promise.allSettled(pouches.map((pouch) => pouch.info()));
+    const failed = counted.find((result) => result.status === 'rejected');
+    if (failed) {
+      await Promise.allSettled(pouches.map((pouch) => pouch.close()));
+      throw failed.reason;
     }
+    // Made in the configured order, which orders the snapshot loads of equal size.
+    const loader = new SnapshotLoader();
+    const collections = new Map<string, Collection>();
+    configuration.collections.forEach((definition, at) => {
+      const { doc_count } = (counted[at] as PromiseFulfilledResult<{ doc_count: number }>).value;
+      collections.set(definition.name, new Collection(pouches[at], definition, storage, loader, doc_count));
+    });
     return new Database(name, configuration.version, collections);
   }
 

@@ -2,7 +2,6 @@ import { test_endpoints } from '../host/bridge'
 import * as library from '../library-db'
 import { indexeddb_storage } from '../library-db/storage_browser'
 import { playback_plugins } from '../playback'
-import { scrape_client } from '../sources/clients'
 import { apply_endpoints } from './endpoints'
 import { start_main_window } from './entry'
 
@@ -16,5 +15,8 @@ if (stand_ins) (window as unknown as { corvelinLibrary: typeof library }).corvel
 
 void start_main_window({
   storage: indexeddb_storage,
-  playback: playback_plugins({ catalogueLyric: (extId) => scrape_client().fetchLyric(extId) }),
+  // The catalogue client (and the metadata code beside it) arrives with the first lyric it fetches.
+  playback: playback_plugins({
+    catalogueLyric: (extId) => import('../sources/clients').then(({ scrape_client }) => scrape_client().fetchLyric(extId)),
+  }),
 })

@@ -1,26 +1,20 @@
 // The one router instance. Code outside components navigates through `router` too.
 import { createRouter, createWebHistory, type Router, type RouterHistory } from 'vue-router'
 import ScreenFrame from './layout/ScreenFrame.vue'
-import Settings from './settings/Settings.vue'
-import Shortcut from './settings/Shortcut.vue'
-import AliyunDrive from '../sources/drives/AliyunDrive.vue'
-import AliyunDriveFolder from '../sources/drives/AliyunFolder.vue'
-import BaiduDriveFolder from '../sources/drives/BaiduFolder.vue'
 import { build_routes, type ScreenRoute } from './routeTable'
-import Editor from '../sources/editor/Editor.vue'
-import WebdavAuth from '../sources/webdav/Auth.vue'
-import WebdavFolder from '../sources/webdav/Folder.vue'
 import { LIBRARY_SCREENS } from '../views/screens'
 
+// Only the first screen (the album grid, in LIBRARY_SCREENS) comes with the page; every other
+// screen is a chunk of its own, fetched the first time its route is visited.
 const OWN_SCREENS: Record<string, unknown> = {
-  Settings,
-  Shortcut,
-  AliyunDrive,
-  AliyunDriveFolder,
-  BaiduDriveFolder,
-  Editor,
-  WebDAVAuth: WebdavAuth,
-  WebDAVDriveFolder: WebdavFolder,
+  Settings: () => import('./settings/Settings.vue'),
+  Shortcut: () => import('./settings/Shortcut.vue'),
+  AliyunDrive: () => import('../sources/drives/AliyunDrive.vue'),
+  AliyunDriveFolder: () => import('../sources/drives/AliyunFolder.vue'),
+  BaiduDriveFolder: () => import('../sources/drives/BaiduFolder.vue'),
+  Editor: () => import('../sources/editor/Editor.vue'),
+  WebDAVAuth: () => import('../sources/webdav/Auth.vue'),
+  WebDAVDriveFolder: () => import('../sources/webdav/Folder.vue'),
   ...LIBRARY_SCREENS,
 }
 

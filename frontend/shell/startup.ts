@@ -171,10 +171,17 @@ export interface StartupParts {
   userInfoTimeLimitMs?: number
 }
 
+// Marks on the page's own timeline at each step, for the start-up benchmark's breakdown.
+export function mark_step(step: string): void {
+  globalThis.performance?.mark?.('corvelin:' + step)
+}
+
 export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
+  mark_step('start')
   const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
   install_config_persistence(persistence)
   const map = await loadConfig(persistence)
+  mark_step('config')
   await mergeUserInfo(map, {
     persistence,
     log: host.log,
@@ -182,7 +189,9 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
     timeLimitMs: parts.userInfoTimeLimitMs,
   })
   const account = map[ConfigKey.account] as AccountInfo | null | undefined
+  mark_step('user-info')
   await parts.openDatabase(account?.accountId ?? 'guest')
+  mark_step('database')
 
   const app = createApp(parts.root)
   const pinia = createPinia()
@@ -203,6 +212,7 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   }
   app.use(parts.syncPlugin)
   for (const plugin of parts.plugins) app.use(plugin)
+  mark_step('plugins')
   return app
 }
 
@@ -220,6 +230,7 @@ export async function start(
 ): Promise<Started> {
   const app = await bootstrap(host, parts)
   ;(parts.mount ?? ((a) => a.mount('#app')))(app)
+  mark_step('mounted')
 
   const loadingComplete = new Promise<void>((resolve) => {
     setTimeout(() => {

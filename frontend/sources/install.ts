@@ -4,12 +4,16 @@
 // A source registers here with one line, e.g.
 //   target.aliyun = (auth, selected) => void new AliyunScanner(selected).start()
 // where the scanner follows the contract of ./scanner.ts.
+//
+// The scanners and the scrape pipeline behind them are not needed to show the first screen, so
+// each arrives as a chunk of its own with the first scan that uses it.
 import { scanners, type Scanners } from '../shell/layout/scan'
-import { AliyunScanner, BaiduScanner } from './drives/scanners'
-import { LocalScanner } from './local/local_scanner'
 
 export function install_source_scanners(target: Scanners = scanners): void {
-  target.aliyun = (_auth, selected) => void new AliyunScanner(selected).start()
-  target.baidu = (_auth, selected) => void new BaiduScanner(selected).start()
-  target.local = (folder) => void new LocalScanner({ localFolder: folder }).start()
+  target.aliyun = (_auth, selected) =>
+    void import('./drives/scanners').then(({ AliyunScanner }) => new AliyunScanner(selected).start())
+  target.baidu = (_auth, selected) =>
+    void import('./drives/scanners').then(({ BaiduScanner }) => new BaiduScanner(selected).start())
+  target.local = (folder) =>
+    void import('./local/local_scanner').then(({ LocalScanner }) => new LocalScanner({ localFolder: folder }).start())
 }

@@ -305,7 +305,7 @@ export class Program {
   // Waits until the page has loaded, has the bridge and, for "main", shows the layout.
   async wait_for_page(window = 'main'): Promise<void> {
     const layout = window === 'main' ? "&& !!document.querySelector('.layout')" : ''
-    await eventually(() => this.eval<boolean>(`return document.readyState === 'complete' && !!window.__CORVELIN__ ${layout}`, window), 30000)
+    await eventually(() => this.eval<boolean>(`return location.protocol === 'app:' && document.readyState === 'complete' && !!window.__CORVELIN__ ${layout}`, window), 30000)
   }
 
   state(window = 'main'): Promise<Record<string, any>> {

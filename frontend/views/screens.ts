@@ -1,26 +1,18 @@
-// The library views by route name.
+// The library views by route name. The album grid is the first screen and comes with the page;
+// the others are chunks fetched when their route is first visited.
 import './styles/rows.css'
 import Album from './albums/Album.vue'
-import AlbumDetail from './albums/AlbumDetail.vue'
-import Artist from './artists/Artist.vue'
-import ArtistDetail from './artists/ArtistDetail.vue'
-import Audio from './songs/Audio.vue'
-import Search from './search/Search.vue'
-import Favorite from './playlists/Favorite.vue'
-import TopPick from './playlists/TopPick.vue'
-import Trending from './playlists/Trending.vue'
-import RecentlyAdded from './playlists/RecentlyAdded.vue'
 
 export const LIBRARY_SCREENS = {
   Index: Album,
   Album,
-  AlbumDetail,
-  Artist,
-  ArtistDetail,
-  Audio,
-  Search,
-  Favorite,
-  TopPick,
-  Trending,
-  RecentlyAdded,
+  AlbumDetail: () => import('./albums/AlbumDetail.vue'),
+  Artist: () => import('./artists/Artist.vue'),
+  ArtistDetail: () => import('./artists/ArtistDetail.vue'),
+  Audio: () => import('./songs/Audio.vue'),
+  Search: () => import('./search/Search.vue'),
+  Favorite: () => import('./playlists/Favorite.vue'),
+  TopPick: () => import('./playlists/TopPick.vue'),
+  Trending: () => import('./playlists/Trending.vue'),
+  RecentlyAdded: () => import('./playlists/RecentlyAdded.vue'),
 }

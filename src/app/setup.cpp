@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include "command/dispatch.h"
+#include "platform/decode/decoder.h"
 #include "platform/log/log.h"
 #include "player/player.h"
 
@@ -11,14 +12,14 @@ namespace {
 // The two window commands of the dispatcher, on this application's windows.
 class ApplicationWindows final : public command::WindowOperations {
 public:
-    explicit ApplicationWindows(std::weak_ptr<Application> app)
-        : m_app(std::move(app))
-    {
-    }
+    explicit ApplicationWindows(std::weak_ptr<Application> app) : m_app(std::move(app)) {}
     void loading_complete() override
     {
         if (auto app = m_app.lock())
             app->loading_complete();
+        // The main window is up: open the decoding libraries now, on this worker, rather than
+        // at the first play or before the first window.
+        decode::prepare_decoding();
     }
     void create_window(command::CreateNewWindow const& request) override
     {

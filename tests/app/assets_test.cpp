@@ -99,12 +99,22 @@ TEST(AssetTable, EveryBuiltEntryDecompressesToItsPlainLength)
         has_script = has_script || entry.key.ends_with(".js");
     }
     EXPECT_TRUE(has_script);
-    // The page names the script the build produced.
+    // The page names the entry script the build produced; every other script is a chunk that
+    // some script of the table fetches by its file name.
     auto page = decompress(*table.find("/index.html"));
-    for (auto const& entry : table.entries()) {
+    std::string scripts;
+    int named_by_page = 0;
+    for (auto const& entry : table.entries())
         if (entry.key.ends_with(".js")) {
-            EXPECT_NE(page->find(std::string(entry.key)), std::string::npos) << entry.key;
+            scripts += *decompress(entry);
+            named_by_page += page->find(std::string(entry.key)) != std::string::npos ? 1 : 0;
         }
+    EXPECT_EQ(named_by_page, 1);
+    for (auto const& entry : table.entries()) {
+        if (!entry.key.ends_with(".js") || page->find(std::string(entry.key)) != std::string::npos)
+            continue;
+        auto file_name = std::string(entry.key.substr(entry.key.rfind('/') + 1));
+        EXPECT_NE(scripts.find(file_name), std::string::npos) << entry.key;
     }
 }
 

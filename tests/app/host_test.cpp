@@ -38,6 +38,31 @@ TEST_F(HostTest, SplashGivesWayToMainWhichHidesOnCloseAndQuitsFromTray)
 {
     auto program = Program::start(sandbox);
 
+    // The splash appears once its page is there, never empty, and the main page only starts
+    // loading after it (the hook may answer before either).
+    ASSERT_TRUE(eventually([&] { return visible(*program, "splashscreen"); }));
+    auto splash_page = program->eval("splashscreen", R"(
+        const loader = document.querySelector('.loader');
+        const navigation = performance.getEntriesByType('navigation')[0];
+        return { complete: document.readyState === 'complete',
+                 word: loader ? getComputedStyle(loader, '::before').content : '',
+                 loaded: performance.timeOrigin + (navigation ? navigation.loadEventEnd : 0) })");
+    EXPECT_EQ(splash_page.value("complete", false), true) << splash_page.dump();
+    EXPECT_EQ(splash_page.value("word", ""), "\"CORVELIN\"") << splash_page.dump();
+    double main_started = 0;
+    ASSERT_TRUE(eventually([&] {
+        try {
+            main_started =
+                program->eval("main", "return location.protocol === 'app:' ? performance.timeOrigin : 0")
+                    .get<double>();
+        } catch (std::exception const&) {
+            // Between two documents.
+        }
+        return main_started > 0;
+    }));
+    // Both clocks are the wall clock; a millisecond of rounding either way.
+    EXPECT_GE(main_started + 1, splash_page.value("loaded", 0.0));
+
     // The windows as configured, before the main page ends the splash.
     auto splash = program->state("splashscreen");
     EXPECT_EQ(splash.value("visible", false), true);

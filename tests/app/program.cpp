@@ -294,7 +294,8 @@ void Program::wait_for_page(std::string const& window)
 {
     bool ready = eventually([&] {
         try {
-            return eval(window, "return document.readyState === 'complete' && !!window.__CORVELIN__") == true;
+            return eval(window, "return location.protocol === 'app:' && document.readyState === 'complete' "
+                                "&& !!window.__CORVELIN__") == true;
         } catch (std::exception const&) {
             return false;
         }

@@ -46,10 +46,9 @@ protected:
 TEST_F(FirstStart, GuestSeesSplashThenAlbumsAndTheSoundServersDevices)
 {
     session.start();
-    // The splash is up before the front end has finished its start.
-    auto splash = session.program().state("splashscreen");
-    if (splash.value("visible", false))
-        session.screenshot("splash", "splashscreen", Capture::Now);
+    // The splash comes up, with its page, before the front end has finished its start.
+    ASSERT_TRUE(session.wait_window("splashscreen", Visibility::Shown));
+    session.screenshot("splash", "splashscreen", Capture::Now);
     ASSERT_NO_FATAL_FAILURE(reach_main_layout());
     // The first screen is the album grid.
     EXPECT_TRUE(

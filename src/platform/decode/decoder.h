@@ -39,6 +39,10 @@ public:
 // writers; nothing for folders, FIFOs, devices and sockets, without blocking.
 std::unique_ptr<ByteReader> open_file_reader(std::string const& path);
 
+// Opens the decoding libraries now rather than in the first Decoder::create,
+// which otherwise waits for them. Any thread; once is enough, more is harmless.
+void prepare_decoding();
+
 using Nanoseconds = std::chrono::nanoseconds;
 
 enum class Probe {

@@ -1,15 +1,10 @@
 // FFmpeg backend of the decoder: libavformat probes the content through a
 // custom I/O context over the ByteReader (no file name, no format hint),
 // libavcodec decodes, libswresample converts to the requested float format.
+// The libraries are opened with the first decoder (ffmpeg_library.h).
 
 #include "platform/decode/decoder.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/decode/ffmpeg_library.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +19,12 @@ namespace corvelin::decode {
 namespace {
 
 constexpr int read_buffer_size = 65536;
+
+// Only called once Decoder::create has found the libraries.
+ffmpeg::Library const& ff()
+{
+    return *ffmpeg::library();
+}
 
 class FileReader final : public ByteReader {
 public:
@@ -65,26 +66,26 @@ private:
 };
 
 struct FormatContextDeleter {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const { ff().avformat_close_input(&context); }
 };
 struct IoContextDeleter {
     void operator()(AVIOContext* context) const
     {
-        av_freep(&context->buffer);
-        avio_context_free(&context);
+        ff().av_freep(&context->buffer);
+        ff().avio_context_free(&context);
     }
 };
 struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext* context) const { ff().avcodec_free_context(&context); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const { ff().av_packet_free(&packet); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame* frame) const { ff().av_frame_free(&frame); }
 };
 struct ResamplerDeleter {
-    void operator()(SwrContext* context) const { swr_free(&context); }
+    void operator()(SwrContext* context) const { ff().swr_free(&context); }
 };
 
 class FfmpegDecoder final : public Decoder {
@@ -145,18 +146,19 @@ public:
         if (m_cancelled)
             return false;
         auto* stream = m_format->streams[m_stream_index];
-        std::int64_t target = av_rescale_q(position.count(), AVRational{1, 1'000'000'000}, stream->time_base);
+        std::int64_t target =
+            ff().av_rescale_q(position.count(), AVRational{1, 1'000'000'000}, stream->time_base);
         if (stream->start_time != AV_NOPTS_VALUE)
             target += stream->start_time;
-        if (av_seek_frame(m_format.get(), m_stream_index, target, AVSEEK_FLAG_BACKWARD) < 0)
+        if (ff().av_seek_frame(m_format.get(), m_stream_index, target, AVSEEK_FLAG_BACKWARD) < 0)
             return false;
-        avcodec_flush_buffers(m_codec.get());
+        ff().avcodec_flush_buffers(m_codec.get());
         m_pending.clear();
         m_pending_offset = 0;
         m_input_ended = false;
         m_decoder_drained = false;
         if (m_resampler)
-            swr_init(m_resampler.get());
+            ff().swr_init(m_resampler.get());
         m_skip_until = position;
         return true;
     }
@@ -211,61 +213,62 @@ private:
         m_codec.reset();
         m_format.reset();
         m_io.reset();
-        av_channel_layout_uninit(&m_input_layout);
+        ff().av_channel_layout_uninit(&m_input_layout);
         m_duration.reset();
     }
 
     bool probe(Seeking seeking)
     {
-        auto* buffer = static_cast<std::uint8_t*>(av_malloc(read_buffer_size));
+        auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(read_buffer_size));
         if (!buffer)
             return false;
-        auto* io = avio_alloc_context(buffer, read_buffer_size, 0, this, &read_packet, nullptr, &seek_packet);
+        auto* io =
+            ff().avio_alloc_context(buffer, read_buffer_size, 0, this, &read_packet, nullptr, &seek_packet);
         if (!io) {
-            av_free(buffer);
+            ff().av_free(buffer);
             return false;
         }
         m_io.reset(io);
         if (seeking == Seeking::Disabled)
             io->seekable = 0;
 
-        AVFormatContext* format = avformat_alloc_context();
+        AVFormatContext* format = ff().avformat_alloc_context();
         if (!format)
             return false;
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->interrupt_callback = {&interrupted, this};
         // On failure avformat_open_input frees the context itself.
-        if (avformat_open_input(&format, nullptr, nullptr, nullptr) < 0)
+        if (ff().avformat_open_input(&format, nullptr, nullptr, nullptr) < 0)
             return false;
         m_format.reset(format);
-        if (avformat_find_stream_info(format, nullptr) < 0)
+        if (ff().avformat_find_stream_info(format, nullptr) < 0)
             return false;
         io->seekable = AVIO_SEEKABLE_NORMAL;
 
         AVCodec const* codec = nullptr;
-        m_stream_index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        m_stream_index = ff().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (m_stream_index < 0 || !codec)
             return false;
         auto* stream = format->streams[m_stream_index];
-        m_codec.reset(avcodec_alloc_context3(codec));
-        if (!m_codec || avcodec_parameters_to_context(m_codec.get(), stream->codecpar) < 0)
+        m_codec.reset(ff().avcodec_alloc_context3(codec));
+        if (!m_codec || ff().avcodec_parameters_to_context(m_codec.get(), stream->codecpar) < 0)
             return false;
         m_codec->pkt_timebase = stream->time_base;
-        if (avcodec_open2(m_codec.get(), codec, nullptr) < 0)
+        if (ff().avcodec_open2(m_codec.get(), codec, nullptr) < 0)
             return false;
 
         // A length guessed from the bit rate is no statement of the container.
         if (format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
             if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
                 m_duration =
-                    Nanoseconds(av_rescale_q(stream->duration, stream->time_base, {1, 1'000'000'000}));
+                    Nanoseconds(ff().av_rescale_q(stream->duration, stream->time_base, {1, 1'000'000'000}));
             else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-                m_duration = Nanoseconds(av_rescale(format->duration, 1'000'000'000, AV_TIME_BASE));
+                m_duration = Nanoseconds(ff().av_rescale(format->duration, 1'000'000'000, AV_TIME_BASE));
         }
 
-        m_packet.reset(av_packet_alloc());
-        m_frame.reset(av_frame_alloc());
+        m_packet.reset(ff().av_packet_alloc());
+        m_frame.reset(ff().av_frame_alloc());
         m_output_rate = static_cast<std::uint32_t>(m_codec->sample_rate);
         m_output_channels = static_cast<std::uint16_t>(std::max(1, m_codec->ch_layout.nb_channels));
         return m_packet && m_frame;
@@ -275,10 +278,10 @@ private:
     bool decode_next()
     {
         while (!m_cancelled) {
-            int result = avcodec_receive_frame(m_codec.get(), m_frame.get());
+            int result = ff().avcodec_receive_frame(m_codec.get(), m_frame.get());
             if (result == 0) {
                 bool converted = convert_frame();
-                av_frame_unref(m_frame.get());
+                ff().av_frame_unref(m_frame.get());
                 if (converted)
                     return true;
                 continue;
@@ -290,20 +293,20 @@ private:
             if (m_input_ended) {
                 if (m_decoder_drained)
                     return false;
-                avcodec_send_packet(m_codec.get(), nullptr);
+                ff().avcodec_send_packet(m_codec.get(), nullptr);
                 m_decoder_drained = true;
                 continue;
             }
-            result = av_read_frame(m_format.get(), m_packet.get());
+            result = ff().av_read_frame(m_format.get(), m_packet.get());
             if (result < 0) {
                 m_input_ended = true;
                 continue;
             }
             if (m_packet->stream_index == m_stream_index) {
                 // A damaged packet is skipped; the decoder picks up at the next one.
-                avcodec_send_packet(m_codec.get(), m_packet.get());
+                ff().avcodec_send_packet(m_codec.get(), m_packet.get());
             }
-            av_packet_unref(m_packet.get());
+            ff().av_packet_unref(m_packet.get());
         }
         return false;
     }
@@ -311,43 +314,43 @@ private:
     bool ensure_resampler(AVFrame const* frame)
     {
         bool changed = frame->sample_rate != m_input_rate || frame->format != m_input_format ||
-                       av_channel_layout_compare(&frame->ch_layout, &m_input_layout) != 0;
+                       ff().av_channel_layout_compare(&frame->ch_layout, &m_input_layout) != 0;
         if (m_resampler && !changed)
             return true;
         m_resampler.reset();
-        av_channel_layout_uninit(&m_input_layout);
-        if (av_channel_layout_copy(&m_input_layout, &frame->ch_layout) < 0)
+        ff().av_channel_layout_uninit(&m_input_layout);
+        if (ff().av_channel_layout_copy(&m_input_layout, &frame->ch_layout) < 0)
             return false;
         if (m_input_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&m_input_layout, m_input_layout.nb_channels);
+            ff().av_channel_layout_default(&m_input_layout, m_input_layout.nb_channels);
         m_input_rate = frame->sample_rate;
         m_input_format = frame->format;
 
         AVChannelLayout output_layout;
-        av_channel_layout_default(&output_layout, m_output_channels);
+        ff().av_channel_layout_default(&output_layout, m_output_channels);
         SwrContext* resampler = nullptr;
-        int result = swr_alloc_set_opts2(
+        int result = ff().swr_alloc_set_opts2(
             &resampler, &output_layout, AV_SAMPLE_FMT_FLT, static_cast<int>(m_output_rate), &m_input_layout,
             static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&output_layout);
+        ff().av_channel_layout_uninit(&output_layout);
         if (result < 0 || !resampler)
             return false;
         m_resampler.reset(resampler);
-        return swr_init(resampler) >= 0;
+        return ff().swr_init(resampler) >= 0;
     }
 
     bool convert_frame()
     {
         if (!ensure_resampler(m_frame.get()))
             return false;
-        int capacity = swr_get_out_samples(m_resampler.get(), m_frame->nb_samples);
+        int capacity = ff().swr_get_out_samples(m_resampler.get(), m_frame->nb_samples);
         if (capacity <= 0)
             return false;
         m_pending.resize(static_cast<std::size_t>(capacity) * m_output_channels);
         auto* destination = reinterpret_cast<std::uint8_t*>(m_pending.data());
         int frames =
-            swr_convert(m_resampler.get(), &destination, capacity,
-                        const_cast<std::uint8_t const**>(m_frame->extended_data), m_frame->nb_samples);
+            ff().swr_convert(m_resampler.get(), &destination, capacity,
+                             const_cast<std::uint8_t const**>(m_frame->extended_data), m_frame->nb_samples);
         if (frames <= 0) {
             m_pending.clear();
             m_pending_offset = 0;
@@ -373,7 +376,7 @@ private:
         }
         if (stream->start_time != AV_NOPTS_VALUE)
             timestamp -= stream->start_time;
-        auto frame_start = Nanoseconds(av_rescale_q(timestamp, stream->time_base, {1, 1'000'000'000}));
+        auto frame_start = Nanoseconds(ff().av_rescale_q(timestamp, stream->time_base, {1, 1'000'000'000}));
         if (frame_start >= *m_skip_until) {
             m_skip_until.reset();
             return;
@@ -433,10 +436,15 @@ std::unique_ptr<ByteReader> open_file_reader(std::string const& path)
 
 std::unique_ptr<Decoder> Decoder::create(std::unique_ptr<ByteReader> reader, Probe probe)
 {
-    if (!reader)
+    if (!reader || !ffmpeg::library())
         return nullptr;
-    av_log_set_level(AV_LOG_QUIET);
+    ff().av_log_set_level(AV_LOG_QUIET);
     return FfmpegDecoder::open(std::move(reader), probe);
+}
+
+void prepare_decoding()
+{
+    ffmpeg::library();
 }
 
 } // namespace corvelin::decode

@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace corvelin::webhost {
 namespace {
@@ -24,6 +25,8 @@ namespace {
 constexpr char const* app_scheme = "app";
 constexpr char const* asset_scheme = "asset";
 constexpr char const* app_prefix = "app://localhost/";
+// How long a visible window waits for its page before it is shown anyway.
+constexpr guint page_wait_ms = 3000;
 
 struct GObjectUnref {
     void operator()(gpointer object) const
@@ -69,6 +72,11 @@ struct Window {
     // gets the script that puts this before each message; the channel takes
     // nothing without it, so a subframe cannot post in the page's name.
     std::string bridge_token;
+    // Shown once its page has loaded (or the wait is over); 0 when not waiting.
+    guint show_timer = 0;
+    bool present_when_shown = false;
+    // A page that starts when the visible windows' pages have loaded.
+    std::string deferred_uri;
 };
 
 std::string new_bridge_token()
@@ -133,8 +141,11 @@ public:
 
     ~GtkHost() override
     {
-        for (auto& [label, window] : m_windows)
+        for (auto& [label, window] : m_windows) {
+            if (window->show_timer)
+                g_source_remove(window->show_timer);
             g_signal_handlers_disconnect_by_data(window->window, window.get());
+        }
         if (m_indicator)
             g_object_unref(m_indicator);
         if (m_context)
@@ -225,15 +236,23 @@ public:
         std::string page = config.url;
         while (!page.empty() && page.front() == '/')
             page.erase(page.begin());
-        webkit_web_view_load_uri(window->view, (app_prefix + page).c_str());
+        auto uri = app_prefix + page;
         gtk_widget_show(GTK_WIDGET(window->view));
 
         auto* raw = window.get();
         m_windows.emplace(config.label, std::move(window));
         if (config.visible) {
-            gtk_widget_show(raw->window);
-            if (config.focus)
-                gtk_window_present(GTK_WINDOW(raw->window));
+            raw->present_when_shown = config.focus;
+            raw->show_timer = g_timeout_add(page_wait_ms, &GtkHost::on_page_wait_over, raw);
+            g_signal_connect(raw->view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), raw);
+            webkit_web_view_load_uri(raw->view, uri.c_str());
+        } else if (page_waiting()) {
+            // The empty page starts the view's web process now, beside the
+            // visible window's; only the page itself waits.
+            raw->deferred_uri = uri;
+            webkit_web_view_load_uri(raw->view, "about:blank");
+        } else {
+            webkit_web_view_load_uri(raw->view, uri.c_str());
         }
         return true;
     }
@@ -253,14 +272,18 @@ public:
 
     void show(std::string_view label) override
     {
-        if (auto* window = find(label))
+        if (auto* window = find(label)) {
+            stop_waiting(*window);
             gtk_widget_show(window->window);
+        }
     }
 
     void hide(std::string_view label) override
     {
-        if (auto* window = find(label))
+        if (auto* window = find(label)) {
+            stop_waiting(*window);
             gtk_widget_hide(window->window);
+        }
     }
 
     void focus(std::string_view label) override
@@ -559,6 +582,59 @@ private:
         });
     }
 
+    bool page_waiting() const
+    {
+        for (auto const& [label, window] : m_windows)
+            if (window->show_timer)
+                return true;
+        return false;
+    }
+
+    // Ends a visible window's wait for its page without showing it; the pages
+    // that waited for it start once no other visible window waits.
+    void stop_waiting(Window& window)
+    {
+        if (!window.show_timer)
+            return;
+        g_source_remove(window.show_timer);
+        window.show_timer = 0;
+        g_signal_handlers_disconnect_by_func(window.view,
+                                             reinterpret_cast<gpointer>(&GtkHost::on_load_changed), &window);
+        if (page_waiting())
+            return;
+        for (auto& [label, other] : m_windows)
+            if (!other->deferred_uri.empty())
+                webkit_web_view_load_uri(other->view, std::exchange(other->deferred_uri, {}).c_str());
+    }
+
+    // The page is there (or will not come): the window appears now.
+    void show_waiting(Window& window)
+    {
+        if (!window.show_timer)
+            return;
+        stop_waiting(window);
+        gtk_widget_show(window.window);
+        if (window.present_when_shown)
+            gtk_window_present(GTK_WINDOW(window.window));
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+    {
+        // A failed load ends with "finished" too.
+        if (event == WEBKIT_LOAD_FINISHED) {
+            auto* window = static_cast<Window*>(data);
+            window->host->show_waiting(*window);
+        }
+    }
+
+    static gboolean on_page_wait_over(gpointer data)
+    {
+        auto* window = static_cast<Window*>(data);
+        log::info(log::target::host, "the page of " + window->label + " is slow; showing the window");
+        window->host->show_waiting(*window);
+        return G_SOURCE_REMOVE;
+    }
+
     Window* find(std::string_view label) const
     {
         auto it = m_windows.find(label);
@@ -722,6 +798,7 @@ private:
         auto* window = static_cast<Window*>(data);
         auto* host = window->host;
         std::string label = window->label;
+        host->stop_waiting(*window);
         g_signal_handlers_disconnect_by_data(window->content, window);
         g_signal_handlers_disconnect_by_data(window->view, window);
         host->m_windows.erase(label); // window is gone from here on
