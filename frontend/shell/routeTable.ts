@@ -45,7 +45,6 @@ export const ROUTE_TABLE: readonly ScreenRoute[] = [
 export function build_routes(component_for: (route: ScreenRoute) => Component): RouteRecordRaw[] {
   return ROUTE_TABLE.map((route) => {
     const component = component_for(route)
-    const declared = declared_props(component)
     return {
       path: route.path,
       ...(route.alias ? { alias: route.alias } : {}),
@@ -56,6 +55,10 @@ export function build_routes(component_for: (route: ScreenRoute) => Component): 
           title: route.title,
           ...Object.fromEntries(route.query.map((key) => [key, first_query_value(to.query[key])])),
         }
+        // A screen loaded on first visit is known only once the router has fetched it: the router
+        // then keeps the fetched component in the matched record, and that is what declares.
+        const shown = to.matched.find((record) => record.name === route.name)?.components?.default ?? component
+        const declared = declared_props(shown as Component)
         return Object.fromEntries(Object.entries(given).filter(([key]) => declared.has(key)))
       },
     }

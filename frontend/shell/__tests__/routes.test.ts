@@ -50,8 +50,14 @@ describe('route table', () => {
       defineComponent({ props: ['keyword'], setup: (props) => () => h('p', props.keyword) }),
       '<p>rain</p>',
     ],
+    // Loaded on first visit, as every screen but the first is: its values still reach it.
+    [
+      '/aliyunDriveFolder?driveId=bak',
+      () => Promise.resolve({ default: defineComponent({ props: ['driveId'], setup: (props) => () => h('p', props.driveId) }) }),
+      '<p>bak</p>',
+    ],
   ])('%s renders the screen with only the values it declares', async (path, screen, html) => {
-    const r = createRouter({ history: createMemoryHistory(), routes: build_routes(() => screen) })
+    const r = createRouter({ history: createMemoryHistory(), routes: build_routes(() => screen as never) })
     const app = createSSRApp({ render: () => h(RouterView) }).use(r)
     await r.push(path)
     await r.isReady()
