@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -207,7 +208,12 @@ void Session::click(std::string const& selector, std::string const& window)
 
 void Session::type_text(std::string const& text)
 {
-    run_x_tool({"xdotool", "type", "--delay", "30", text});
+    // xdotool types a character the keyboard map lacks (any CJK one) by binding it to a spare
+    // key first; at a quick pace the next binding can overtake the key press and a character is
+    // lost, so such text is typed slowly.
+    bool const beyond_ascii =
+        std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    run_x_tool({"xdotool", "type", "--delay", beyond_ascii ? "150" : "30", text});
 }
 
 void Session::press_key(std::string const& key)

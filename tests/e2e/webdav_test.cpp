@@ -155,11 +155,19 @@ protected:
     }
 
     // Replaces what a field holds with typed text.
+    // Types into the field as a user does; on a loaded machine keys can arrive late or be lost,
+    // so the field must show the text before the next step, typing again when it does not.
     void fill(std::string const& selector, std::string const& text)
     {
-        session.click(selector);
-        session.press_key("ctrl+a");
-        session.type_text(text);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            session.click(selector);
+            session.press_key("ctrl+a");
+            session.type_text(text);
+            if (session.wait_page(
+                    "return document.querySelector(" + quoted(selector) + ")?.value === " + quoted(text), 5s))
+                return;
+        }
+        ADD_FAILURE() << "the field " << selector << " never showed what was typed";
     }
 
     // The stored song, or an empty object.
@@ -337,8 +345,7 @@ TEST_F(Webdav, ConnectPickScanAndTheEditorCorrectsOneSong)
     EXPECT_EQ(session.eval("return new URLSearchParams(location.search).get('audioId')"), nocturne_id);
     session.screenshot("editor");
 
-    session.click("[data-role=editor-keyword]");
-    session.type_text("夜曲 十一月的萧邦");
+    fill("[data-role=editor-keyword]", "夜曲 十一月的萧邦");
     session.press_key("Return");
     auto const results =
         "return [...document.querySelectorAll('[data-role=editor-result]')]"
