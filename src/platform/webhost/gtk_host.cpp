@@ -75,7 +75,9 @@ struct Window {
     // Shown once its page has loaded (or the wait is over); 0 when not waiting.
     guint show_timer = 0;
     bool present_when_shown = false;
-    // A page that starts when the visible windows' pages have loaded.
+    // Its document has arrived; what the page still loads comes beside the deferred pages.
+    bool committed = false;
+    // A page that starts when the visible windows' documents have arrived.
     std::string deferred_uri;
 };
 
@@ -585,9 +587,18 @@ private:
     bool page_waiting() const
     {
         for (auto const& [label, window] : m_windows)
-            if (window->show_timer)
+            if (window->show_timer && !window->committed)
                 return true;
         return false;
+    }
+
+    void start_deferred_pages()
+    {
+        if (page_waiting())
+            return;
+        for (auto& [label, other] : m_windows)
+            if (!other->deferred_uri.empty())
+                webkit_web_view_load_uri(other->view, std::exchange(other->deferred_uri, {}).c_str());
     }
 
     // Ends a visible window's wait for its page without showing it; the pages
@@ -600,11 +611,7 @@ private:
         window.show_timer = 0;
         g_signal_handlers_disconnect_by_func(window.view,
                                              reinterpret_cast<gpointer>(&GtkHost::on_load_changed), &window);
-        if (page_waiting())
-            return;
-        for (auto& [label, other] : m_windows)
-            if (!other->deferred_uri.empty())
-                webkit_web_view_load_uri(other->view, std::exchange(other->deferred_uri, {}).c_str());
+        start_deferred_pages();
     }
 
     // The page is there (or will not come): the window appears now.
@@ -620,11 +627,15 @@ private:
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     {
-        // A failed load ends with "finished" too.
-        if (event == WEBKIT_LOAD_FINISHED) {
-            auto* window = static_cast<Window*>(data);
-            window->host->show_waiting(*window);
+        auto* window = static_cast<Window*>(data);
+        // The waiting page's document is in: the deferred pages need not wait for the rest of it.
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            window->committed = true;
+            window->host->start_deferred_pages();
         }
+        // A failed load ends with "finished" too.
+        if (event == WEBKIT_LOAD_FINISHED)
+            window->host->show_waiting(*window);
     }
 
     static gboolean on_page_wait_over(gpointer data)

@@ -107,8 +107,8 @@ public:
     // Answers false when the label is taken. A window made visible appears
     // once its page has loaded (so it never shows empty), or after a few
     // seconds if the page does not get there. A hidden window made while such
-    // a page is still loading starts its own page after it, so the visible one
-    // gets the machine first.
+    // a page's document has yet to arrive starts its own page once it has, so
+    // the visible one gets the machine first.
     virtual bool create_window(WindowConfig const& config) = 0;
     virtual bool has_window(std::string_view label) const = 0;
     virtual std::vector<std::string> window_labels() const = 0;
