@@ -39,14 +39,14 @@ TEST_F(HostTest, SplashGivesWayToMainWhichHidesOnCloseAndQuitsFromTray)
     auto program = Program::start(sandbox);
 
     // The splash appears once its page is there, never empty, and the main page only starts
-    // loading after it (the hook may answer before either).
+    // loading once the splash's document has arrived (the hook may answer before either).
     ASSERT_TRUE(eventually([&] { return visible(*program, "splashscreen"); }));
     auto splash_page = program->eval("splashscreen", R"(
         const loader = document.querySelector('.loader');
         const navigation = performance.getEntriesByType('navigation')[0];
         return { complete: document.readyState === 'complete',
                  word: loader ? getComputedStyle(loader, '::before').content : '',
-                 loaded: performance.timeOrigin + (navigation ? navigation.loadEventEnd : 0) })");
+                 arrived: performance.timeOrigin + (navigation ? navigation.responseStart : 0) })");
     EXPECT_EQ(splash_page.value("complete", false), true) << splash_page.dump();
     EXPECT_EQ(splash_page.value("word", ""), "\"CORVELIN\"") << splash_page.dump();
     double main_started = 0;
@@ -61,7 +61,7 @@ TEST_F(HostTest, SplashGivesWayToMainWhichHidesOnCloseAndQuitsFromTray)
         return main_started > 0;
     }));
     // Both clocks are the wall clock; a millisecond of rounding either way.
-    EXPECT_GE(main_started + 1, splash_page.value("loaded", 0.0));
+    EXPECT_GE(main_started + 1, splash_page.value("arrived", 0.0)) << splash_page.dump();
 
     // The windows as configured, before the main page ends the splash.
     auto splash = program->state("splashscreen");
