@@ -130,21 +130,7 @@ protected:
 
     std::filesystem::path opened() const { return sandbox.root() / "opened.txt"; }
 
-    // The user's browser: a default application for http and https that writes down what it got.
-    void record_browser() const
-    {
-        auto applications = sandbox.home() / ".local/share/applications";
-        std::filesystem::create_directories(applications);
-        std::filesystem::create_directories(sandbox.home() / ".config");
-        std::ofstream(applications / "recorder.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Recorder\n"
-            << "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " << opened().string() << "' recorder %u\n"
-            << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-        std::ofstream(sandbox.home() / ".config/mimeapps.list")
-            << "[Default "
-               "Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/"
-               "https=recorder.desktop\n";
-    }
+    void record_browser() const { test::record_default_browser(sandbox.home(), opened()); }
 
     std::string opened_text() const
     {
@@ -179,7 +165,7 @@ protected:
           for (let i = 0; i < 200 && !(window.corvelinLibrary && window.corvelinLibrary.currentDatabase()); i++)
             await new Promise((r) => setTimeout(r, 50));
           return await new window.corvelinLibrary.AudioRepository().queryAudioById()" +
-                            json(id).dump() + R"();
+                                        json(id).dump() + R"();
         )");
     }
 

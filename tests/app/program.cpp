@@ -322,4 +322,20 @@ void Sandbox::print_program_output() const
     }
 }
 
+std::filesystem::path record_default_browser(std::filesystem::path const& home,
+                                             std::filesystem::path const& log)
+{
+    auto applications = home / ".local/share/applications";
+    std::filesystem::create_directories(applications);
+    std::filesystem::create_directories(home / ".config");
+    std::ofstream(applications / "recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\n"
+        << "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " << log.string() << "' recorder %u\n"
+        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(home / ".config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+           "x-scheme-handler/https=recorder.desktop\n";
+    return log;
+}
+
 } // namespace corvelin::test

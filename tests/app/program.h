@@ -133,4 +133,9 @@ bool eventually(F&& predicate, std::chrono::milliseconds wait = std::chrono::sec
     }
 }
 
+// Makes a default application for http and https in the HOME that only appends each address it
+// is given, a line each, to the log (returned): the user's browser, as the program's tests see it.
+std::filesystem::path record_default_browser(std::filesystem::path const& home,
+                                             std::filesystem::path const& log);
+
 } // namespace corvelin::test

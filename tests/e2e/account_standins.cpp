@@ -98,18 +98,4 @@ std::string AccountStandIns::fetch(std::string const& url) const
     return answer->body;
 }
 
-void install_recording_browser(std::filesystem::path const& home, std::filesystem::path const& record)
-{
-    auto applications = home / ".local/share/applications";
-    std::filesystem::create_directories(applications);
-    std::filesystem::create_directories(home / ".config");
-    std::ofstream(applications / "recording-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recording browser\n"
-        << "Exec=/bin/sh -c 'echo \"$1\" >> \"$0\"' " << record.string() << " %u\n"
-        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(home / ".config/mimeapps.list") << "[Default Applications]\n"
-                                                  << "x-scheme-handler/http=recording-browser.desktop\n"
-                                                  << "x-scheme-handler/https=recording-browser.desktop\n";
-}
-
 } // namespace corvelin::e2e

@@ -51,8 +51,4 @@ private:
     std::string m_peer;
 };
 
-// Makes the sandbox user's default browser (http and https) a recorder that appends every
-// address it is given as one line to the file.
-void install_recording_browser(std::filesystem::path const& home, std::filesystem::path const& record);
-
 } // namespace corvelin::e2e

@@ -57,7 +57,7 @@ protected:
         session.set_endpoint("backendBase", standins.backend_base());
         session.set_endpoint("loginPage", standins.login_page());
         session.set_endpoint("syncHost", standins.sync_host());
-        install_recording_browser(session.sandbox().home(), browsed);
+        test::record_default_browser(session.sandbox().home(), browsed);
     }
 
     void TearDown() override

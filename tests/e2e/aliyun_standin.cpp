@@ -165,19 +165,4 @@ json AliyunStandIn::answer(std::string const& path, json const& body, int& statu
     return error_answer("NotFound", "no such path");
 }
 
-std::filesystem::path record_browser(std::filesystem::path const& home, std::filesystem::path const& log)
-{
-    auto applications = home / ".local/share/applications";
-    std::filesystem::create_directories(applications);
-    std::filesystem::create_directories(home / ".config");
-    std::ofstream(applications / "recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recorder\n"
-        << "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " << log.string() << "' recorder %u\n"
-        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(home / ".config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
-           "x-scheme-handler/https=recorder.desktop\n";
-    return log;
-}
-
 } // namespace corvelin::e2e

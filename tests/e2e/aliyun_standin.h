@@ -70,8 +70,4 @@ private:
     std::vector<DriveRequest> m_journal; // Protected by m_mutex
 };
 
-// Makes the sandbox's default browser a recorder that appends every address it is asked to
-// open to the returned file, one a line.
-std::filesystem::path record_browser(std::filesystem::path const& home, std::filesystem::path const& log);
-
 } // namespace corvelin::e2e

@@ -22,7 +22,7 @@ protected:
     Session session;
     AliyunStandIn drive;
     std::filesystem::path opened =
-        record_browser(session.sandbox().home(), session.sandbox().root() / "opened.txt");
+        test::record_default_browser(session.sandbox().home(), session.sandbox().root() / "opened.txt");
     std::filesystem::path made = session.sandbox().root() / "made";
 
     void SetUp() override
