@@ -31,8 +31,11 @@ export async function start_peer(): Promise<Peer> {
   const PeerDB = NodePouchDB.defaults({ adapter: 'memory', prefix: `peer${process.pid}-${++peers}-` });
   const app = express();
   const peer = { accept: true, requests: 0 } as Peer;
+  let in_flight = 0;
   app.use((req: { headers: Record<string, string | undefined> }, res: any, next: () => void) => {
     peer.requests++;
+    in_flight++;
+    res.once('close', () => in_flight--);
     const header = req.headers.authorization ?? '';
     const expected = 'Basic ' + Buffer.from('alice:secret-pw').toString('base64');
     if (!peer.accept || header !== expected) {
@@ -62,6 +65,10 @@ export async function start_peer(): Promise<Peer> {
   peer.url = `http://127.0.0.1:${port}`;
   peer.db = (collection) => dbs.get(collection)!;
   peer.close = async () => {
+    // A stopped replication still has requests on the way; cutting them off
+    // mid-answer makes the client's fetch fail after the test has ended.
+    const deadline = Date.now() + 2000;
+    while (in_flight > 0 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 10));
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
   };

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { fresh_library, song } from '../../library-db/__tests__/fixtures'
+import { fresh_library, song, wait_for } from '../../library-db/__tests__/fixtures'
 import { PlayListRepository } from '../../library-db'
 import { PlayOrderController, QUEUE_POSITION } from '../playOrderController'
 import { usePlaylistStore } from '../stores'
@@ -171,7 +171,12 @@ describe('queue edits and what is stored', () => {
     first.rebuild(five().map((a, i) => ({ ...a, updateTime: 1000 + i })))
     first.move(4, 1)
     await flush()
-    await new Promise((resolve) => setTimeout(resolve, 50))
+    // The queue is written in the background; wait for it rather than a guess.
+    const order = ['a', 'e', 'b', 'c', 'd']
+    await wait_for(async () => {
+      const stored = await repository.queryPlaylist()
+      return stored.length === 5 && order.every((id) => stored.some((a) => a.id === id && (a as unknown as Record<string, unknown>)[QUEUE_POSITION] === order.indexOf(id)))
+    })
     rig = make_rig({ config: rig.config.config })
     const second = new PlayOrderController({
       playlistStore: usePlaylistStore(),
