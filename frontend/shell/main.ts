@@ -1,3 +1,4 @@
+import './storage_warmup'
 import { test_endpoints } from '../host/bridge'
 import * as library from '../library-db'
 import { indexeddb_storage } from '../library-db/storage_browser'
