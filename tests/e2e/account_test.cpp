@@ -91,8 +91,7 @@ protected:
                                       " input'); return !!input && input.offsetParent !== null && "
                                       "document.querySelector('" +
                                       box + "').getAnimations({subtree: true}).length === 0"));
-        session.click(box + " input");
-        session.type_text(name);
+        ASSERT_TRUE(session.fill(box + " input", name));
         session.screenshot(shot);
         session.click(box + " .el-message-box__btns .el-button--primary");
         ASSERT_TRUE(wait_sidebar("names.includes(" + json(name).dump() + ")")) << sidebar_playlists();

@@ -90,8 +90,7 @@ TEST_F(FirstStart, GuestSeesSplashThenAlbumsAndTheSoundServersDevices)
     session.press_key("Escape");
 
     // A search from the header's box.
-    session.click(".layout-header [data-role=search]");
-    session.type_text("night rain");
+    ASSERT_TRUE(session.fill(".layout-header [data-role=search]", "night rain"));
     session.press_key("Return");
     ASSERT_TRUE(session.wait_page("return location.pathname === '/search'"));
     EXPECT_EQ(session.eval("return new URLSearchParams(location.search).get('keyword')"), "night rain");

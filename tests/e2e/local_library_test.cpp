@@ -175,12 +175,7 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     // Settings: the key of the file-name service, then the local folder.
     session.click(".layout-header [data-role=settings]");
     ASSERT_TRUE(session.wait_page("return !!document.querySelector('input[data-role=chat-completion-key]')"));
-    session.click("input[data-role=chat-completion-key]");
-    // Typed keys reach the page a while later, each one scrolling its field into view: the next
-    // step waits for them all.
-    session.type_text("e2e-model-key");
-    ASSERT_TRUE(session.wait_page(
-        "return document.querySelector('input[data-role=chat-completion-key]').value === 'e2e-model-key'"));
+    ASSERT_TRUE(session.fill("input[data-role=chat-completion-key]", "e2e-model-key"));
     session.press_key("Return");
     ASSERT_TRUE(
         session.wait_page("return document.querySelector('#app').__vue_app__.config.globalProperties.$pinia"
@@ -376,10 +371,7 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     ASSERT_TRUE(
         session.wait_page("return document.querySelector('.el-message-box__title')?.innerText.trim() === "
                           "'新建歌单' && !!document.querySelector('.el-message-box__input input')"));
-    session.click(".el-message-box__input input");
-    session.type_text("Evening");
-    ASSERT_TRUE(session.wait_page(
-        "return document.querySelector('.el-message-box__input input').value === 'Evening'"));
+    ASSERT_TRUE(session.fill(".el-message-box__input input", "Evening"));
     shot("new-playlist");
     session.click(".el-message-box__btns .el-button--primary");
     EXPECT_TRUE(session.wait_page("return [...document.querySelectorAll('.el-message')].some((m) => "
@@ -400,11 +392,7 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
 
     // Found by search from the header.
     auto keyword = favourite.substr(favourite.find(' ') == std::string::npos ? 0 : favourite.find(' ') + 1);
-    session.click(".layout-header [data-role=search]");
-    session.type_text(keyword);
-    ASSERT_TRUE(
-        session.wait_page("return document.querySelector('.layout-header [data-role=search]').value === " +
-                          json(keyword).dump()));
+    ASSERT_TRUE(session.fill(".layout-header [data-role=search]", keyword));
     session.press_key("Return");
     ASSERT_TRUE(session.wait_page("return location.pathname === '/search'"));
     auto const tab_labels =

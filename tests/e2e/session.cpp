@@ -216,6 +216,20 @@ void Session::type_text(std::string const& text)
     run_x_tool({"xdotool", "type", "--delay", beyond_ascii ? "150" : "30", text});
 }
 
+bool Session::fill(std::string const& selector, std::string const& text, std::string const& window)
+{
+    auto const shows_text =
+        "return document.querySelector(" + json(selector).dump() + ")?.value === " + json(text).dump();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click(selector, window);
+        press_key("ctrl+a");
+        type_text(text);
+        if (wait_page(shows_text, 5s, window))
+            return true;
+    }
+    return false;
+}
+
 void Session::press_key(std::string const& key)
 {
     run_x_tool({"xdotool", "key", key});

@@ -113,6 +113,10 @@ public:
               std::string const& window = "main");
     // Chooses an enabled item of the open native context menu; false when there is none.
     bool choose_menu_item(std::string const& id);
+    // Replaces what the field (an input) holds with typed text, as a user does: click, select all,
+    // type. On a loaded machine keys can arrive late or be lost, so it waits until the field shows
+    // the text and types again when it does not (three times at most); false when it never did.
+    bool fill(std::string const& selector, std::string const& text, std::string const& window = "main");
 
 private:
     std::string run_x_tool(std::vector<std::string> argv) const;

@@ -154,20 +154,10 @@ protected:
                   0);
     }
 
-    // Replaces what a field holds with typed text.
-    // Types into the field as a user does; on a loaded machine keys can arrive late or be lost,
-    // so the field must show the text before the next step, typing again when it does not.
     void fill(std::string const& selector, std::string const& text)
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            session.click(selector);
-            session.press_key("ctrl+a");
-            session.type_text(text);
-            if (session.wait_page(
-                    "return document.querySelector(" + quoted(selector) + ")?.value === " + quoted(text), 5s))
-                return;
-        }
-        ADD_FAILURE() << "the field " << selector << " never showed what was typed";
+        EXPECT_TRUE(session.fill(selector, text))
+            << "the field " << selector << " never showed what was typed";
     }
 
     // The stored song, or an empty object.
@@ -214,11 +204,7 @@ TEST_F(Webdav, ConnectPickScanAndTheEditorCorrectsOneSong)
     // The chat-completion key, entered in the settings screen.
     session.click(".layout-header [data-role=settings]");
     ASSERT_TRUE(session.wait_page("return !!document.querySelector('input[data-role=chat-completion-key]')"));
-    session.click("input[data-role=chat-completion-key]");
-    session.type_text(chat_key);
-    ASSERT_TRUE(
-        session.wait_page("return document.querySelector('input[data-role=chat-completion-key]').value === " +
-                          quoted(chat_key)));
+    ASSERT_TRUE(session.fill("input[data-role=chat-completion-key]", chat_key));
     session.press_key("Return");
     ASSERT_TRUE(session.wait_page(
         "const pinia = document.querySelector('#app').__vue_app__.config.globalProperties"
