@@ -63,6 +63,7 @@ export class Replicator {
   private m_listener: ((status: ReplicatorStatus) => void) | null = null;
   private m_finished: (() => void) | null = null;
   private m_running = false;
+  private m_run = 0;
 
   constructor(configuration: ReplicatorConfiguration, storage: Storage) {
     this.m_configuration = configuration;
@@ -84,6 +85,27 @@ export class Replicator {
     this.m_running = true;
     const done = new Promise<void>((resolve) => (this.m_finished = resolve));
     this.report({ status: 'connecting' });
+    const prepared = this.m_storage.prepare_replication?.();
+    if (!prepared) {
+      this.open_legs();
+      return done;
+    }
+    // A stop while the storage prepares has finished this run (and another may have begun).
+    const run = ++this.m_run;
+    const current = () => this.m_running && run === this.m_run;
+    prepared.then(
+      () => current() && this.open_legs(),
+      (error: unknown) => current() && this.finish(error_of(error)),
+    );
+    return done;
+  }
+
+  stop(): void {
+    if (!this.m_running) return;
+    this.finish(undefined);
+  }
+
+  private open_legs() {
     const { remoteDatabaseUrl, credentials } = this.m_configuration;
     for (const replicated of this.m_configuration.collections) {
       const remote = this.m_storage.remote(`${remoteDatabaseUrl}.${replicated.collection.name}`, credentials);
@@ -111,12 +133,6 @@ export class Replicator {
       }
     }
     if (this.m_legs.length === 0) this.finish(undefined);
-    return done;
-  }
-
-  stop(): void {
-    if (!this.m_running) return;
-    this.finish(undefined);
   }
 
   private add_leg(replication: PouchReplication) {

@@ -80,6 +80,10 @@ export interface Storage {
   // Name of the PouchDB adapter behind local databases.
   readonly adapter: string;
   open(name: string): PouchDatabase;
+  // Loads what `remote` and `replicate` need, where that is fetched on first use (the web view
+  // fetches it with the first replication); neither is called before it has resolved. Absent
+  // where they are always there.
+  prepare_replication?(): Promise<void>;
   // A database on a CouchDB-protocol server; never created there.
   remote(url: string, credentials: RemoteCredentials): PouchDatabase;
   replicate(source: PouchDatabase, target: PouchDatabase, options: ReplicationOptions): PouchReplication;

@@ -2,15 +2,30 @@
 // not the older "idb" adapter), which has a real purge.
 import PouchDB from 'pouchdb-core';
 import indexeddb_adapter from 'pouchdb-adapter-indexeddb';
-import http_adapter from 'pouchdb-adapter-http';
-import replication from 'pouchdb-replication';
 import { pouch_storage, purge_all_leaves, type Storage } from './storage.js';
 import { RowStore } from './row_store.js';
 
 const BrowserPouchDB = PouchDB;
 BrowserPouchDB.plugin(indexeddb_adapter);
-BrowserPouchDB.plugin(http_adapter);
-BrowserPouchDB.plugin(replication);
+
+// The peer's adapter and the replication arrive with the first replication: a guest never
+// needs them, and a signed-in start replicates without being waited for. A failed fetch is
+// tried again by the next start.
+let replication_plugins: Promise<void> | null = null;
+
+function prepare_replication(): Promise<void> {
+  replication_plugins ??= Promise.all([import('pouchdb-adapter-http'), import('pouchdb-replication')]).then(
+    ([http_adapter, replication]) => {
+      BrowserPouchDB.plugin(http_adapter.default);
+      BrowserPouchDB.plugin(replication.default);
+    },
+    (error: unknown) => {
+      replication_plugins = null;
+      throw error;
+    },
+  );
+  return replication_plugins;
+}
 
 // The adapter keeps each database in an IndexedDB database of this name.
 const IDB_PREFIX = '_pouch_';
@@ -22,6 +37,7 @@ const base = pouch_storage(BrowserPouchDB, 'indexeddb', purge_all_leaves);
 
 export const indexeddb_storage: Storage = {
   ...base,
+  prepare_replication,
   rows: (db, indexes) => new RowStore(ROWS_PREFIX + db.name, db, indexes),
   destroy: async (name) => {
     await base.destroy(name);

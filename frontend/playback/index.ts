@@ -1,13 +1,13 @@
 // Playback at start-up: two plugins create the play-order controller (its loading runs in the
 // background) and then the audio manager, and hand them to the layout and the account actions.
 // Screens reach them through playback() afterwards.
-import { ElMessage } from 'element-plus'
 import type { Host } from '../host'
 import { DialogKind } from '../host/dialog'
 import { AudioRepository, PlayListRepository } from '../library-db'
 import type { AudioRecord } from '../library-db/records'
 import { useConfigStore } from '../shell/configStore'
 import { current_host } from '../shell/hostContext'
+import { toast } from '../shell/layout/late_parts'
 import { playerHooks } from '../shell/layout/layoutBus'
 import { install_account_parts } from '../shell/settings/accountService'
 import type { PlaybackPlugins } from '../shell/startup'
@@ -48,7 +48,7 @@ export function native_notices(host: Host): Notices {
   return {
     errorDialog: (message) => host.dialogs.message(message, { title: ERROR_TITLE, kind: DialogKind.Error }),
     errorToast: (message) => {
-      ElMessage({ message, type: 'error', grouping: true, duration: TOAST_MS })
+      toast({ message, type: 'error', grouping: true, duration: TOAST_MS })
     },
   }
 }

@@ -2,7 +2,7 @@
 // in headless Chromium.
 import { build } from 'vite';
 import { createServer, type Server } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { AddressInfo } from 'node:net';
@@ -30,10 +30,12 @@ export async function open_library_page(): Promise<BrowserPage> {
       lib: { entry: join(here, 'entry.ts'), formats: ['es'], fileName: () => 'entry.js' },
     },
   });
-  const script = readFileSync(join(out, 'entry.js'));
+  // The entry and the chunks it fetches later (the replication's plugins).
+  const scripts = new Map(readdirSync(out).filter((name) => name.endsWith('.js')).map((name) => [`/${name}`, readFileSync(join(out, name))]));
   const html = '<!doctype html><meta charset="utf-8"><title>library</title><script type="module" src="/entry.js"></script>';
   const server: Server = createServer((req, res) => {
-    if (req.url === '/entry.js') {
+    const script = scripts.get(req.url ?? '');
+    if (script) {
       res.writeHead(200, { 'content-type': 'text/javascript' });
       res.end(script);
     } else {
