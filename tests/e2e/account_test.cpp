@@ -163,6 +163,18 @@ TEST_F(Account, SignInReplicatesWithThePeerAndSignOutBringsTheGuestBack)
         << sidebar_playlists();
     session.screenshot("user-library-replicated");
 
+    // The sidebar's order, by dragging the last playlist's cover above the first: shown and kept.
+    auto const before = sidebar_playlists();
+    ASSERT_EQ(before.size(), 2u) << before;
+    auto const reordered = json(before[1].get<std::string>() + "|" + before[0].get<std::string>()).dump();
+    session.drag(".layout-aside [data-role=playlist]:last-child .cover",
+                 ".layout-aside [data-role=playlist]:first-child .cover", 0.25);
+    EXPECT_TRUE(wait_sidebar("names.join('|') === " + reordered)) << sidebar_playlists();
+    EXPECT_TRUE(
+        session.wait_page("return (await new window.corvelinLibrary.FavoriteRepository().queryFavorites())"
+                          ".map((f) => f.favoriteName).join('|') === " +
+                          reordered));
+
     // "登出": the guest is back with the guest's library.
     session.click("[data-role=logout]");
     ASSERT_TRUE(session.wait_page("return !!document.querySelector('[data-role=login]')"));
