@@ -295,9 +295,10 @@ export class Program {
     return (command, args) => this.invoke(command, args, window)
   }
 
-  // Runs the body of an async function in the window's page; answers its JSON value.
-  async eval<T = unknown>(script: string, window = 'main'): Promise<T> {
-    const reply = await this.request({ op: 'eval', window, script })
+  // Runs the body of an async function in the window's page; answers its JSON value. `waitMs`
+  // bounds one attempt (the hook's own limit is 30 s).
+  async eval<T = unknown>(script: string, window = 'main', waitMs?: number): Promise<T> {
+    const reply = await this.request({ op: 'eval', window, script, ...(waitMs ? { wait_ms: waitMs } : {}) })
     if (!reply.ok) throw new Error(`script failed: ${reply.value}`)
     return JSON.parse(reply.value) as T
   }
@@ -305,7 +306,9 @@ export class Program {
   // Waits until the page has loaded, has the bridge and, for "main", shows the layout.
   async wait_for_page(window = 'main'): Promise<void> {
     const layout = window === 'main' ? "&& !!document.querySelector('.layout')" : ''
-    await eventually(() => this.eval<boolean>(`return location.protocol === 'app:' && document.readyState === 'complete' && !!window.__CORVELIN__ ${layout}`, window), 30000)
+    // Each attempt is short: a script that reaches the window's first document while its page
+    // replaces it is never answered.
+    await eventually(() => this.eval<boolean>(`return location.protocol === 'app:' && document.readyState === 'complete' && !!window.__CORVELIN__ ${layout}`, window, 3000), 30000)
   }
 
   state(window = 'main'): Promise<Record<string, any>> {

@@ -72,7 +72,12 @@ json evaluate(std::shared_ptr<Application> const& app, json const& request)
                   [promise](bool ok, std::string text) {
                       promise->set_value({ok, std::move(text)});
                   });
-    if (future.wait_for(answer_wait) != std::future_status::ready)
+    // A script sent while the window's first document is being replaced by its page can go
+    // unanswered; a caller that polls says how long one attempt may take.
+    auto const wait = request.contains("wait_ms")
+                          ? std::chrono::milliseconds(request.at("wait_ms").get<int>())
+                          : std::chrono::milliseconds(answer_wait);
+    if (future.wait_for(wait) != std::future_status::ready)
         return {{"ok", false}, {"value", "no answer"}};
     auto [ok, text] = future.get();
     return {{"ok", ok}, {"value", text}};

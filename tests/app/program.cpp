@@ -294,8 +294,15 @@ void Program::wait_for_page(std::string const& window)
 {
     bool ready = eventually([&] {
         try {
-            return eval(window, "return location.protocol === 'app:' && document.readyState === 'complete' "
-                                "&& !!window.__CORVELIN__") == true;
+            // Each attempt is short: a script that reaches the window's first document while its
+            // page replaces it is never answered.
+            auto reply = request({{"op", "eval"},
+                                  {"window", window},
+                                  {"wait_ms", 3000},
+                                  {"script", "return location.protocol === 'app:' && document.readyState === "
+                                             "'complete' && !!window.__CORVELIN__"}});
+            return reply.value("ok", false) &&
+                   nlohmann::json::parse(reply.at("value").get<std::string>()) == true;
         } catch (std::exception const&) {
             return false;
         }
