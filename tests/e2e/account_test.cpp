@@ -22,13 +22,7 @@ namespace {
 constexpr char const* user_id = "1001";
 constexpr char const* user_name = "Lin";
 
-std::string read_file(std::filesystem::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 // A user playlist as another machine of the user writes it.
 json playlist_document(std::string const& favorite_id, std::string const& name)

@@ -1,5 +1,7 @@
 #include "aliyun_standin.h"
 
+#include "test_support.h"
+
 #include <httplib.h>
 
 #include <fstream>

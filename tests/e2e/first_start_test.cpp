@@ -13,13 +13,7 @@
 namespace corvelin::e2e {
 namespace {
 
-std::string read_file(std::filesystem::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 class FirstStart : public ::testing::Test {
 protected:

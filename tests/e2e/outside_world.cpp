@@ -50,6 +50,18 @@ json request_body(httplib::Request const& request)
     return json::parse(request.body, nullptr, false);
 }
 
+// A stored picture by its key, or 404. The caller holds the lock over the store.
+void send_picture(std::map<std::string, std::string> const& store, std::string const& key,
+                  httplib::Response& response)
+{
+    auto it = store.find(key);
+    if (it == store.end()) {
+        response.status = 404;
+        return;
+    }
+    response.set_content(it->second, "image/png");
+}
+
 } // namespace
 
 OutsideWorld::OutsideWorld() : m_server(std::make_unique<httplib::Server>())
@@ -177,12 +189,7 @@ void OutsideWorld::route()
     server.Get(R"(/music/photo_new/T00[12]R500x500M000(.+)\.jpg)",
                [this](httplib::Request const& request, httplib::Response& response) {
                    std::lock_guard lock(m_mutex);
-                   auto it = m_pictures.find(request.matches[1]);
-                   if (it == m_pictures.end()) {
-                       response.status = 404;
-                       return;
-                   }
-                   response.set_content(it->second, "image/png");
+                   send_picture(m_pictures, request.matches[1], response);
                });
 
     // The maker's metadata service: it knows no song; every report is new to it.
@@ -220,12 +227,7 @@ void OutsideWorld::route()
         });
     server.Get(R"(/objects/(.+))", [this](httplib::Request const& request, httplib::Response& response) {
         std::lock_guard lock(m_mutex);
-        auto it = m_objects.find(request.matches[1]);
-        if (it == m_objects.end()) {
-            response.status = 404;
-            return;
-        }
-        response.set_content(it->second, "image/png");
+        send_picture(m_objects, request.matches[1], response);
     });
 }
 

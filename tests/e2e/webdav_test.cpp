@@ -20,13 +20,7 @@ constexpr char const* user = "listener";
 constexpr char const* password = "Dav-pass-7781";
 constexpr char const* chat_key = "chat-key-e2e";
 
-std::string read_file(std::filesystem::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 std::string picture(std::filesystem::path const& folder, std::string const& colour)
 {

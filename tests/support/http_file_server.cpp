@@ -108,10 +108,4 @@ std::vector<std::string> HttpFileServer::request_order() const
     return m_order;
 }
 
-std::string read_file(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 } // namespace corvelin::testing

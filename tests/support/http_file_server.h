@@ -50,6 +50,4 @@ private:
     std::vector<std::string> m_order;                       // Protected by m_mutex
 };
 
-std::string read_file(std::string const& path);
-
 } // namespace corvelin::testing

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -491,6 +492,12 @@ SilentServer::~SilentServer()
 std::string SilentServer::url() const
 {
     return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string read_file(fs::path const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 } // namespace corvelin::testing

@@ -155,6 +155,9 @@ private:
 
 fs::path driver_path();
 
+// The whole file as bytes; empty when it cannot be read.
+std::string read_file(fs::path const& file);
+
 // A TCP server on 127.0.0.1 and a free port that takes connections (in the
 // kernel's backlog) and never reads or answers a byte.
 class SilentServer {
