@@ -8,11 +8,11 @@
 // A 500x300 frameless splash window shows splashscreen.html, mapped once its
 // page has loaded (as Corvelin maps its splash: never empty, so both figures
 // are "splash shown with its page"); a hidden 1000x700 frameless main window
-// loads index.html at once; 1000 ms after the main page's load event (its
-// module script has run by then), the splash is closed and the main window
+// loads index.html at once; 1000 ms after the main page's load event and the
+// run of its whole script (both parts), the splash is closed and the main window
 // shown (Corvelin's front end waits the same 1000 ms after mounting). The main
-// page's script runs but finds no native bridge; its parse and run are still
-// paid.
+// page's script runs but finds no native bridge; its fetch, parse and run are
+// still paid.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -110,18 +110,28 @@ static void on_main_script_run(GObject* view, GAsyncResult* result, gpointer unu
     g_timeout_add(1000, show_main, NULL);
 }
 
-// "load-changed" finishes once the page's resources are in, which can be before its module
-// script has run; the page's own load event comes after that script. The timer starts there,
-// so the bare program pays for running the script as Corvelin does.
+// "load-changed" finishes once the page's resources are in, which can be before its script has
+// run. The timer starts once the page's own load event has come (its style sheets are in) and
+// its script has run: the front end marks "corvelin:script-run" when the last part of its script
+// has been evaluated (the rest of that script arrives after the page's first part). So the bare
+// program pays for fetching, parsing and running the whole script as Corvelin does.
 static void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer unused)
 {
     (void)unused;
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     g_signal_handlers_disconnect_by_func(view, on_main_loaded, NULL);
-    static char const body[] = "if (document.readyState !== 'complete')\n"
-                               "    await new Promise((done) => addEventListener('load', done));\n"
-                               "return true;";
+    static char const body[] =
+        "if (document.readyState !== 'complete')\n"
+        "    await new Promise((done) => addEventListener('load', done));\n"
+        "const ran = () => performance.getEntriesByName('corvelin:script-run', 'mark').length > 0;\n"
+        "if (!ran())\n"
+        "    await new Promise((done) => {\n"
+        "        const observer = new PerformanceObserver(() => { if (ran()) { observer.disconnect(); done(); } });\n"
+        "        observer.observe({ entryTypes: ['mark'] });\n"
+        "        if (ran()) { observer.disconnect(); done(); }\n"
+        "    });\n"
+        "return true;";
     webkit_web_view_call_async_javascript_function(view, body, -1, NULL, NULL, NULL, NULL,
                                                    on_main_script_run, NULL);
 }

@@ -19,6 +19,11 @@ export function native(): NativeBridge {
   return bridge
 }
 
+// Whether the page runs in the program, which injects the bridge before page scripts.
+export function in_native_host(): boolean {
+  return typeof window !== 'undefined' && !!window.__CORVELIN__
+}
+
 export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
   return native().invoke<T>(command, JSON.stringify(args))
 }

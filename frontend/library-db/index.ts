@@ -25,6 +25,7 @@ export {
   deleteDatabase,
   libraryStorage,
   openDatabase,
+  openDatabaseEarly,
   reopenDatabase,
   type CollectionName,
 } from './library.js';

@@ -77,9 +77,34 @@ export function libraryStorage(): Storage {
   return storage;
 }
 
+// An open begun before the start-up knew which database it needs (see openDatabaseEarly).
+let early: { name: string; opening: Promise<Database> } | null = null;
+
+// Begins opening the database a start is expected to ask for, while the start still reads the
+// configuration that names it: a first open creates the database's storage, which takes the
+// storage process most of the start's time and needs nothing from this page meanwhile. The
+// next openDatabase takes it over if it names the same database; otherwise it is closed.
+export function openDatabaseEarly(name: string): void {
+  if (early || current) return;
+  const opening = Database.open(name, LIBRARY_CONFIGURATION, libraryStorage());
+  // Its failure reaches the open that takes it over; unused, it is dropped.
+  opening.catch(() => {});
+  early = { name, opening };
+}
+
+function take_early(name: string): Promise<Database> | null {
+  if (!early) return null;
+  const { name: expected, opening } = early;
+  early = null;
+  if (expected === name) return opening;
+  opening.then(close_later, () => {});
+  return null;
+}
+
 async function open_with_ticket(name: string, ticket: number): Promise<Database> {
+  const begun = take_early(name);
   await closing.get(name);
-  const database = await Database.open(name, LIBRARY_CONFIGURATION, libraryStorage());
+  const database = await (begun ?? Database.open(name, LIBRARY_CONFIGURATION, libraryStorage()));
   if (ticket !== latest_ticket) {
     // A later open overtook this one: it decides which database is current,
     // and its caller gets that one too.
@@ -144,5 +169,6 @@ export async function closeLibrary(): Promise<void> {
   const open = current;
   current = null;
   latest_ticket++;
+  take_early('');
   if (open) await open.close();
 }

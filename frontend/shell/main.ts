@@ -1,23 +1,11 @@
-import './storage_warmup'
-import { test_endpoints } from '../host/bridge'
-import * as library from '../library-db'
-import { indexeddb_storage } from '../library-db/storage_browser'
-import { playback_plugins } from '../playback'
-import { apply_endpoints } from './endpoints'
-import { start_main_window } from './entry'
+// The main page's first part: its style sheets (linked from the page itself, so they load beside
+// the script) and the library's early open. The rest of the script is its own part: the storage
+// creates or opens the library's database while that part is fetched and parsed, which on a
+// first start is most of what the storage has to do before the first screen.
+import './styles/page'
+import './early_database'
 
-// Before anything talks to the network: a test build may point the program at stand-ins.
-const stand_ins = test_endpoints()
-apply_endpoints(stand_ins)
-
-// A test build also hands the library's repositories and handles to the scripts its tests and
-// benchmarks run in the page through the test hook; a release build never has them.
-if (stand_ins) (window as unknown as { corvelinLibrary: typeof library }).corvelinLibrary = library
-
-void start_main_window({
-  storage: indexeddb_storage,
-  // The catalogue client (and the metadata code beside it) arrives with the first lyric it fetches.
-  playback: playback_plugins({
-    catalogueLyric: (extId) => import('../sources/clients').then(({ scrape_client }) => scrape_client().fetchLyric(extId)),
-  }),
+void import('./main_window').catch((error: unknown) => {
+  // Without its script the page cannot start; the splash stays up.
+  console.error('启动失败：' + String(error))
 })

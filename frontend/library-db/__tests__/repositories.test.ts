@@ -1,7 +1,19 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { appBus } from '../app_bus.js';
 import { BatchError, MutableDocument } from '../collection.js';
-import { collection, currentDatabase, databaseExists, deleteDatabase, openDatabase, reopenDatabase } from '../library.js';
+import {
+  closeLibrary,
+  collection,
+  configureLibraryStorage,
+  currentDatabase,
+  databaseExists,
+  deleteDatabase,
+  openDatabase,
+  openDatabaseEarly,
+  reopenDatabase,
+} from '../library.js';
+import type { Storage } from '../storage.js';
+import { memory_storage } from '../storage_node.js';
 import type { AlbumRecord, ArtistRecord, AudioRecord, FavoriteRecord } from '../records.js';
 import {
   AlbumRepository,
@@ -372,6 +384,67 @@ describe('the library database', () => {
     } finally {
       appBus.off('dbChange', handler);
     }
+  });
+
+  describe('an open begun before the start-up names its database', () => {
+    // The memory storage, counting the databases it is asked to open by name.
+    function counting_storage(failing: string | null = null): { storage: Storage; opened: string[] } {
+      const opened: string[] = [];
+      const storage: Storage = {
+        ...memory_storage,
+        open: (name) => {
+          opened.push(name.split('/')[1]);
+          if (name.split('/')[1] === failing) return { info: () => Promise.reject(new Error('storage refused')), close: async () => {} } as never;
+          return memory_storage.open(name);
+        },
+      };
+      return { storage, opened };
+    }
+
+    async function early_then_open(guessed: string, asked: string, failing: string | null = null) {
+      await closeLibrary();
+      const { storage, opened } = counting_storage(failing);
+      configureLibraryStorage(storage);
+      openDatabaseEarly(guessed);
+      try {
+        const database = await openDatabase(asked);
+        return { name: database.name, current: currentDatabase() === database, opened: [...new Set(opened)], count: opened.length };
+      } finally {
+        configureLibraryStorage(memory_storage);
+      }
+    }
+
+    it.each([
+      ['the guessed one is taken over, not opened again', 'early-same', 'early-same', ['early-same'], 5],
+      ['another one is opened, the guess is closed', 'early-guess', 'early-asked', ['early-guess', 'early-asked'], 10],
+    ])('%s', async (_case, guessed, asked, opened, count) => {
+      const seen: string[] = [];
+      const handler = () => seen.push(currentDatabase()!.name);
+      appBus.on('dbChange', handler);
+      try {
+        expect(await early_then_open(guessed, asked)).toEqual({ name: asked, current: true, opened, count });
+        // Only the open the start-up asked for is announced.
+        expect(seen).toEqual([asked]);
+      } finally {
+        appBus.off('dbChange', handler);
+      }
+    });
+
+    it('its failure is the start-up open\'s failure, and nothing is left current', async () => {
+      await expect(early_then_open('early-broken', 'early-broken', 'early-broken')).rejects.toThrow('storage refused');
+      expect(currentDatabase()).toBeNull();
+    });
+
+    it('is not begun once a database is open', async () => {
+      const { storage, opened } = counting_storage();
+      configureLibraryStorage(storage);
+      try {
+        openDatabaseEarly('early-late');
+        expect(opened).toEqual([]);
+      } finally {
+        configureLibraryStorage(memory_storage);
+      }
+    });
   });
 
   it('refuses a record copied with its storage fields', async () => {
