@@ -92,13 +92,20 @@ export function openDatabaseEarly(name: string): void {
   early = { name, opening };
 }
 
-function take_early(name: string): Promise<Database> | null {
-  if (!early) return null;
-  const { name: expected, opening } = early;
+// Forgets the early open; the database it opened, if any, is closed.
+function drop_early(): void {
+  early?.opening.then(close_later, () => {});
   early = null;
-  if (expected === name) return opening;
-  opening.then(close_later, () => {});
-  return null;
+}
+
+function take_early(name: string): Promise<Database> | null {
+  if (early?.name !== name) {
+    drop_early();
+    return null;
+  }
+  const { opening } = early;
+  early = null;
+  return opening;
 }
 
 async function open_with_ticket(name: string, ticket: number): Promise<Database> {
@@ -169,6 +176,6 @@ export async function closeLibrary(): Promise<void> {
   const open = current;
   current = null;
   latest_ticket++;
-  take_early('');
+  drop_early();
   if (open) await open.close();
 }

@@ -25,7 +25,7 @@ if (in_native_host()) openDatabaseEarly(stored_name() || GUEST_DATABASE)
 appBus.on('dbChange', () => {
   const name = currentDatabase()?.name
   try {
-    if (name) globalThis.localStorage?.setItem(LAST_DATABASE_KEY, name)
+    if (name && name !== stored_name()) globalThis.localStorage?.setItem(LAST_DATABASE_KEY, name)
   } catch {
     // Without local storage the next start guesses the guest's database.
   }
