@@ -1,10 +1,10 @@
 #include "platform/decode/ffmpeg_library.h"
 
 #include "platform/log/log.h"
+#include "platform/runtime/load_once.h"
 
 #include <dlfcn.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -56,15 +56,10 @@ std::optional<Library> load(std::string& failure)
 
 Library const* library()
 {
-    static std::once_flag once;
-    static std::optional<Library> loaded;
-    std::call_once(once, [] {
-        std::string failure;
-        loaded = load(failure);
-        if (!loaded)
-            log::error(log::target::player, "cannot load FFmpeg: " + failure);
+    static runtime::LoadOnce<Library> once;
+    return once.get(load, [](std::string const& failure) {
+        log::error(log::target::player, "cannot load FFmpeg: " + failure);
     });
-    return loaded ? &*loaded : nullptr;
 }
 
 } // namespace corvelin::decode::ffmpeg
