@@ -282,9 +282,13 @@ std::pair<std::string, std::string> Program::invoke(std::string const& window, s
     return {reply.at("outcome").get<std::string>(), reply.at("value").get<std::string>()};
 }
 
-nlohmann::json Program::eval(std::string const& window, std::string const& script)
+nlohmann::json Program::eval(std::string const& window, std::string const& script,
+                             std::optional<std::chrono::milliseconds> wait)
 {
-    auto reply = request({{"op", "eval"}, {"window", window}, {"script", script}});
+    nlohmann::json message{{"op", "eval"}, {"window", window}, {"script", script}};
+    if (wait)
+        message["wait_ms"] = wait->count();
+    auto reply = request(message);
     if (!reply.value("ok", false))
         throw std::runtime_error("script failed: " + reply.dump());
     return nlohmann::json::parse(reply.at("value").get<std::string>());
@@ -296,13 +300,10 @@ void Program::wait_for_page(std::string const& window)
         try {
             // Each attempt is short: a script that reaches the window's first document while its
             // page replaces it is never answered.
-            auto reply = request({{"op", "eval"},
-                                  {"window", window},
-                                  {"wait_ms", 3000},
-                                  {"script", "return location.protocol === 'app:' && document.readyState === "
-                                             "'complete' && !!window.__CORVELIN__"}});
-            return reply.value("ok", false) &&
-                   nlohmann::json::parse(reply.at("value").get<std::string>()) == true;
+            return eval(window,
+                        "return location.protocol === 'app:' && document.readyState === 'complete' "
+                        "&& !!window.__CORVELIN__",
+                        std::chrono::milliseconds(3000)) == true;
         } catch (std::exception const&) {
             return false;
         }

@@ -92,7 +92,9 @@ public:
                                                std::string const& args = "{}",
                                                std::string const& origin = "local");
     // Runs an async function body in the page; answers its JSON value (throws when the script fails).
-    nlohmann::json eval(std::string const& window, std::string const& script);
+    // `wait` bounds one attempt (the hook's own limit is 30 s).
+    nlohmann::json eval(std::string const& window, std::string const& script,
+                        std::optional<std::chrono::milliseconds> wait = std::nullopt);
     // Waits until the window's page has loaded and has the bridge.
     void wait_for_page(std::string const& window);
 
