@@ -130,9 +130,16 @@ std::optional<std::string> Application::create_configured()
         else
             log::warn(log::target::host, "tray icon not available");
     }
-    for (auto const& window : m_context.config.windows)
+    for (auto window : m_context.config.windows) {
+        // The splash is one small page whose animation never stops. Drawn by the processor it
+        // costs little; composited through GL it costs a core for as long as it is up wherever GL
+        // is itself software (no graphics hardware, a virtual display), and that core is taken
+        // from the start the splash covers.
+        if (window.label == splash_window)
+            window.rendering = webhost::Rendering::Software;
         if (!m_host->create_window(window))
             return "cannot create window " + window.label;
+    }
     return std::nullopt;
 }
 

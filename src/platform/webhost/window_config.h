@@ -18,6 +18,13 @@ struct Rgba {
     std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
 };
 
+// How a window's web view draws its page: composited with the graphics
+// hardware where there is some, or by the processor alone.
+enum class Rendering {
+    Accelerated,
+    Software,
+};
+
 struct WindowConfig {
     std::string label;
     std::string url; // an application page: a path into the embedded front-end files
@@ -34,6 +41,7 @@ struct WindowConfig {
     bool skip_taskbar = false;
     bool always_on_top = false;
     std::optional<Rgba> background;
+    Rendering rendering = Rendering::Accelerated;
 };
 
 } // namespace corvelin::webhost
