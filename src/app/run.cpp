@@ -4,6 +4,7 @@
 #include "app/generated.h"
 #include "app/plugins/cors_fetch.h"
 #include "app/setup.h"
+#include "platform/audio/audio_output.h"
 #include "platform/instance/single_instance.h"
 #include "platform/log/log.h"
 #include "platform/webhost/gtk_host.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 namespace corvelin::app {
 namespace {
@@ -106,6 +108,13 @@ void run(int argc, char** argv, RunOptions const& options)
         log::warn(log::target::host, "running without the single-instance guard: " + error->message);
     else
         primary = std::move(std::get<std::unique_ptr<instance::SingleInstance>>(acquired));
+
+    // The sound server's and the tray's libraries load beside the window toolkit's start rather
+    // than before it: the setup step's engine output and the tray find them in.
+    std::thread([] {
+        audio::preload();
+        webhost::preload_tray();
+    }).detach();
 
     std::error_code ignored;
     std::filesystem::create_directories(paths.web_data, ignored);

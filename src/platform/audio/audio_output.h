@@ -140,4 +140,8 @@ public:
     virtual ~DefaultDeviceWatcher() = default;
 };
 
+// Loads what the backend needs from the system (its client library) now, so that the first
+// host or watcher does not wait for it. Blocks for the load; any thread, any number of times.
+void preload();
+
 } // namespace corvelin::audio

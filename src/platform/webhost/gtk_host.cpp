@@ -416,6 +416,8 @@ public:
         m_indicator = app_indicator_new_with_path(m_settings.app_id.c_str(), icon_name.c_str(),
                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   m_settings.runtime.c_str());
+        if (!m_indicator)
+            return false;
         app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
         // The indicator shows only with a menu; an empty one until the setup step attaches its own.
         m_menu = gtk_menu_new();

@@ -41,6 +41,10 @@ struct HostError {
     std::string message;
 };
 
+// Loads the tray indicator's library now, so that the first tray does not wait for it. Blocks
+// for the load; any thread, any number of times.
+void preload_tray();
+
 // Initialises GTK; fails without a display.
 std::variant<std::unique_ptr<WindowHost>, HostError> create_gtk_host(HostSettings settings,
                                                                           HostDelegate& delegate);
