@@ -26,50 +26,50 @@
 #define CORVELIN_PULSE_ENTRY extern "C" __attribute__((visibility("hidden")))
 
 // Every function of the library that the output uses.
-#define CORVELIN_PULSE_FUNCTIONS(X) \
-X(pa_channel_map_init_extend) \
-    X(pa_context_connect) \
-    X(pa_context_disconnect) \
-    X(pa_context_get_server_info) \
-    X(pa_context_get_sink_info_by_name) \
-    X(pa_context_get_sink_info_list) \
-    X(pa_context_get_source_info_list) \
-    X(pa_context_get_state) \
-    X(pa_context_new) \
-    X(pa_context_rttime_new) \
-    X(pa_context_set_state_callback) \
-    X(pa_context_set_subscribe_callback) \
-    X(pa_context_subscribe) \
-    X(pa_context_unref) \
-    X(pa_operation_cancel) \
-    X(pa_operation_get_state) \
-    X(pa_operation_unref) \
-    X(pa_rtclock_now) \
-    X(pa_stream_begin_write) \
-    X(pa_stream_cancel_write) \
-    X(pa_stream_connect_playback) \
-    X(pa_stream_cork) \
-    X(pa_stream_disconnect) \
-    X(pa_stream_flush) \
-    X(pa_stream_get_buffer_attr) \
-    X(pa_stream_get_latency) \
-    X(pa_stream_get_state) \
-    X(pa_stream_new) \
-    X(pa_stream_set_state_callback) \
-    X(pa_stream_set_underflow_callback) \
-    X(pa_stream_set_write_callback) \
-    X(pa_stream_unref) \
-    X(pa_stream_update_timing_info) \
-    X(pa_stream_writable_size) \
-    X(pa_stream_write) \
-    X(pa_threaded_mainloop_free) \
-    X(pa_threaded_mainloop_get_api) \
-    X(pa_threaded_mainloop_lock) \
-    X(pa_threaded_mainloop_new) \
-    X(pa_threaded_mainloop_signal) \
-    X(pa_threaded_mainloop_start) \
-    X(pa_threaded_mainloop_stop) \
-    X(pa_threaded_mainloop_unlock) \
+#define CORVELIN_PULSE_FUNCTIONS(X)                                                                          \
+    X(pa_channel_map_init_extend)                                                                            \
+    X(pa_context_connect)                                                                                    \
+    X(pa_context_disconnect)                                                                                 \
+    X(pa_context_get_server_info)                                                                            \
+    X(pa_context_get_sink_info_by_name)                                                                      \
+    X(pa_context_get_sink_info_list)                                                                         \
+    X(pa_context_get_source_info_list)                                                                       \
+    X(pa_context_get_state)                                                                                  \
+    X(pa_context_new)                                                                                        \
+    X(pa_context_rttime_new)                                                                                 \
+    X(pa_context_set_state_callback)                                                                         \
+    X(pa_context_set_subscribe_callback)                                                                     \
+    X(pa_context_subscribe)                                                                                  \
+    X(pa_context_unref)                                                                                      \
+    X(pa_operation_cancel)                                                                                   \
+    X(pa_operation_get_state)                                                                                \
+    X(pa_operation_unref)                                                                                    \
+    X(pa_rtclock_now)                                                                                        \
+    X(pa_stream_begin_write)                                                                                 \
+    X(pa_stream_cancel_write)                                                                                \
+    X(pa_stream_connect_playback)                                                                            \
+    X(pa_stream_cork)                                                                                        \
+    X(pa_stream_disconnect)                                                                                  \
+    X(pa_stream_flush)                                                                                       \
+    X(pa_stream_get_buffer_attr)                                                                             \
+    X(pa_stream_get_latency)                                                                                 \
+    X(pa_stream_get_state)                                                                                   \
+    X(pa_stream_new)                                                                                         \
+    X(pa_stream_set_state_callback)                                                                          \
+    X(pa_stream_set_underflow_callback)                                                                      \
+    X(pa_stream_set_write_callback)                                                                          \
+    X(pa_stream_unref)                                                                                       \
+    X(pa_stream_update_timing_info)                                                                          \
+    X(pa_stream_writable_size)                                                                               \
+    X(pa_stream_write)                                                                                       \
+    X(pa_threaded_mainloop_free)                                                                             \
+    X(pa_threaded_mainloop_get_api)                                                                          \
+    X(pa_threaded_mainloop_lock)                                                                             \
+    X(pa_threaded_mainloop_new)                                                                              \
+    X(pa_threaded_mainloop_signal)                                                                           \
+    X(pa_threaded_mainloop_start)                                                                            \
+    X(pa_threaded_mainloop_stop)                                                                             \
+    X(pa_threaded_mainloop_unlock)                                                                           \
     X(pa_threaded_mainloop_wait)
 
 namespace corvelin::audio {
@@ -129,13 +129,15 @@ void preload()
 
 using corvelin::audio::library;
 
-CORVELIN_PULSE_ENTRY pa_channel_map* pa_channel_map_init_extend(pa_channel_map* m, unsigned channels, pa_channel_map_def_t def)
+CORVELIN_PULSE_ENTRY pa_channel_map* pa_channel_map_init_extend(pa_channel_map* m, unsigned channels,
+                                                                pa_channel_map_def_t def)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_channel_map_init_extend(m, channels, def) : nullptr;
 }
 
-CORVELIN_PULSE_ENTRY int pa_context_connect(pa_context* c, char const* server, pa_context_flags_t flags, pa_spawn_api const* api)
+CORVELIN_PULSE_ENTRY int pa_context_connect(pa_context* c, char const* server, pa_context_flags_t flags,
+                                            pa_spawn_api const* api)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_context_connect(c, server, flags, api) : -PA_ERR_NOTSUPPORTED;
@@ -147,25 +149,29 @@ CORVELIN_PULSE_ENTRY void pa_context_disconnect(pa_context* c)
         pulse->pa_context_disconnect(c);
 }
 
-CORVELIN_PULSE_ENTRY pa_operation* pa_context_get_server_info(pa_context* c, pa_server_info_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY pa_operation* pa_context_get_server_info(pa_context* c, pa_server_info_cb_t cb,
+                                                              void* userdata)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_context_get_server_info(c, cb, userdata) : nullptr;
 }
 
-CORVELIN_PULSE_ENTRY pa_operation* pa_context_get_sink_info_by_name(pa_context* c, char const* name, pa_sink_info_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY pa_operation* pa_context_get_sink_info_by_name(pa_context* c, char const* name,
+                                                                    pa_sink_info_cb_t cb, void* userdata)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_context_get_sink_info_by_name(c, name, cb, userdata) : nullptr;
 }
 
-CORVELIN_PULSE_ENTRY pa_operation* pa_context_get_sink_info_list(pa_context* c, pa_sink_info_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY pa_operation* pa_context_get_sink_info_list(pa_context* c, pa_sink_info_cb_t cb,
+                                                                 void* userdata)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_context_get_sink_info_list(c, cb, userdata) : nullptr;
 }
 
-CORVELIN_PULSE_ENTRY pa_operation* pa_context_get_source_info_list(pa_context* c, pa_source_info_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY pa_operation* pa_context_get_source_info_list(pa_context* c, pa_source_info_cb_t cb,
+                                                                   void* userdata)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_context_get_source_info_list(c, cb, userdata) : nullptr;
@@ -183,25 +189,29 @@ CORVELIN_PULSE_ENTRY pa_context* pa_context_new(pa_mainloop_api* mainloop, char 
     return pulse ? pulse->pa_context_new(mainloop, name) : nullptr;
 }
 
-CORVELIN_PULSE_ENTRY pa_time_event* pa_context_rttime_new(pa_context const* c, pa_usec_t usec, pa_time_event_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY pa_time_event* pa_context_rttime_new(pa_context const* c, pa_usec_t usec,
+                                                          pa_time_event_cb_t cb, void* userdata)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_context_rttime_new(c, usec, cb, userdata) : nullptr;
 }
 
-CORVELIN_PULSE_ENTRY void pa_context_set_state_callback(pa_context* c, pa_context_notify_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY void pa_context_set_state_callback(pa_context* c, pa_context_notify_cb_t cb,
+                                                        void* userdata)
 {
     if (auto const* pulse = library())
         pulse->pa_context_set_state_callback(c, cb, userdata);
 }
 
-CORVELIN_PULSE_ENTRY void pa_context_set_subscribe_callback(pa_context* c, pa_context_subscribe_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY void pa_context_set_subscribe_callback(pa_context* c, pa_context_subscribe_cb_t cb,
+                                                            void* userdata)
 {
     if (auto const* pulse = library())
         pulse->pa_context_set_subscribe_callback(c, cb, userdata);
 }
 
-CORVELIN_PULSE_ENTRY pa_operation* pa_context_subscribe(pa_context* c, pa_subscription_mask_t m, pa_context_success_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY pa_operation* pa_context_subscribe(pa_context* c, pa_subscription_mask_t m,
+                                                        pa_context_success_cb_t cb, void* userdata)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_context_subscribe(c, m, cb, userdata) : nullptr;
@@ -249,13 +259,17 @@ CORVELIN_PULSE_ENTRY int pa_stream_cancel_write(pa_stream* p)
     return pulse ? pulse->pa_stream_cancel_write(p) : -PA_ERR_NOTSUPPORTED;
 }
 
-CORVELIN_PULSE_ENTRY int pa_stream_connect_playback(pa_stream* s, char const* dev, pa_buffer_attr const* attr, pa_stream_flags_t flags, pa_cvolume const* volume, pa_stream* sync_stream)
+CORVELIN_PULSE_ENTRY int pa_stream_connect_playback(pa_stream* s, char const* dev, pa_buffer_attr const* attr,
+                                                    pa_stream_flags_t flags, pa_cvolume const* volume,
+                                                    pa_stream* sync_stream)
 {
     auto const* pulse = library();
-    return pulse ? pulse->pa_stream_connect_playback(s, dev, attr, flags, volume, sync_stream) : -PA_ERR_NOTSUPPORTED;
+    return pulse ? pulse->pa_stream_connect_playback(s, dev, attr, flags, volume, sync_stream)
+                 : -PA_ERR_NOTSUPPORTED;
 }
 
-CORVELIN_PULSE_ENTRY pa_operation* pa_stream_cork(pa_stream* s, int b, pa_stream_success_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY pa_operation* pa_stream_cork(pa_stream* s, int b, pa_stream_success_cb_t cb,
+                                                  void* userdata)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_stream_cork(s, b, cb, userdata) : nullptr;
@@ -291,7 +305,8 @@ CORVELIN_PULSE_ENTRY pa_stream_state_t pa_stream_get_state(pa_stream const* p)
     return pulse ? pulse->pa_stream_get_state(p) : PA_STREAM_FAILED;
 }
 
-CORVELIN_PULSE_ENTRY pa_stream* pa_stream_new(pa_context* c, char const* name, pa_sample_spec const* ss, pa_channel_map const* map)
+CORVELIN_PULSE_ENTRY pa_stream* pa_stream_new(pa_context* c, char const* name, pa_sample_spec const* ss,
+                                              pa_channel_map const* map)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_stream_new(c, name, ss, map) : nullptr;
@@ -303,13 +318,15 @@ CORVELIN_PULSE_ENTRY void pa_stream_set_state_callback(pa_stream* s, pa_stream_n
         pulse->pa_stream_set_state_callback(s, cb, userdata);
 }
 
-CORVELIN_PULSE_ENTRY void pa_stream_set_underflow_callback(pa_stream* p, pa_stream_notify_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY void pa_stream_set_underflow_callback(pa_stream* p, pa_stream_notify_cb_t cb,
+                                                           void* userdata)
 {
     if (auto const* pulse = library())
         pulse->pa_stream_set_underflow_callback(p, cb, userdata);
 }
 
-CORVELIN_PULSE_ENTRY void pa_stream_set_write_callback(pa_stream* p, pa_stream_request_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY void pa_stream_set_write_callback(pa_stream* p, pa_stream_request_cb_t cb,
+                                                       void* userdata)
 {
     if (auto const* pulse = library())
         pulse->pa_stream_set_write_callback(p, cb, userdata);
@@ -321,7 +338,8 @@ CORVELIN_PULSE_ENTRY void pa_stream_unref(pa_stream* s)
         pulse->pa_stream_unref(s);
 }
 
-CORVELIN_PULSE_ENTRY pa_operation* pa_stream_update_timing_info(pa_stream* p, pa_stream_success_cb_t cb, void* userdata)
+CORVELIN_PULSE_ENTRY pa_operation* pa_stream_update_timing_info(pa_stream* p, pa_stream_success_cb_t cb,
+                                                                void* userdata)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_stream_update_timing_info(p, cb, userdata) : nullptr;
@@ -333,7 +351,8 @@ CORVELIN_PULSE_ENTRY size_t pa_stream_writable_size(pa_stream const* p)
     return pulse ? pulse->pa_stream_writable_size(p) : 0;
 }
 
-CORVELIN_PULSE_ENTRY int pa_stream_write(pa_stream* p, void const* data, size_t nbytes, pa_free_cb_t free_cb, int64_t offset, pa_seek_mode_t seek)
+CORVELIN_PULSE_ENTRY int pa_stream_write(pa_stream* p, void const* data, size_t nbytes, pa_free_cb_t free_cb,
+                                         int64_t offset, pa_seek_mode_t seek)
 {
     auto const* pulse = library();
     return pulse ? pulse->pa_stream_write(p, data, nbytes, free_cb, offset, seek) : -PA_ERR_NOTSUPPORTED;

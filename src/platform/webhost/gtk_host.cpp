@@ -188,7 +188,8 @@ public:
                                                     m_settings.developer_tools == DeveloperTools::On);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         if (config.rendering == Rendering::Software)
-            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            webkit_settings_set_hardware_acceleration_policy(settings,
+                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), window.get());
         g_signal_connect(window->view, "create", G_CALLBACK(&GtkHost::on_create), window.get());
         g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(&GtkHost::on_process_ended),
