@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 namespace corvelin::app {
@@ -111,10 +112,14 @@ void run(int argc, char** argv, RunOptions const& options)
 
     // The sound server's and the tray's libraries load beside the window toolkit's start rather
     // than before it: the setup step's engine output and the tray find them in.
-    std::thread([] {
-        audio::preload();
-        webhost::preload_tray();
-    }).detach();
+    try {
+        std::thread([] {
+            audio::preload();
+            webhost::preload_tray();
+        }).detach();
+    } catch (std::system_error const&) {
+        // Without a thread to spare they load with their first use.
+    }
 
     std::error_code ignored;
     std::filesystem::create_directories(paths.web_data, ignored);
