@@ -12,8 +12,7 @@
 #include "platform/audio/audio_output.h"
 #include "platform/log/log.h"
 #include "platform/runtime/load_once.h"
-
-#include <dlfcn.h>
+#include "platform/runtime/shared_library.h"
 
 #include <optional>
 #include <string>
@@ -86,25 +85,14 @@ struct Library {
 
 std::optional<Library> load(std::string& failure)
 {
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        char const* error = dlerror();
-        failure = error ? error : soname;
+    auto opened = runtime::SharedLibrary::open(soname, failure);
+    if (!opened)
         return std::nullopt;
-    }
     Library functions;
-    bool complete = true;
-    auto resolve = [&]<typename Function>(Function& slot, char const* name) {
-        slot = reinterpret_cast<Function>(dlsym(handle, name));
-        if (!slot && complete) {
-            failure = std::string("missing ") + name;
-            complete = false;
-        }
-    };
-#define CORVELIN_PULSE_RESOLVE(name) resolve(functions.name, #name);
+#define CORVELIN_PULSE_RESOLVE(name) opened->resolve(functions.name, #name);
     CORVELIN_PULSE_FUNCTIONS(CORVELIN_PULSE_RESOLVE)
 #undef CORVELIN_PULSE_RESOLVE
-    if (!complete)
+    if (!opened->complete(failure))
         return std::nullopt;
     return functions;
 }

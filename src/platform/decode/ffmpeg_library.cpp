@@ -2,8 +2,7 @@
 
 #include "platform/log/log.h"
 #include "platform/runtime/load_once.h"
-
-#include <dlfcn.h>
+#include "platform/runtime/shared_library.h"
 
 #include <optional>
 #include <string>
@@ -19,36 +18,27 @@ char const* const avformat_soname = CORVELIN_SONAME("avformat", LIBAVFORMAT_VERS
 char const* const swresample_soname = CORVELIN_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR);
 #undef CORVELIN_SONAME
 
-struct Handles {
-    void* avutil = nullptr;
-    void* avcodec = nullptr;
-    void* avformat = nullptr;
-    void* swresample = nullptr;
-};
-
 std::optional<Library> load(std::string& failure)
 {
-    Handles handles;
-    for (auto [handle, soname] : {std::pair{&handles.avutil, avutil_soname},
-                                  {&handles.avcodec, avcodec_soname},
-                                  {&handles.avformat, avformat_soname},
-                                  {&handles.swresample, swresample_soname}}) {
-        *handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        if (!*handle) {
-            char const* error = dlerror();
-            failure = error ? error : soname;
-            return std::nullopt;
-        }
-    }
+    auto avutil = runtime::SharedLibrary::open(avutil_soname, failure);
+    if (!avutil)
+        return std::nullopt;
+    auto avcodec = runtime::SharedLibrary::open(avcodec_soname, failure);
+    if (!avcodec)
+        return std::nullopt;
+    auto avformat = runtime::SharedLibrary::open(avformat_soname, failure);
+    if (!avformat)
+        return std::nullopt;
+    auto swresample = runtime::SharedLibrary::open(swresample_soname, failure);
+    if (!swresample)
+        return std::nullopt;
     Library functions;
-#define CORVELIN_FFMPEG_RESOLVE(library, name)                                                               \
-    functions.name = reinterpret_cast<decltype(&::name)>(dlsym(handles.library, #name));                     \
-    if (!functions.name) {                                                                                   \
-        failure = std::string("missing ") + #name;                                                           \
-        return std::nullopt;                                                                                 \
-    }
+#define CORVELIN_FFMPEG_RESOLVE(library, name) library->resolve(functions.name, #name);
     CORVELIN_FFMPEG_FUNCTIONS(CORVELIN_FFMPEG_RESOLVE)
 #undef CORVELIN_FFMPEG_RESOLVE
+    for (auto const* opened : {&*avutil, &*avcodec, &*avformat, &*swresample})
+        if (!opened->complete(failure))
+            return std::nullopt;
     return functions;
 }
 

@@ -7,8 +7,7 @@
 
 #include "platform/log/log.h"
 #include "platform/runtime/load_once.h"
-
-#include <dlfcn.h>
+#include "platform/runtime/shared_library.h"
 
 #include <optional>
 #include <string>
@@ -34,27 +33,16 @@ struct Library {
 
 std::optional<Library> load(std::string& failure)
 {
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        char const* error = dlerror();
-        failure = error ? error : soname;
+    auto opened = runtime::SharedLibrary::open(soname, failure);
+    if (!opened)
         return std::nullopt;
-    }
     Library functions;
-    bool complete = true;
-    auto resolve = [&]<typename Function>(Function& slot, char const* name) {
-        slot = reinterpret_cast<Function>(dlsym(handle, name));
-        if (!slot && complete) {
-            failure = std::string("missing ") + name;
-            complete = false;
-        }
-    };
-    resolve(functions.init, "notify_init");
-    resolve(functions.is_initted, "notify_is_initted");
-    resolve(functions.get_server_info, "notify_get_server_info");
-    resolve(functions.notification_new, "notify_notification_new");
-    resolve(functions.notification_show, "notify_notification_show");
-    if (!complete)
+    opened->resolve(functions.init, "notify_init");
+    opened->resolve(functions.is_initted, "notify_is_initted");
+    opened->resolve(functions.get_server_info, "notify_get_server_info");
+    opened->resolve(functions.notification_new, "notify_notification_new");
+    opened->resolve(functions.notification_show, "notify_notification_show");
+    if (!opened->complete(failure))
         return std::nullopt;
     return functions;
 }

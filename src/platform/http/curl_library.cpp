@@ -10,8 +10,7 @@
 
 #include "platform/log/log.h"
 #include "platform/runtime/load_once.h"
-
-#include <dlfcn.h>
+#include "platform/runtime/shared_library.h"
 
 #include <cstdarg>
 #include <optional>
@@ -55,40 +54,29 @@ struct Library {
 
 std::optional<Library> load(std::string& failure)
 {
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        char const* error = dlerror();
-        failure = error ? error : soname;
+    auto opened = runtime::SharedLibrary::open(soname, failure);
+    if (!opened)
         return std::nullopt;
-    }
     Library functions;
-    bool complete = true;
-    auto resolve = [&]<typename Function>(Function& slot, char const* name) {
-        slot = reinterpret_cast<Function>(dlsym(handle, name));
-        if (!slot && complete) {
-            failure = std::string("missing ") + name;
-            complete = false;
-        }
-    };
-    resolve(functions.global_init, "curl_global_init");
-    resolve(functions.easy_init, "curl_easy_init");
-    resolve(functions.easy_setopt, "curl_easy_setopt");
-    resolve(functions.easy_getinfo, "curl_easy_getinfo");
-    resolve(functions.easy_perform, "curl_easy_perform");
-    resolve(functions.easy_reset, "curl_easy_reset");
-    resolve(functions.easy_cleanup, "curl_easy_cleanup");
-    resolve(functions.easy_strerror, "curl_easy_strerror");
-    resolve(functions.slist_append, "curl_slist_append");
-    resolve(functions.slist_free_all, "curl_slist_free_all");
-    resolve(functions.url, "curl_url");
-    resolve(functions.url_set, "curl_url_set");
-    resolve(functions.url_get, "curl_url_get");
-    resolve(functions.url_cleanup, "curl_url_cleanup");
-    resolve(functions.free, "curl_free");
-    resolve(functions.share_init, "curl_share_init");
-    resolve(functions.share_setopt, "curl_share_setopt");
-    resolve(functions.share_cleanup, "curl_share_cleanup");
-    if (!complete)
+    opened->resolve(functions.global_init, "curl_global_init");
+    opened->resolve(functions.easy_init, "curl_easy_init");
+    opened->resolve(functions.easy_setopt, "curl_easy_setopt");
+    opened->resolve(functions.easy_getinfo, "curl_easy_getinfo");
+    opened->resolve(functions.easy_perform, "curl_easy_perform");
+    opened->resolve(functions.easy_reset, "curl_easy_reset");
+    opened->resolve(functions.easy_cleanup, "curl_easy_cleanup");
+    opened->resolve(functions.easy_strerror, "curl_easy_strerror");
+    opened->resolve(functions.slist_append, "curl_slist_append");
+    opened->resolve(functions.slist_free_all, "curl_slist_free_all");
+    opened->resolve(functions.url, "curl_url");
+    opened->resolve(functions.url_set, "curl_url_set");
+    opened->resolve(functions.url_get, "curl_url_get");
+    opened->resolve(functions.url_cleanup, "curl_url_cleanup");
+    opened->resolve(functions.free, "curl_free");
+    opened->resolve(functions.share_init, "curl_share_init");
+    opened->resolve(functions.share_setopt, "curl_share_setopt");
+    opened->resolve(functions.share_cleanup, "curl_share_cleanup");
+    if (!opened->complete(failure))
         return std::nullopt;
     return functions;
 }

@@ -9,9 +9,8 @@
 
 #include "platform/log/log.h"
 #include "platform/runtime/load_once.h"
+#include "platform/runtime/shared_library.h"
 #include "platform/webhost/gtk_host.h"
-
-#include <dlfcn.h>
 
 #include <optional>
 #include <string>
@@ -37,25 +36,14 @@ struct Library {
 
 std::optional<Library> load(std::string& failure)
 {
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        char const* error = dlerror();
-        failure = error ? error : soname;
+    auto opened = runtime::SharedLibrary::open(soname, failure);
+    if (!opened)
         return std::nullopt;
-    }
     Library functions;
-    bool complete = true;
-    auto resolve = [&]<typename Function>(Function& slot, char const* name) {
-        slot = reinterpret_cast<Function>(dlsym(handle, name));
-        if (!slot && complete) {
-            failure = std::string("missing ") + name;
-            complete = false;
-        }
-    };
-    resolve(functions.new_with_path, "app_indicator_new_with_path");
-    resolve(functions.set_status, "app_indicator_set_status");
-    resolve(functions.set_menu, "app_indicator_set_menu");
-    if (!complete)
+    opened->resolve(functions.new_with_path, "app_indicator_new_with_path");
+    opened->resolve(functions.set_status, "app_indicator_set_status");
+    opened->resolve(functions.set_menu, "app_indicator_set_menu");
+    if (!opened->complete(failure))
         return std::nullopt;
     return functions;
 }
