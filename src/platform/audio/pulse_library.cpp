@@ -83,18 +83,16 @@ struct Library {
 #undef CORVELIN_PULSE_SLOT
 };
 
-std::optional<Library> load(std::string& failure)
+void resolve_all(runtime::SharedLibrary& library, Library& functions)
 {
-    auto opened = runtime::SharedLibrary::open(soname, failure);
-    if (!opened)
-        return std::nullopt;
-    Library functions;
-#define CORVELIN_PULSE_RESOLVE(name) opened->resolve(functions.name, #name);
+#define CORVELIN_PULSE_RESOLVE(name) library.resolve(functions.name, #name);
     CORVELIN_PULSE_FUNCTIONS(CORVELIN_PULSE_RESOLVE)
 #undef CORVELIN_PULSE_RESOLVE
-    if (!opened->complete(failure))
-        return std::nullopt;
-    return functions;
+}
+
+std::optional<Library> load(std::string& failure)
+{
+    return runtime::load_functions<Library>(soname, failure, resolve_all);
 }
 
 // Opened once, from any thread; the library stays open.

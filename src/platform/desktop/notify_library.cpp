@@ -31,20 +31,18 @@ struct Library {
     decltype(&::notify_notification_show) notification_show = nullptr;
 };
 
+void resolve_all(runtime::SharedLibrary& library, Library& functions)
+{
+    library.resolve(functions.init, "notify_init");
+    library.resolve(functions.is_initted, "notify_is_initted");
+    library.resolve(functions.get_server_info, "notify_get_server_info");
+    library.resolve(functions.notification_new, "notify_notification_new");
+    library.resolve(functions.notification_show, "notify_notification_show");
+}
+
 std::optional<Library> load(std::string& failure)
 {
-    auto opened = runtime::SharedLibrary::open(soname, failure);
-    if (!opened)
-        return std::nullopt;
-    Library functions;
-    opened->resolve(functions.init, "notify_init");
-    opened->resolve(functions.is_initted, "notify_is_initted");
-    opened->resolve(functions.get_server_info, "notify_get_server_info");
-    opened->resolve(functions.notification_new, "notify_notification_new");
-    opened->resolve(functions.notification_show, "notify_notification_show");
-    if (!opened->complete(failure))
-        return std::nullopt;
-    return functions;
+    return runtime::load_functions<Library>(soname, failure, resolve_all);
 }
 
 Library const* library()

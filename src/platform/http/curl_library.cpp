@@ -52,33 +52,31 @@ struct Library {
     decltype(&::curl_share_cleanup) share_cleanup = nullptr;
 };
 
+void resolve_all(runtime::SharedLibrary& library, Library& functions)
+{
+    library.resolve(functions.global_init, "curl_global_init");
+    library.resolve(functions.easy_init, "curl_easy_init");
+    library.resolve(functions.easy_setopt, "curl_easy_setopt");
+    library.resolve(functions.easy_getinfo, "curl_easy_getinfo");
+    library.resolve(functions.easy_perform, "curl_easy_perform");
+    library.resolve(functions.easy_reset, "curl_easy_reset");
+    library.resolve(functions.easy_cleanup, "curl_easy_cleanup");
+    library.resolve(functions.easy_strerror, "curl_easy_strerror");
+    library.resolve(functions.slist_append, "curl_slist_append");
+    library.resolve(functions.slist_free_all, "curl_slist_free_all");
+    library.resolve(functions.url, "curl_url");
+    library.resolve(functions.url_set, "curl_url_set");
+    library.resolve(functions.url_get, "curl_url_get");
+    library.resolve(functions.url_cleanup, "curl_url_cleanup");
+    library.resolve(functions.free, "curl_free");
+    library.resolve(functions.share_init, "curl_share_init");
+    library.resolve(functions.share_setopt, "curl_share_setopt");
+    library.resolve(functions.share_cleanup, "curl_share_cleanup");
+}
+
 std::optional<Library> load(std::string& failure)
 {
-    auto opened = runtime::SharedLibrary::open(soname, failure);
-    if (!opened)
-        return std::nullopt;
-    Library functions;
-    opened->resolve(functions.global_init, "curl_global_init");
-    opened->resolve(functions.easy_init, "curl_easy_init");
-    opened->resolve(functions.easy_setopt, "curl_easy_setopt");
-    opened->resolve(functions.easy_getinfo, "curl_easy_getinfo");
-    opened->resolve(functions.easy_perform, "curl_easy_perform");
-    opened->resolve(functions.easy_reset, "curl_easy_reset");
-    opened->resolve(functions.easy_cleanup, "curl_easy_cleanup");
-    opened->resolve(functions.easy_strerror, "curl_easy_strerror");
-    opened->resolve(functions.slist_append, "curl_slist_append");
-    opened->resolve(functions.slist_free_all, "curl_slist_free_all");
-    opened->resolve(functions.url, "curl_url");
-    opened->resolve(functions.url_set, "curl_url_set");
-    opened->resolve(functions.url_get, "curl_url_get");
-    opened->resolve(functions.url_cleanup, "curl_url_cleanup");
-    opened->resolve(functions.free, "curl_free");
-    opened->resolve(functions.share_init, "curl_share_init");
-    opened->resolve(functions.share_setopt, "curl_share_setopt");
-    opened->resolve(functions.share_cleanup, "curl_share_cleanup");
-    if (!opened->complete(failure))
-        return std::nullopt;
-    return functions;
+    return runtime::load_functions<Library>(soname, failure, resolve_all);
 }
 
 // Opened on the first call, from any thread; the library stays open.

@@ -53,4 +53,19 @@ private:
     std::string m_missing;
 };
 
+// Opens `soname` and fills a table of its functions through `resolve_all(library, table)`, or
+// gives nothing with the reason in `failure` (the library missing, or the first function missing).
+template <typename Functions, typename ResolveAll>
+std::optional<Functions> load_functions(char const* soname, std::string& failure, ResolveAll resolve_all)
+{
+    auto library = SharedLibrary::open(soname, failure);
+    if (!library)
+        return std::nullopt;
+    Functions functions;
+    resolve_all(*library, functions);
+    if (!library->complete(failure))
+        return std::nullopt;
+    return functions;
+}
+
 } // namespace corvelin::runtime

@@ -34,18 +34,16 @@ struct Library {
     decltype(&::app_indicator_set_menu) set_menu = nullptr;
 };
 
+void resolve_all(runtime::SharedLibrary& library, Library& functions)
+{
+    library.resolve(functions.new_with_path, "app_indicator_new_with_path");
+    library.resolve(functions.set_status, "app_indicator_set_status");
+    library.resolve(functions.set_menu, "app_indicator_set_menu");
+}
+
 std::optional<Library> load(std::string& failure)
 {
-    auto opened = runtime::SharedLibrary::open(soname, failure);
-    if (!opened)
-        return std::nullopt;
-    Library functions;
-    opened->resolve(functions.new_with_path, "app_indicator_new_with_path");
-    opened->resolve(functions.set_status, "app_indicator_set_status");
-    opened->resolve(functions.set_menu, "app_indicator_set_menu");
-    if (!opened->complete(failure))
-        return std::nullopt;
-    return functions;
+    return runtime::load_functions<Library>(soname, failure, resolve_all);
 }
 
 Library const* library()
