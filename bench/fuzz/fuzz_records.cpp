@@ -16,8 +16,8 @@ namespace {
 
 template <class T> void take_all(nlohmann::json const& arguments)
 {
-    for (auto key : {"playWithFile", "playWithStream", "val", "size", "url", "absoluteCacheFile", "playPlatform",
-                     "dev", "createNewWindow", "listFile", "auth"})
+    for (auto key : {"playWithFile", "playWithStream", "val", "size", "url", "absoluteCacheFile",
+                     "playPlatform", "dev", "createNewWindow", "listFile", "auth"})
         (void)take_argument<T>(arguments, "fuzz", key);
 }
 
@@ -25,7 +25,8 @@ template <class T> void take_all(nlohmann::json const& arguments)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    auto arguments = nlohmann::json::parse(std::string_view(reinterpret_cast<char const*>(data), size), nullptr, false);
+    auto arguments =
+        nlohmann::json::parse(std::string_view(reinterpret_cast<char const*>(data), size), nullptr, false);
     if (arguments.is_discarded())
         return 0;
     take_all<std::string>(arguments);

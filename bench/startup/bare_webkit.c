@@ -24,11 +24,11 @@ static GtkWidget* main_window;
 
 static char const* mime_of(char const* path)
 {
-    static char const* const table[][2] = {
-        {".html", "text/html"},  {".js", "text/javascript"}, {".css", "text/css"},
-        {".png", "image/png"},   {".svg", "image/svg+xml"},  {".woff2", "font/woff2"},
-        {".woff", "font/woff"},  {".ttf", "font/ttf"},       {".json", "application/json"},
-        {".ico", "image/x-icon"}};
+    static char const* const table[][2] = {{".html", "text/html"},        {".js", "text/javascript"},
+                                           {".css", "text/css"},          {".png", "image/png"},
+                                           {".svg", "image/svg+xml"},     {".woff2", "font/woff2"},
+                                           {".woff", "font/woff"},        {".ttf", "font/ttf"},
+                                           {".json", "application/json"}, {".ico", "image/x-icon"}};
     char const* dot = strrchr(path, '.');
     for (size_t i = 0; dot && i < G_N_ELEMENTS(table); ++i)
         if (strcmp(dot, table[i][0]) == 0)
@@ -104,7 +104,8 @@ static void on_splash_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointe
 static void on_main_script_run(GObject* view, GAsyncResult* result, gpointer unused)
 {
     (void)unused;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, NULL);
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, NULL);
     if (value)
         g_object_unref(value);
     g_timeout_add(1000, show_main, NULL);
@@ -127,13 +128,14 @@ static void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer 
         "const ran = () => performance.getEntriesByName('corvelin:script-run', 'mark').length > 0;\n"
         "if (!ran())\n"
         "    await new Promise((done) => {\n"
-        "        const observer = new PerformanceObserver(() => { if (ran()) { observer.disconnect(); done(); } });\n"
+        "        const observer = new PerformanceObserver(() => { if (ran()) { observer.disconnect(); "
+        "done(); } });\n"
         "        observer.observe({ entryTypes: ['mark'] });\n"
         "        if (ran()) { observer.disconnect(); done(); }\n"
         "    });\n"
         "return true;";
-    webkit_web_view_call_async_javascript_function(view, body, -1, NULL, NULL, NULL, NULL,
-                                                   on_main_script_run, NULL);
+    webkit_web_view_call_async_javascript_function(view, body, -1, NULL, NULL, NULL, NULL, on_main_script_run,
+                                                   NULL);
 }
 
 int main(int argc, char** argv)

@@ -14,9 +14,9 @@
 #include "app/command_call.h"
 #include "app/context.h"
 #include "app/deep_link.h"
+#include "app/host_types.h"
 #include "app/paths.h"
 #include "app/plugins.h"
-#include "app/host_types.h"
 #include "player/app_handle.h"
 
 #include <functional>

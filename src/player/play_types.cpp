@@ -51,7 +51,8 @@ std::string PlayEvent::debug_form() const
 
 std::string PlayResult::to_json() const
 {
-    return "{\"play_status\":\"" + std::string(to_string(play_status)) + "\",\"msg\":" + text_payload(msg) + "}";
+    return "{\"play_status\":\"" + std::string(to_string(play_status)) + "\",\"msg\":" + text_payload(msg) +
+           "}";
 }
 
 namespace {

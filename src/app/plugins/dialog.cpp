@@ -103,10 +103,12 @@ void register_dialog_plugin(Application& app)
                       [](PluginCall call) { show_message(std::move(call), std::nullopt); });
     app.plugins().add("plugin:dialog|ask",
                       [](PluginCall call) { show_message(std::move(call), dialog::Buttons::YesNo); });
-    app.plugins().add("plugin:dialog|open",
-                      [&app](PluginCall call) { show_chooser(app, std::move(call), dialog::ChooserMode::OpenFile); });
-    app.plugins().add("plugin:dialog|save",
-                      [&app](PluginCall call) { show_chooser(app, std::move(call), dialog::ChooserMode::Save); });
+    app.plugins().add("plugin:dialog|open", [&app](PluginCall call) {
+        show_chooser(app, std::move(call), dialog::ChooserMode::OpenFile);
+    });
+    app.plugins().add("plugin:dialog|save", [&app](PluginCall call) {
+        show_chooser(app, std::move(call), dialog::ChooserMode::Save);
+    });
 }
 
 } // namespace corvelin::app

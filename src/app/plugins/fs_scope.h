@@ -58,7 +58,7 @@ private:
     {}
 
     std::vector<std::filesystem::path> const m_writable; // canonical
-    std::filesystem::path const m_picked_file; // canonical
+    std::filesystem::path const m_picked_file;           // canonical
     mutable std::mutex m_mutex;
     std::vector<std::filesystem::path> m_picked; // canonical; Protected by m_mutex
 };

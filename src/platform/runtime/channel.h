@@ -17,8 +17,7 @@
 namespace corvelin::runtime {
 
 namespace detail {
-template<typename T>
-struct ChannelState {
+template <typename T> struct ChannelState {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<T> items;          // Protected by mutex
@@ -29,19 +28,14 @@ struct ChannelState {
 
 enum class SendResult { Sent, ReceiverGone };
 
-template<typename T>
-class Sender {
+template <typename T> class Sender {
 public:
-    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state)
-        : m_state(std::move(state))
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state))
     {
         std::lock_guard lock(m_state->mutex);
         ++m_state->sender_count;
     }
-    Sender(Sender const& other)
-        : Sender(other.m_state)
-    {
-    }
+    Sender(Sender const& other) : Sender(other.m_state) {}
     Sender& operator=(Sender const& other)
     {
         if (this != &other) {
@@ -93,13 +87,9 @@ private:
 
 enum class TryReceive { Item, Empty, Closed };
 
-template<typename T>
-class Receiver {
+template <typename T> class Receiver {
 public:
-    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state)
-        : m_state(std::move(state))
-    {
-    }
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = default;
     Receiver(Receiver const&) = delete;
@@ -140,8 +130,7 @@ private:
     std::shared_ptr<detail::ChannelState<T>> m_state;
 };
 
-template<typename T>
-std::pair<Sender<T>, Receiver<T>> make_channel()
+template <typename T> std::pair<Sender<T>, Receiver<T>> make_channel()
 {
     auto state = std::make_shared<detail::ChannelState<T>>();
     return {Sender<T>(state), Receiver<T>(state)};

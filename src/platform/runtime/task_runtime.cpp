@@ -14,8 +14,7 @@ namespace {
 
 class AsioRuntime final : public TaskRuntime {
 public:
-    explicit AsioRuntime(unsigned worker_count)
-        : m_work(asio::make_work_guard(m_context))
+    explicit AsioRuntime(unsigned worker_count) : m_work(asio::make_work_guard(m_context))
     {
         for (unsigned i = 0; i < worker_count; ++i)
             m_workers.emplace_back([this] { m_context.run(); });
@@ -62,8 +61,8 @@ std::shared_ptr<TaskRuntime> TaskRuntime::shared()
     // Commands, stream tasks and the pre-cache worker may each block a worker
     // for a while, so the pool is wider than the core count.
     // It is never destroyed: a task blocked at exit must not hold up the process.
-    static auto* instance = new std::shared_ptr<TaskRuntime>(
-        create(std::max(8u, std::thread::hardware_concurrency() * 2)));
+    static auto* instance =
+        new std::shared_ptr<TaskRuntime>(create(std::max(8u, std::thread::hardware_concurrency() * 2)));
     return *instance;
 }
 

@@ -47,6 +47,6 @@ void preload_tray();
 
 // Initialises GTK; fails without a display.
 std::variant<std::unique_ptr<WindowHost>, HostError> create_gtk_host(HostSettings settings,
-                                                                          HostDelegate& delegate);
+                                                                     HostDelegate& delegate);
 
 } // namespace corvelin::webhost

@@ -145,7 +145,8 @@ TEST(StoreName, OnlyPlainNamesInsideTheDataFolder)
 {
     for (auto const* name : {".config", "settings.json", "a..b"})
         EXPECT_FALSE(invalid_store_name(name)) << name;
-    for (auto const* name : {"", ".", "..", "../.config", "/etc/passwd", "sub/.config", "picked-folders.json"})
+    for (auto const* name :
+         {"", ".", "..", "../.config", "/etc/passwd", "sub/.config", "picked-folders.json"})
         EXPECT_TRUE(invalid_store_name(name)) << name;
 }
 
