@@ -1,6 +1,7 @@
 #include "app/plugins/http.h"
 
 #include "app/application.h"
+#include "platform/json/json_text.h"
 
 #include "platform/http/http_fetch.h"
 #include "platform/log/log.h"
@@ -261,7 +262,7 @@ std::optional<std::uint64_t> rid_of(std::string const& args_json)
 
 void reject_text(CommandAnswer& answer, std::string const& message)
 {
-    answer.reject(json(message).dump());
+    answer.reject(json_string_text(message));
 }
 
 } // namespace
@@ -316,12 +317,11 @@ void register_fetch_commands(Application& app, std::string const& plugin, UrlSco
                 return reject_text(*answer, failure->message);
             }
             auto const& got = std::get<http::FetchHead>(head);
-            answer->resolve(json{
-                {"status", got.status},
-                {"statusText", got.status_text},
-                {"headers", headers_json(got.headers)},
-                {"url", got.url},
-                {"rid", id}}.dump(-1, ' ', false, json::error_handler_t::replace));
+            answer->resolve(json_text(json{{"status", got.status},
+                                           {"statusText", got.status_text},
+                                           {"headers", headers_json(got.headers)},
+                                           {"url", got.url},
+                                           {"rid", id}}));
         });
     });
 
@@ -339,7 +339,7 @@ void register_fetch_commands(Application& app, std::string const& plugin, UrlSco
             auto const& got = std::get<http::FetchChunk>(chunk);
             if (got.done)
                 table->take(id);
-            answer->resolve(json{{"data", base64(got.bytes)}, {"done", got.done}}.dump());
+            answer->resolve(json_text(json{{"data", base64(got.bytes)}, {"done", got.done}}));
         });
     });
 
