@@ -20,6 +20,11 @@ namespace {
 
 using nlohmann::json;
 
+// Pages take whole answers into their memory; one larger than this (no
+// catalogue, drive or cover answer comes near it) is broken off with an error
+// instead of being read on.
+constexpr std::size_t max_answer_bytes = std::size_t{16} << 20;
+
 // '*' matches any run of characters (also none); everything else itself.
 bool glob_match(std::string_view pattern, std::string_view text)
 {
@@ -299,6 +304,7 @@ void register_fetch_commands(Application& app, std::string const& plugin, UrlSco
             return reject_text(answer, "only http and https URLs can be fetched");
         if (check == UrlScopeCheck::Checked && !url_in_scope(fetch_request.url, call.scopes))
             return reject_text(answer, "url not allowed on the configured scope: " + fetch_request.url);
+        fetch_request.max_body_bytes = max_answer_bytes;
         auto started = http::Fetch::start(std::move(fetch_request), table->jar());
         if (auto const* failure = std::get_if<http::FetchFailure>(&started))
             return reject_text(answer, failure->message);
