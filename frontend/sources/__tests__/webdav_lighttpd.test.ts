@@ -82,6 +82,22 @@ const SONG_HREF: Record<string, Record<string, string>> = {
 }
 const RAW: Record<string, string> = { 歌: '%E6%AD%8C', 'a b': 'a%20b', '50%41': '50%2541', 'a#b': 'a%23b', '%': '%25' }
 
+// What a scan of the stored connection needs: the guest's configuration, a log and a scrape
+// service whose songs find no audio information.
+function scan_parts(connection: WebdavDriveAuth) {
+  const log = new MemoryLogger()
+  const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: connection } as Record<string, unknown> }
+  const scrapeService = new ScrapeService({
+    audioInfoService: { info: () => Promise.reject(new Error('data not found')) },
+    metadataService: {} as never,
+    scrapeClient: {} as never,
+    syncStore: useSyncStore(),
+    configStore: config,
+    log,
+  })
+  return { log, config, scrapeService }
+}
+
 describe.each(['dav', ''])('WebDAV with base path %j', (base) => {
   it('connects, lists the folders by name, and scans each by its raw path', async () => {
     const dav = webdav()
@@ -97,16 +113,7 @@ describe.each(['dav', ''])('WebDAV with base path %j', (base) => {
     // "." is the root itself; no other row stands for it.
     expect(rows.filter((row) => row.path === '/' || row.path === '')).toHaveLength(1)
 
-    const log = new MemoryLogger()
-    const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: connection } as Record<string, unknown> }
-    const scrapeService = new ScrapeService({
-      audioInfoService: { info: () => Promise.reject(new Error('data not found')) },
-      metadataService: {} as never,
-      scrapeClient: {} as never,
-      syncStore: useSyncStore(),
-      configStore: config,
-      log,
-    })
+    const { log, config, scrapeService } = scan_parts(connection)
     asked = []
     const selection = folders.map((row) => ({ fileId: row.folderName, path: row.path, rawPath: row.rawPath }))
     await new WebdavScanner(selection, { webdav: dav, log, scrapeService, configStore: config }).start()
@@ -176,16 +183,7 @@ describe('a folder too large to list', () => {
     const big = await listing_server(200_000)
     try {
       const connection = { ...auth(''), port: (big.address() as AddressInfo).port, username: '', password: '' }
-      const log = new MemoryLogger()
-      const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: connection } as Record<string, unknown> }
-      const scrapeService = new ScrapeService({
-        audioInfoService: { info: () => Promise.reject(new Error('data not found')) },
-        metadataService: {} as never,
-        scrapeClient: {} as never,
-        syncStore: useSyncStore(),
-        configStore: config,
-        log,
-      })
+      const { log, config, scrapeService } = scan_parts(connection)
       const notices: string[] = []
       const before = native_rss_kib()
       const selection = [{ fileId: 'big', path: '/big/', rawPath: '/big/' }]
