@@ -6,7 +6,7 @@ import { FetchHttpClient } from '../../host/http'
 import { MemoryLogger } from '../../host/log'
 import { song } from '../../library-db/__tests__/fixtures'
 import type { AudioRecord } from '../../library-db/records'
-import { active_line, lrcFormat } from '../lyrics/lrc'
+import { active_line, LrcText, lrcFormat, MAX_LYRIC_LINES, MAX_TAGS_PER_LINE } from '../lyrics/lrc'
 import { BAIDU_LYRIC_HEADERS, forget_lyric, LyricLoader } from '../lyrics/loader'
 import { css_url } from '../components/background'
 import { load_overlay } from '../lyrics/overlay'
@@ -37,6 +37,22 @@ describe('lrcFormat', () => {
       ['b', 1000, 3000, 2000],
       ['c', 3000, 63000, 60000],
     ])
+  })
+
+  const tags = (count: number) => Array.from({ length: count }, (_, i) => `[${String(Math.floor(i / 6000) % 100).padStart(2, '0')}:${String(Math.floor(i / 100) % 60).padStart(2, '0')}.${String(i % 100).padStart(2, '0')}]`).join('')
+  const numbered = (count: number) => Array.from({ length: count }, (_, i) => `[00:00.00]line ${i}`).join('\n')
+
+  it.each([
+    ['a 2 MB line of 200,000 tags', `${tags(200_000)}x`, MAX_TAGS_PER_LINE, ['x', 'x'], [LrcText.tagsCut + MAX_TAGS_PER_LINE]],
+    ['a line at the tag cap', `${tags(MAX_TAGS_PER_LINE)}x`, MAX_TAGS_PER_LINE, ['x', 'x'], []],
+    ['lines past the line cap', numbered(MAX_LYRIC_LINES + 200_000), MAX_LYRIC_LINES, ['line 0', `line ${MAX_LYRIC_LINES - 1}`], [LrcText.linesCut + MAX_LYRIC_LINES]],
+    ['a line whose tags pass the line cap', `${numbered(MAX_LYRIC_LINES - 1)}\n${tags(2)}last`, MAX_LYRIC_LINES, ['line 0', 'last'], [LrcText.linesCut + MAX_LYRIC_LINES]],
+    ['lines at the line cap', numbered(MAX_LYRIC_LINES), MAX_LYRIC_LINES, ['line 0', `line ${MAX_LYRIC_LINES - 1}`], []],
+  ])('%s: the first lines are kept, the cut is logged', (_name, text, count, [first, last], logged) => {
+    const log = new MemoryLogger()
+    const parsed = lrcFormat(text, log)
+    expect([parsed.length, parsed[0].text, parsed.at(-1)!.text]).toEqual([count, first, last])
+    expect(log.messages()).toEqual(logged)
   })
 
   it.each([
@@ -98,6 +114,19 @@ const local = (fields: Partial<AudioRecord> = {}) =>
   song('l', { audioFrom: 'LOCAL_FILE_SYSTEM', path: '/music', fileName: '晴天', fileId: 'l1', ...fields })
 
 describe('loadingLyric', () => {
+  it.each<[string, (t: ReturnType<typeof loader>, text: string) => void]>([
+    ['the cache', (t, text) => t.fs.texts.set(`${LYRIC_CACHE}/l1`, text)],
+    ['a local .lrc', (t, text) => t.fs.texts.set('/music/晴天.lrc', text)],
+    ['the catalogue', () => {}],
+  ])('a lyric from %s goes through the capped parser, its cut logged', async (_name, place) => {
+    const text = `${'[00:01.00]'.repeat(MAX_TAGS_PER_LINE + 1)}副歌`
+    const t = loader(async () => text)
+    place(t, text)
+    const parsed = await t.lyric.loadingLyric(local({ hasMetadata: true, extId: '0039MYZf2dVwMR' }))
+    expect(parsed).toHaveLength(MAX_TAGS_PER_LINE)
+    expect(t.log.messages()).toContain(LrcText.tagsCut + MAX_TAGS_PER_LINE)
+  })
+
   it('reads a local .lrc beside the song, caches it, and reads the cache the next time', async () => {
     const t = loader()
     t.fs.texts.set('/music/晴天.lrc', '[00:01.00]故事的小黄花')
