@@ -9,7 +9,7 @@ import type { AudioRecord } from '../../library-db/records'
 import { active_line, LrcText, lrcFormat, MAX_LYRIC_LINES, MAX_TAGS_PER_LINE } from '../lyrics/lrc'
 import { BAIDU_LYRIC_HEADERS, forget_lyric, LyricLoader } from '../lyrics/loader'
 import { css_url } from '../components/background'
-import { load_overlay } from '../lyrics/overlay'
+import { load_overlay, visible_rows } from '../lyrics/overlay'
 import { StandInDrives } from './rig'
 
 const lines = (text: string) => lrcFormat(text).map((l) => [l.start, l.text])
@@ -66,6 +66,18 @@ describe('lrcFormat', () => {
     const parsed = lrcFormat('[00:12.34]a\n[01:02.03]b\n[01:30.50]c')
     expect(active_line(parsed, position)).toBe(expected)
   })
+})
+
+it.each([
+  [0, 0, 0, 0],
+  [3, 1, 0, 3],
+  [10, 0, 0, 3],
+  [10, 5, 3, 8],
+  [10, 9, 7, 10],
+  [10, 50, 7, 10],
+  [10, -1, 0, 3],
+])('of %i lines with line %i active, two rows around, the overlay draws rows %i up to %i', (count, active, first, end) => {
+  expect(visible_rows(count, active, 2)).toEqual({ first, end })
 })
 
 it('a background address is quoted and escaped', () => {
