@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 
 #include <unistd.h>
@@ -37,6 +38,11 @@ struct Place {
     // The JSON text the place makes of the outside bytes; folder is the case's own.
     std::function<std::string(fs::path const& folder)> json_of;
 };
+
+void PrintTo(Place const& place, std::ostream* out)
+{
+    *out << place.name;
+}
 
 std::string read_text(fs::path const& file)
 {
