@@ -57,6 +57,14 @@ describe('listing entries', () => {
     expect(entry).toMatchObject({ href, rawHref, isdir: true })
   })
 
+  it.each(['dav', 'dav/', '/dav', '//dav//'])('base %j is one folder in the URL and in hrefs', async (base) => {
+    const webdav = new MemoryWebdav()
+    webdav.serve('/', ['/dav/a%20b/'])
+    const [entry] = await new WebdavDriveApi(auth(base), { webdav }).listFile('/')
+    expect(entry).toMatchObject({ href: '/a b/', rawHref: '/a%20b/' })
+    expect(webdav.calls[0].args).toMatchObject({ listFile: { auth: { url: URL_OF('dav') } } })
+  })
+
   it('fails without a stored connection, and when the server does not answer in time', async () => {
     const webdav = new MemoryWebdav()
     await expect(new WebdavDriveApi(null, { webdav }).listFile('/')).rejects.toThrow('未配置WebDAV连接')
@@ -176,6 +184,7 @@ describe('the WebDAV scanner', () => {
 
   it.each([
     ['no list', null, ['开始刮削webdav', '未选择任务webdav文件'], 0],
+    ['an empty list', [], ['开始刮削webdav', '未选择任务webdav文件'], 0],
     ['a failing call', [{ fileId: 'x', path: '/x/' }], ['开始刮削webdav', '从Webdav获取目录列表失败："boom"', 'WebDAV刮削任务添加完毕'], 1],
   ])('%s: logged, and every opened group closes', async (_, folders, lines, groups) => {
     webdav.failure = 'boom'

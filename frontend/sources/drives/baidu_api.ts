@@ -56,6 +56,13 @@ function fs_id_text(fsId: string | number): string {
   return String(fsId)
 }
 
+// The query percent-encoded: the form encoding writes a space as "+", which the Netdisk API
+// keeps as a "+" (a folder "A B" would be asked for as "A+B"). A "+" of the text itself is
+// already "%2B" there, so every "+" left stands for a space.
+export function query_text(pairs: string[][]): string {
+  return new URLSearchParams(pairs).toString().replace(/\+/g, '%20')
+}
+
 export interface BaiduClientDeps {
   apiHost: string
   // The User-Agent the xpan API expects of its clients.
@@ -141,7 +148,7 @@ export class BaiduDriveClient implements BaiduDriveApi {
     for (let count = 0; ; ) {
       if (count >= MAX_ATTEMPTS) throw new DriveError(TEXTS[operation].exhausted)
       const token = tokens.accessToken()
-      const url = `${apiHost}${path}?${new URLSearchParams(query(token)).toString()}`
+      const url = `${apiHost}${path}?${query_text(query(token))}`
       let text: string
       try {
         ;({ text } = await fetch_text(this.m_fetch, url, { method: 'GET', headers: { 'User-Agent': userAgent } }))

@@ -58,7 +58,7 @@ export class WebdavScanner implements Scanner {
       scrapeService: this.scrapeService,
       log: this.m_log,
       texts: WebdavScanLog,
-      hasWork: this.scanFolders !== null,
+      hasWork: (this.scanFolders ?? []).length > 0,
       walk: async () => {
         for (const folder of this.scanFolders ?? []) await this.walk(folder)
       },
