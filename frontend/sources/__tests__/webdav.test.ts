@@ -11,6 +11,7 @@ import { useSyncStore } from '../sync_store'
 import { PickerListing, picker_rows, type PickerRow } from '../webdav/picker'
 import { decode_lenient, WebdavDriveApi, type WebdavSelectedFolder } from '../webdav/webdav_drive_api'
 import { WebdavScanner } from '../webdav/webdav_scanner'
+import type { WalkLimits } from '../scanner'
 
 const auth = (path: string): WebdavDriveAuth => ({
   name: 'n',
@@ -128,7 +129,7 @@ describe('the WebDAV scanner', () => {
     log = new MemoryLogger()
   })
 
-  function scanner(folders: WebdavSelectedFolder[] | null) {
+  function scanner(folders: WebdavSelectedFolder[] | null, walkLimits?: WalkLimits) {
     const scrapeService = new ScrapeService({
       audioInfoService: { info: async () => Promise.reject(new Error('data not found')) },
       metadataService: {} as never,
@@ -138,7 +139,7 @@ describe('the WebDAV scanner', () => {
       log,
       now: () => 5,
     })
-    return { scrapeService, scanner: new WebdavScanner(folders, { webdav, log, scrapeService, configStore: config, now: () => 5 }) }
+    return { scrapeService, scanner: new WebdavScanner(folders, { webdav, log, scrapeService, configStore: config, now: () => 5, walkLimits }) }
   }
 
   it('walks the chosen folders depth first, asks by raw paths and builds the songs', async () => {
@@ -180,6 +181,39 @@ describe('the WebDAV scanner', () => {
     await scrapeService.queue.drained()
     expect(webdav.calls).toHaveLength(1)
     expect(await new AudioRepository().queryAudios(1)).toHaveLength(1)
+  })
+
+  it.each([
+    {
+      what: 'a folder that lists its parent',
+      served: { '/': ['/dav/', '/dav/a/'], '/a/': ['/dav/a/', '/dav/', { href: '/dav/a/x.mp3', size: 1 }] },
+      limits: undefined,
+      asked: ['/', '/a/'],
+      cut: '跳过已扫描过的目录：/',
+    },
+    {
+      what: 'folders deeper than the bound',
+      served: { '/': ['/dav/', '/dav/a/'], '/a/': ['/dav/a/', '/dav/a/b/', { href: '/dav/a/x.mp3', size: 1 }] },
+      limits: { depth: 0, pages: 10 },
+      asked: ['/'],
+      cut: '目录层级超过上限，跳过：/a/',
+    },
+    {
+      what: 'more listings than one walk may make',
+      served: { '/': ['/dav/', '/dav/a/', '/dav/b/'], '/a/': ['/dav/a/', { href: '/dav/a/x.mp3', size: 1 }] },
+      limits: { depth: 32, pages: 2 },
+      asked: ['/', '/a/'],
+      cut: '目录列表请求数超过上限，停止扫描：2',
+    },
+  ])('$what: the walk is cut, logged, and the scan ends', async ({ served, limits, asked, cut }) => {
+    for (const [path, hrefs] of Object.entries(served)) webdav.serve(path, hrefs)
+    const { scrapeService, scanner: run } = scanner([{ fileId: 'home', path: '/', rawPath: '/' }], limits)
+    await run.start()
+    await scrapeService.queue.drained()
+    expect(webdav.calls.map((c) => (c.args as { listFile: { path: string } }).listFile.path)).toEqual(asked)
+    expect(log.messages()).toContain(cut)
+    expect(log.messages()).toContain('WebDAV刮削任务添加完毕')
+    expect(useSyncStore().scrapeStatus.taskGroupCnt).toBe(0)
   })
 
   it.each([
