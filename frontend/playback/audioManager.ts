@@ -55,9 +55,11 @@ export class AudioManager {
   private readonly m_notices: Notices
   private readonly m_log: Logger
   // Plays run one after another; each takes a ticket, and one whose ticket is no longer the
-  // latest stops at its next step.
+  // latest stops at its next step. A newer play aborts the signal of the one before, which
+  // stops waiting on its drive, so the chain moves on without it.
   private m_plays: Promise<void> = Promise.resolve()
   private m_ticket = 0
+  private m_overtake = new AbortController()
   // Counts the engine's status reports ("onstart", "onstatuschange"); a play's answer is
   // older than any report that came while it was on its way.
   private m_reports = 0
@@ -141,12 +143,15 @@ export class AudioManager {
     this.playlistStore.playing = song
     const ticket = ++this.m_ticket
     const current = () => ticket === this.m_ticket
+    this.m_overtake.abort()
+    this.m_overtake = new AbortController()
+    const overtaken = this.m_overtake.signal
     return new Promise<void>((resetSent) => {
-      this.m_plays = this.m_plays.then(() => this.run_play(song, current, resetSent))
+      this.m_plays = this.m_plays.then(() => this.run_play(song, current, overtaken, resetSent))
     })
   }
 
-  private async run_play(song: AudioRecord, current: () => boolean, resetSent: () => void): Promise<void> {
+  private async run_play(song: AudioRecord, current: () => boolean, overtaken: AbortSignal, resetSent: () => void): Promise<void> {
     try {
       if (!current()) return
       try {
@@ -162,7 +167,7 @@ export class AudioManager {
       let answer: PlayResult
       const reports = this.m_reports
       try {
-        answer = await this.playService.play(song, { volume: this.volume_fraction(), current })
+        answer = await this.playService.play(song, { volume: this.volume_fraction(), current, overtaken })
       } catch (failure) {
         if (failure instanceof Superseded || !current()) return
         // A failed link or a refused play must not leave the spinner running.

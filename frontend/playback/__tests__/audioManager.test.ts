@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { song } from '../../library-db/__tests__/fixtures'
 import type { AudioRecord } from '../../library-db/records'
 import { audio_cache, flush, make_rig, queued, ROOT } from './rig'
@@ -112,6 +112,23 @@ describe('the commands each source sends', () => {
     expect(rig.player.commands()).toEqual(['reset', 'reset', 'play_with_file'])
     expect(rig.playlistStore.playing.id).toBe('quick')
     expect(rig.playerStore.status).toBe('PLAYING')
+  })
+
+  it.each([
+    ['a local song', local('next'), ['reset', 'reset', 'play_with_file'], 'PLAYING'],
+    ['a song of the other drive', baidu('other'), ['reset', 'reset', 'play_with_stream'], 'PENDING'],
+  ])('a drive that never answers a link holds up no later play: %s', async (_name, later, commands, status) => {
+    const rig = make_rig()
+    rig.drives.held.set('f-hung', new Promise<void>(() => {}))
+    rig.drives.links.set(String(later.fileId), 'https://drive/other')
+    await rig.manager.playWithAudio(aliyun('hung'))
+    // The first play now waits for its link.
+    await vi.waitFor(() => expect(rig.drives.calls).toEqual(['aliyun.getDownloadUrl f-hung drive9']))
+    await rig.manager.playWithAudio(later)
+    await vi.waitFor(() => expect(rig.player.commands()).toEqual(commands))
+    expect(rig.playlistStore.playing.id).toBe(later.id)
+    expect(rig.playerStore.status).toBe(status)
+    expect(rig.dialogs).toEqual([])
   })
 })
 

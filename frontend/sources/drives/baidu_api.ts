@@ -71,6 +71,8 @@ export interface BaiduClientDeps {
   log: Logger
   fetch?: FetchLike
   sleep?: Sleep
+  // The time limit of one request (the outside-request limit unless given).
+  timeLimitMs?: number
 }
 
 interface NetdiskAnswer {
@@ -151,7 +153,7 @@ export class BaiduDriveClient implements BaiduDriveApi {
       const url = `${apiHost}${path}?${query_text(query(token))}`
       let text: string
       try {
-        ;({ text } = await fetch_text(this.m_fetch, url, { method: 'GET', headers: { 'User-Agent': userAgent } }))
+        ;({ text } = await fetch_text(this.m_fetch, url, { method: 'GET', headers: { 'User-Agent': userAgent } }, this.m_deps.timeLimitMs))
       } catch (error) {
         count += 1
         await note_transport_failure(log, this.m_sleep, TEXTS[operation].transport, error, count, tokens.secrets())
