@@ -5,12 +5,14 @@
 import { ConfigKey } from '../shell/config'
 import { failure_message, type Player, type PlayResult } from '../host/player'
 import type { Logger } from '../host/log'
-import type { AudioRecord } from '../library-db/records'
+import { formatDuration, has_duration, type AudioRecord } from '../library-db/records'
 import type { ConfigStoreLike, PlayOrderController } from './playOrderController'
 import { Superseded, type DownloadService, type PlayService } from './playService'
 import type { PlayerStore, PlaylistStore } from './stores'
 
 export const PRELOAD_AFTER_MS = 20000
+// The length the engine reports when neither the decoder nor the library knows one.
+export const UNKNOWN_LENGTH_MS = 3_660_000
 export const NOT_PLAYING_ID = '-1'
 export const SEEK_FAILED = '跳转失败:'
 
@@ -27,6 +29,8 @@ export interface Notices {
 
 export interface PlayCounter {
   audioPlayCountIncrement(id: string): Promise<void>
+  // Stores a measured length on a song stored without one; true when it did.
+  audioDurationFill(id: string, seconds: number): Promise<boolean>
 }
 
 export interface AudioManagerDeps {
@@ -63,6 +67,8 @@ export class AudioManager {
   // Counts the engine's status reports ("onstart", "onstatuschange"); a play's answer is
   // older than any report that came while it was on its way.
   private m_reports = 0
+  // The song whose start the engine reports next ("onmetadata" names no song).
+  private m_starting: AudioRecord | null = null
 
   constructor(deps: AudioManagerDeps) {
     this.m_player = deps.player
@@ -94,7 +100,10 @@ export class AudioManager {
       this.playerStore.ontimeupdate(payload.current_duration, payload.total_duration)
       this.preload_trigger(payload.current_duration)
     })
-    player.on('onmetadata', (payload) => this.playerStore.onmetadata(payload.total_duration))
+    player.on('onmetadata', (payload) => {
+      this.playerStore.onmetadata(payload.total_duration)
+      this.fill_duration(payload.total_duration)
+    })
     player.on('onbuffer', (payload) => this.playerStore.onbuffer(payload))
     player.on('onstatuschange', (payload) => {
       this.m_reports += 1
@@ -123,6 +132,25 @@ export class AudioManager {
         // a second download of it would only compete with the stream.
         if (!song || song.id === playingId || song.id === this.m_controller.playing.id) return
         return this.downloadService.prepareLoading(song)
+      })
+      .catch(() => {})
+  }
+
+  // A song stored without a length gets the one the engine measured, so its rows stop showing
+  // "00:00"; a stored length is never replaced, nor filled with the engine's unknown length.
+  private fill_duration(totalMs: number | null): void {
+    const song = this.m_starting
+    this.m_starting = null
+    if (!song || has_duration(song.duration) || totalMs === null || totalMs === UNKNOWN_LENGTH_MS) return
+    const seconds = Math.floor(totalMs / 1000)
+    if (seconds <= 0) return
+    this.audioRepository
+      .audioDurationFill(song.id, seconds)
+      .then((stored) => {
+        if (!stored) return
+        // The queue's copy shows it too.
+        song.duration = seconds
+        song.durationFmt = formatDuration(seconds)
       })
       .catch(() => {})
   }
@@ -166,6 +194,7 @@ export class AudioManager {
       if (!current()) return
       let answer: PlayResult
       const reports = this.m_reports
+      this.m_starting = song
       try {
         answer = await this.playService.play(song, { volume: this.volume_fraction(), current, overtaken })
       } catch (failure) {

@@ -354,6 +354,23 @@ describe('volume, mute, seek and the events', () => {
     expect(rig.playerStore.status).toBe(status)
   })
 
+  it.each([
+    ['stored without a length gets the measured one', 0, 200_900, [['a', 200]], '03:20'],
+    ['keeps its stored length', 215, 200_900, [], '00:00'],
+    ["is not given the engine's unknown length", 0, 3_660_000, [], '00:00'],
+  ])('a song %s', async (_name, duration, reported, filled, shown) => {
+    const rig = make_rig()
+    await queued(rig, [local('a', { duration, durationFmt: '00:00' })])
+    await rig.manager.playWithIdx(0)
+    rig.player.emit('onmetadata', { total_duration: reported })
+    // A second report of the same start stores nothing more.
+    rig.player.emit('onmetadata', { total_duration: reported })
+    await flush()
+    expect(rig.filled).toEqual(filled)
+    expect(rig.playlistStore.sequence[0].durationFmt).toBe(shown)
+    expect(rig.playerStore.duration).toBe(reported)
+  })
+
   it('mirrors the events into the store, counts starts and toasts stream errors', async () => {
     const rig = make_rig()
     await queued(rig, [local('a')])
