@@ -80,6 +80,21 @@ const SONG_HREF: Record<string, Record<string, string>> = {
     '%': '/%25/%25.mp3',
   },
 }
+// A scan's surroundings for a guest with the given connection; the file-name parse finds nothing.
+function scan_rig(connection: WebdavDriveAuth) {
+  const log = new MemoryLogger()
+  const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: connection } as Record<string, unknown> }
+  const scrapeService = new ScrapeService({
+    audioInfoService: { info: () => Promise.reject(new Error('data not found')) },
+    metadataService: {} as never,
+    scrapeClient: {} as never,
+    syncStore: useSyncStore(),
+    configStore: config,
+    log,
+  })
+  return { log, config, scrapeService }
+}
+
 const RAW: Record<string, string> = { 歌: '%E6%AD%8C', 'a b': 'a%20b', '50%41': '50%2541', 'a#b': 'a%23b', '%': '%25' }
 
 // Typed with slashes around it, a base path names the same server folder.
@@ -99,16 +114,7 @@ describe.each(['dav', '', 'dav/', '/dav'])('WebDAV with base path %j', (typed) =
     // "." is the root itself; no other row stands for it.
     expect(rows.filter((row) => row.path === '/' || row.path === '')).toHaveLength(1)
 
-    const log = new MemoryLogger()
-    const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: connection } as Record<string, unknown> }
-    const scrapeService = new ScrapeService({
-      audioInfoService: { info: () => Promise.reject(new Error('data not found')) },
-      metadataService: {} as never,
-      scrapeClient: {} as never,
-      syncStore: useSyncStore(),
-      configStore: config,
-      log,
-    })
+    const { log, config, scrapeService } = scan_rig(connection)
     asked = []
     const selection = folders.map((row) => ({ fileId: row.folderName, path: row.path, rawPath: row.rawPath }))
     await new WebdavScanner(selection, { webdav: dav, log, scrapeService, configStore: config }).start()
@@ -168,16 +174,7 @@ describe('a folder that lists its parent', () => {
     const looping = await looping_server()
     try {
       const connection = { ...auth('dav'), port: looping.port }
-      const log = new MemoryLogger()
-      const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: connection } as Record<string, unknown> }
-      const scrapeService = new ScrapeService({
-        audioInfoService: { info: () => Promise.reject(new Error('data not found')) },
-        metadataService: {} as never,
-        scrapeClient: {} as never,
-        syncStore: useSyncStore(),
-        configStore: config,
-        log,
-      })
+      const { log, config, scrapeService } = scan_rig(connection)
       await new WebdavScanner([{ fileId: 'home', path: '/', rawPath: '/' }], { webdav: webdav(), log, scrapeService, configStore: config }).start()
       await scrapeService.queue.drained()
       expect(looping.asked).toEqual(['/dav/', '/dav/a/'])
