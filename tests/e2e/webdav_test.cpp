@@ -294,7 +294,13 @@ TEST_F(Webdav, ConnectPickScanAndTheEditorCorrectsOneSong)
     for (auto const& folder : config.at("audio.source.remoteSource.webdavDrive.selected"))
         chosen.push_back({folder.at("fileId"), folder.at("path")});
     EXPECT_EQ(chosen, json::array({json::array({".", "/Night Drive/"}), json::array({"华语", "/华语/"})}));
-    EXPECT_EQ(world.requests("/sonrel/3rd_drive/update_selected").size(), 1u);
+    // Each confirmation told the back end its choice, by the folders' names and paths only.
+    auto const reported = world.requests("/sonrel/3rd_drive/update_selected");
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(json::parse(reported[0].body), json::parse(R"({"typ3": "WEBDAV_DRIVE", "selected": []})"));
+    EXPECT_EQ(json::parse(reported[1].body),
+              json::parse(R"({"typ3": "WEBDAV_DRIVE", "selected": [{"fileId": ".", "path": "/Night Drive/"},
+                  {"fileId": "华语", "path": "/华语/"}]})"));
 
     ASSERT_TRUE(session.wait_page("return document.querySelectorAll('[data-role=song-row]').length === 2"));
     EXPECT_EQ(rows(), json({{"晴天", "叶惠美", "周杰伦"}, {"夜曲", "翻唱合集", "翻唱歌手"}}));
