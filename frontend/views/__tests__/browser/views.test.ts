@@ -103,7 +103,9 @@ describe('library views in Chromium', { timeout: 120000 }, () => {
     // A first scan's songs arrive while the list is shown, each newer than the one before; the
     // merge keeps the newest 100.
     await seed(page, 's1.audios', songs(150).reverse())
-    await expect.poll(() => rows(page).count(), { timeout: 30000 }).toBe(100)
+    const first = () => page.locator('[data-role=song-row] .name').first().textContent()
+    // The newest song, seeded last, on top: every change has been merged.
+    await expect.poll(async () => [await rows(page).count(), (await first())?.trim()], { timeout: 30000 }).toEqual([100, '歌曲 1'])
     for (let shown = 100; shown < 150; shown = await rows(page).count()) {
       await scroll_to_end(page, '#audio-scroll')
       await expect.poll(() => rows(page).count(), { timeout: 10000 }).toBeGreaterThan(shown)
