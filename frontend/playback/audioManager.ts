@@ -5,12 +5,14 @@
 import { ConfigKey } from '../shell/config'
 import { failure_message, type Player, type PlayResult } from '../host/player'
 import type { Logger } from '../host/log'
-import type { AudioRecord } from '../library-db/records'
+import { formatDuration, has_duration, type AudioRecord } from '../library-db/records'
 import type { ConfigStoreLike, PlayOrderController } from './playOrderController'
 import { Superseded, type DownloadService, type PlayService } from './playService'
 import type { PlayerStore, PlaylistStore } from './stores'
 
 export const PRELOAD_AFTER_MS = 20000
+// The length the engine reports when neither the decoder nor the library knows one.
+export const UNKNOWN_LENGTH_MS = 3_660_000
 export const NOT_PLAYING_ID = '-1'
 export const SEEK_FAILED = '跳转失败:'
 
@@ -27,6 +29,8 @@ export interface Notices {
 
 export interface PlayCounter {
   audioPlayCountIncrement(id: string): Promise<void>
+  // Stores a measured length on a song stored without one; true when it did.
+  audioDurationFill(id: string, seconds: number): Promise<boolean>
 }
 
 export interface AudioManagerDeps {
@@ -55,12 +59,16 @@ export class AudioManager {
   private readonly m_notices: Notices
   private readonly m_log: Logger
   // Plays run one after another; each takes a ticket, and one whose ticket is no longer the
-  // latest stops at its next step.
+  // latest stops at its next step. A newer play aborts the signal of the one before, which
+  // stops waiting on its drive, so the chain moves on without it.
   private m_plays: Promise<void> = Promise.resolve()
   private m_ticket = 0
+  private m_overtake = new AbortController()
   // Counts the engine's status reports ("onstart", "onstatuschange"); a play's answer is
   // older than any report that came while it was on its way.
   private m_reports = 0
+  // The song whose start the engine reports next ("onmetadata" names no song).
+  private m_starting: AudioRecord | null = null
 
   constructor(deps: AudioManagerDeps) {
     this.m_player = deps.player
@@ -92,7 +100,10 @@ export class AudioManager {
       this.playerStore.ontimeupdate(payload.current_duration, payload.total_duration)
       this.preload_trigger(payload.current_duration)
     })
-    player.on('onmetadata', (payload) => this.playerStore.onmetadata(payload.total_duration))
+    player.on('onmetadata', (payload) => {
+      this.playerStore.onmetadata(payload.total_duration)
+      this.fill_duration(payload.total_duration)
+    })
     player.on('onbuffer', (payload) => this.playerStore.onbuffer(payload))
     player.on('onstatuschange', (payload) => {
       this.m_reports += 1
@@ -125,6 +136,25 @@ export class AudioManager {
       .catch(() => {})
   }
 
+  // A song stored without a length gets the one the engine measured, so its rows stop showing
+  // "00:00"; a stored length is never replaced, nor filled with the engine's unknown length.
+  private fill_duration(totalMs: number | null): void {
+    const song = this.m_starting
+    this.m_starting = null
+    if (!song || has_duration(song.duration) || totalMs === null || totalMs === UNKNOWN_LENGTH_MS) return
+    const seconds = Math.floor(totalMs / 1000)
+    if (seconds <= 0) return
+    this.audioRepository
+      .audioDurationFill(song.id, seconds)
+      .then((stored) => {
+        if (!stored) return
+        // The queue's copy shows it too.
+        song.duration = seconds
+        song.durationFmt = formatDuration(seconds)
+      })
+      .catch(() => {})
+  }
+
   // Sends "reset" and clears the store; a failure of the command reaches the caller.
   async reset(): Promise<void> {
     await this.m_player.reset()
@@ -141,12 +171,15 @@ export class AudioManager {
     this.playlistStore.playing = song
     const ticket = ++this.m_ticket
     const current = () => ticket === this.m_ticket
+    this.m_overtake.abort()
+    this.m_overtake = new AbortController()
+    const overtaken = this.m_overtake.signal
     return new Promise<void>((resetSent) => {
-      this.m_plays = this.m_plays.then(() => this.run_play(song, current, resetSent))
+      this.m_plays = this.m_plays.then(() => this.run_play(song, current, overtaken, resetSent))
     })
   }
 
-  private async run_play(song: AudioRecord, current: () => boolean, resetSent: () => void): Promise<void> {
+  private async run_play(song: AudioRecord, current: () => boolean, overtaken: AbortSignal, resetSent: () => void): Promise<void> {
     try {
       if (!current()) return
       try {
@@ -161,8 +194,9 @@ export class AudioManager {
       if (!current()) return
       let answer: PlayResult
       const reports = this.m_reports
+      this.m_starting = song
       try {
-        answer = await this.playService.play(song, { volume: this.volume_fraction(), current })
+        answer = await this.playService.play(song, { volume: this.volume_fraction(), current, overtaken })
       } catch (failure) {
         if (failure instanceof Superseded || !current()) return
         // A failed link or a refused play must not leave the spinner running.

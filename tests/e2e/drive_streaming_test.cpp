@@ -390,5 +390,28 @@ TEST_F(DriveStreaming, DownloadLeftStalledIsGivenUpAndTheQueueGoesOn)
     session.screenshot("gone-on");
 }
 
+TEST_F(DriveStreaming, LinkNeverAnsweredHoldsUpNoLaterPlay)
+{
+    add_song("song-h", "Held Link", 10, 330);
+    add_song("song-t", "Clear Sky", 10, 550);
+    drive.hold_link("song-h");
+    ASSERT_NO_FATAL_FAILURE(link_drive_and_scan({"Held Link", "Clear Sky"}));
+
+    // The first play waits for a download address that never comes.
+    session.double_click(mark("[data-role=song-row]", "Held Link"));
+    ASSERT_TRUE(
+        test::eventually([&] { return drive.requests("/adrive/v1.0/openFile/getDownloadUrl").size() == 1; }));
+    ASSERT_TRUE(wait_status("PENDING"));
+    session.screenshot("link-held");
+
+    // The user plays another song: it starts at once, without waiting for the first.
+    session.double_click(mark("[data-role=song-row]", "Clear Sky"));
+    ASSERT_TRUE(wait_stores("return queue.playing.fileId === 'song-t' && player.status === 'PLAYING'", 15s))
+        << page("return [queue.playing.fileId, player.status]");
+    EXPECT_EQ(status_now(), "PLAYING");
+    EXPECT_EQ(session.program().request({{"op", "dialogs"}}).at("dialogs"), json::array());
+    session.screenshot("played-past-held-link");
+}
+
 } // namespace
 } // namespace corvelin::e2e
