@@ -26,6 +26,7 @@ describe('native commands', () => {
     ['credential set', async (c: any) => native_credential_store(c).set('n', 's'), ['plugin:credentials|set', { key: 'n', value: 's' }]],
     ['credential delete', async (c: any) => native_credential_store(c).delete('n'), ['plugin:credentials|delete', { key: 'n' }]],
     ['log warn', async (c: any) => native_logger(c).warn('x'), ['plugin:log|log', { level: 'warn', message: 'x' }]],
+    ['log debug', async (c: any) => native_logger(c).debug('x'), ['plugin:log|log', { level: 'debug', message: 'x' }]],
     ['exit', async (c: any) => native_process(c).exit(0), ['plugin:process|exit', { code: 0 }]],
     ['os arch', async (c: any) => native_system_info(c).arch(), ['plugin:os|arch', {}]],
     ['remove', async (c: any) => native_file_system(c).remove('/a/b'), ['plugin:fs|remove', { path: '/a/b', recursive: false }]],

@@ -23,6 +23,7 @@ import {
 } from './query.js';
 import type { PouchChange, PouchChangesFeed, PouchDatabase, PouchDoc, Storage } from './storage.js';
 import type { ListIndex, RowStore } from './row_store.js';
+import { dropped } from './dropped.js';
 
 export interface DocumentChange {
   id: string;
@@ -641,7 +642,7 @@ export class Collection {
   // to the next query.
   async loadSnapshot(): Promise<void> {
     if (this.m_closed) return;
-    await this.rows().catch(() => {});
+    await this.rows().catch(dropped('加载数据快照失败：'));
   }
 
   // An index serves an ORDER BY whose terms are its expressions, all in one

@@ -9,6 +9,7 @@ import type { AudioRecord } from '../library-db/records'
 import type { ConfigStoreLike, PlayOrderController } from './playOrderController'
 import { Superseded, type DownloadService, type PlayService } from './playService'
 import type { PlayerStore, PlaylistStore } from './stores'
+import { dropped } from '../host/log'
 
 export const PRELOAD_AFTER_MS = 20000
 export const NOT_PLAYING_ID = '-1'
@@ -86,7 +87,7 @@ export class AudioManager {
       this.isPreload = false
       this.playerStore.changePlayStatus('PLAYING')
       const playing = this.m_controller.playing
-      if (playing.id !== NOT_PLAYING_ID) this.audioRepository.audioPlayCountIncrement(playing.id).catch(() => {})
+      if (playing.id !== NOT_PLAYING_ID) this.audioRepository.audioPlayCountIncrement(playing.id).catch(dropped('增加播放次数失败：'))
     })
     player.on('ontimeupdate', (payload) => {
       this.playerStore.ontimeupdate(payload.current_duration, payload.total_duration)
@@ -101,10 +102,10 @@ export class AudioManager {
     })
     player.on('onended', () => {
       if (this.m_controller.mode === 'SINGLE_LOOP') {
-        this.playOrPause().catch(() => {})
+        this.playOrPause().catch(dropped('单曲循环重播失败：'))
         return
       }
-      this.next().catch(() => {})
+      this.next().catch(dropped('播放下一首失败：'))
     })
     player.on('ondevicechange', () => this.playerStore.reset())
     return this
@@ -122,7 +123,7 @@ export class AudioManager {
         if (!song || song.id === playingId || song.id === this.m_controller.playing.id) return
         return this.downloadService.prepareLoading(song)
       })
-      .catch(() => {})
+      .catch(dropped('预缓存失败：'))
   }
 
   // Sends "reset" and clears the store; a failure of the command reaches the caller.
@@ -183,7 +184,7 @@ export class AudioManager {
   // Not waited for: the dialog answers only when the user closes it, and the plays that
   // follow must not queue up behind it.
   private show_error(failure: unknown): void {
-    this.m_notices.errorDialog(failure_message(failure)).catch(() => {})
+    this.m_notices.errorDialog(failure_message(failure)).catch(dropped('显示错误对话框失败：'))
   }
 
   async playWithAudio(song: AudioRecord): Promise<void> {
@@ -248,7 +249,7 @@ export class AudioManager {
         this.show_error(answer)
         return
       default:
-        await this.m_player.playOrPause().catch(() => {})
+        await this.m_player.playOrPause().catch(dropped('播放或暂停失败：'))
     }
   }
 
@@ -297,7 +298,7 @@ export class AudioManager {
 
   private store_volume(setting: VolumeSetting): void {
     this.playerStore.changeVolume(setting.isMute, setting.volume)
-    this.configStore.updateConfig(ConfigKey.volume, { ...setting }).catch(() => {})
+    this.configStore.updateConfig(ConfigKey.volume, { ...setting }).catch(dropped('保存音量失败：'))
   }
 
   changePlayMode(): void {

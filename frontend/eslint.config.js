@@ -1,0 +1,63 @@
+// A modest rule set: names that are never used, promises nobody awaits or handles, empty
+// blocks and catches that drop an error unseen, and Vue's essential rules.
+import { defineConfig } from 'eslint/config'
+import tseslint from 'typescript-eslint'
+import pluginVue from 'eslint-plugin-vue'
+import vueParser from 'vue-eslint-parser'
+import layers from './eslint.layers.js'
+
+export default defineConfig(
+  { ignores: ['node_modules/', 'dist/'] },
+  ...pluginVue.configs['flat/essential'],
+  {
+    files: ['**/*.{js,mjs,ts,vue}'],
+    languageOptions: { ecmaVersion: 'latest', sourceType: 'module', parser: tseslint.parser },
+    plugins: { '@typescript-eslint': tseslint.plugin },
+    rules: {
+      'no-empty': ['error', { allowEmptyCatch: false }],
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector:
+            "CallExpression[callee.property.name='catch'] > :matches(ArrowFunctionExpression, FunctionExpression).arguments[body.type='BlockStatement'][body.body.length=0]",
+          message: 'A dropped error is logged at debug level (host.log.debug).',
+        },
+      ],
+      'no-unused-vars': 'off',
+      '@typescript-eslint/no-unused-vars': [
+        'error',
+        {
+          argsIgnorePattern: '^_',
+          varsIgnorePattern: '^_',
+          caughtErrorsIgnorePattern: '^_',
+          destructuredArrayIgnorePattern: '^_',
+          ignoreRestSiblings: true,
+        },
+      ],
+      // The screens keep their single-word names (Aside, Header, Settings...); templates write
+      // them in PascalCase, so they never resolve to the HTML element of the same name.
+      'vue/multi-word-component-names': 'off',
+    },
+  },
+  {
+    // A .vue file's template goes through Vue's parser, its script through TypeScript's.
+    files: ['**/*.vue'],
+    languageOptions: { parser: vueParser, parserOptions: { parser: tseslint.parser } },
+  },
+  {
+    // Type-aware, so kept to the program's own code: over the tests it would double the run.
+    files: ['**/*.{ts,vue}'],
+    ignores: ['**/__tests__/**', '**/*.test.ts', 'bench/**', 'test-support/**', '*.config.ts'],
+    languageOptions: {
+      parserOptions: {
+        projectService: true,
+        tsconfigRootDir: import.meta.dirname,
+        extraFileExtensions: ['.vue'],
+      },
+    },
+    rules: {
+      '@typescript-eslint/no-floating-promises': 'error',
+    },
+  },
+  ...layers,
+)
