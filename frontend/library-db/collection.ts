@@ -467,8 +467,9 @@ export class Collection {
     for (const listener of [...this.m_listeners]) {
       try {
         listener(new Map(batch));
-      } catch {
+      } catch (error) {
         // A failing listener must not keep the others from their changes.
+        dropped('数据变化监听器失败：')(error);
       }
     }
   }

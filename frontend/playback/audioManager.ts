@@ -174,8 +174,9 @@ export class AudioManager {
       // A drive that refuses the download at once can report "ERR" before the answer of the
       // command ("PENDING") arrives; the answer must not put the spinner back over it.
       if (current() && reports === this.m_reports) this.playerStore.changePlayStatus(answer.play_status)
-    } catch {
+    } catch (error) {
       // Nothing that fails here may stop the plays that follow.
+      dropped('播放失败：')(error)
     } finally {
       resetSent()
     }
@@ -280,7 +281,8 @@ export class AudioManager {
     const volume = this.playerStore.volume
     try {
       await this.m_player.setVolume(isMute ? 0 : volume / 100)
-    } catch {
+    } catch (error) {
+      dropped('设置静音失败：')(error)
       return
     }
     this.store_volume({ volume, isMute })
@@ -290,7 +292,8 @@ export class AudioManager {
     const isMute = volume === 0
     try {
       await this.m_player.setVolume(volume / 100)
-    } catch {
+    } catch (error) {
+      dropped('设置音量失败：')(error)
       return
     }
     this.store_volume({ volume, isMute })

@@ -15,8 +15,9 @@ export function use_collection(name: CollectionName, onBatch: (batch: ChangeBatc
       token = collection(name).addChangeListener((batch) => {
         queue = queue.then(() => onBatch(batch)).catch(dropped('处理数据变化失败：'))
       })
-    } catch {
+    } catch (error) {
       // No database open; the next "dbChange" attaches.
+      dropped('监听数据变化失败：')(error)
     }
   }
   const onDbChange = () => {
