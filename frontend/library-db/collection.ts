@@ -315,9 +315,8 @@ export class Collection {
     this.m_feed = pouch
       .changes({ since: 'now', live: true, include_docs: true })
       .on('change', (change) => this.on_feed_change(change))
-      .on('error', () => {
-        // The feed ends with the database; nothing to recover.
-      });
+      // The feed ends with the database; nothing to recover.
+      .on('error', dropped('数据变化订阅出错：'));
   }
 
   get isOpen(): boolean {

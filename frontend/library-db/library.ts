@@ -95,6 +95,7 @@ export function openDatabaseEarly(name: string): void {
 
 // Forgets the early open; the database it opened, if any, is closed.
 function drop_early(): void {
+  // A failed open was logged when it began (openDatabaseEarly).
   early?.opening.then(close_later, () => {});
   early = null;
 }
