@@ -20,7 +20,7 @@ export default defineConfig(
         {
           selector:
             "CallExpression[callee.property.name='catch'] > :matches(ArrowFunctionExpression, FunctionExpression).arguments[body.type='BlockStatement'][body.body.length=0]",
-          message: 'A dropped error is logged at debug level: dropped(phrase) from host/log.ts.',
+          message: 'A dropped error is logged at debug level: dropped(phrase) from host/log.ts (library-db/dropped.ts in the library).',
         },
       ],
       'no-unused-vars': 'off',
