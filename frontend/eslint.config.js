@@ -6,6 +6,12 @@ import pluginVue from 'eslint-plugin-vue'
 import vueParser from 'vue-eslint-parser'
 import layers from './eslint.layers.js'
 
+const empty_catch_handler = {
+  selector:
+    "CallExpression[callee.property.name='catch'] > :matches(ArrowFunctionExpression, FunctionExpression).arguments[body.type='BlockStatement'][body.body.length=0]",
+  message: 'A dropped error is logged at debug level: dropped(phrase) from host/log.ts (library-db/dropped.ts in the library).',
+}
+
 export default defineConfig(
   { ignores: ['node_modules/', 'dist/'] },
   ...pluginVue.configs['flat/essential'],
@@ -15,14 +21,9 @@ export default defineConfig(
     plugins: { '@typescript-eslint': tseslint.plugin },
     rules: {
       'no-empty': ['error', { allowEmptyCatch: false }],
-      'no-restricted-syntax': [
-        'error',
-        {
-          selector:
-            "CallExpression[callee.property.name='catch'] > :matches(ArrowFunctionExpression, FunctionExpression).arguments[body.type='BlockStatement'][body.body.length=0]",
-          message: 'A dropped error is logged at debug level: dropped(phrase) from host/log.ts (library-db/dropped.ts in the library).',
-        },
-      ],
+      'no-restricted-syntax': ['error', empty_catch_handler],
+      // The same in the templates' expressions.
+      'vue/no-restricted-syntax': ['error', empty_catch_handler],
       'no-unused-vars': 'off',
       '@typescript-eslint/no-unused-vars': [
         'error',
