@@ -12,6 +12,8 @@ const empty_catch_handler = {
   message: 'A dropped error is logged at debug level: dropped(phrase) from host/log.ts (library-db/dropped.ts in the library).',
 }
 
+const test_code = ['**/__tests__/**', '**/*.test.ts', 'bench/**', 'test-support/**', '*.config.ts']
+
 export default defineConfig(
   { ignores: ['node_modules/', 'dist/'] },
   ...pluginVue.configs['flat/essential'],
@@ -21,9 +23,6 @@ export default defineConfig(
     plugins: { '@typescript-eslint': tseslint.plugin },
     rules: {
       'no-empty': ['error', { allowEmptyCatch: false }],
-      'no-restricted-syntax': ['error', empty_catch_handler],
-      // The same in the templates' expressions.
-      'vue/no-restricted-syntax': ['error', empty_catch_handler],
       'no-unused-vars': 'off',
       '@typescript-eslint/no-unused-vars': [
         'error',
@@ -46,9 +45,19 @@ export default defineConfig(
     languageOptions: { parser: vueParser, parserOptions: { parser: tseslint.parser } },
   },
   {
+    // The program's own code; a test may drop the failure it provoked.
+    files: ['**/*.{js,mjs,ts,vue}'],
+    ignores: test_code,
+    rules: {
+      'no-restricted-syntax': ['error', empty_catch_handler],
+      // The same in the templates' expressions.
+      'vue/no-restricted-syntax': ['error', empty_catch_handler],
+    },
+  },
+  {
     // Type-aware, so kept to the program's own code: over the tests it would double the run.
     files: ['**/*.{ts,vue}'],
-    ignores: ['**/__tests__/**', '**/*.test.ts', 'bench/**', 'test-support/**', '*.config.ts'],
+    ignores: test_code,
     languageOptions: {
       parserOptions: {
         projectService: true,
