@@ -450,6 +450,7 @@ let queue_writes: Promise<unknown> = Promise.resolve();
 
 function serialized<T>(step: () => Promise<T>): Promise<T> {
   const result = queue_writes.then(step);
+  // eslint-disable-next-line no-restricted-syntax -- the caller gets the error through result
   queue_writes = result.catch(() => {});
   return result;
 }

@@ -9,6 +9,7 @@ import { formatDuration, has_duration, type AudioRecord } from '../library-db/re
 import type { ConfigStoreLike, PlayOrderController } from './playOrderController'
 import { Superseded, type DownloadService, type PlayService } from './playService'
 import type { PlayerStore, PlaylistStore } from './stores'
+import { dropped } from '../host/log'
 
 export const PRELOAD_AFTER_MS = 20000
 // The length the engine reports when neither the decoder nor the library knows one.
@@ -94,7 +95,7 @@ export class AudioManager {
       this.isPreload = false
       this.playerStore.changePlayStatus('PLAYING')
       const playing = this.m_controller.playing
-      if (playing.id !== NOT_PLAYING_ID) this.audioRepository.audioPlayCountIncrement(playing.id).catch(() => {})
+      if (playing.id !== NOT_PLAYING_ID) this.audioRepository.audioPlayCountIncrement(playing.id).catch(dropped('增加播放次数失败：'))
     })
     player.on('ontimeupdate', (payload) => {
       this.playerStore.ontimeupdate(payload.current_duration, payload.total_duration)
@@ -112,10 +113,10 @@ export class AudioManager {
     })
     player.on('onended', () => {
       if (this.m_controller.mode === 'SINGLE_LOOP') {
-        this.playOrPause().catch(() => {})
+        this.playOrPause().catch(dropped('单曲循环重播失败：'))
         return
       }
-      this.follow_end().catch(() => {})
+      this.follow_end().catch(dropped('播放下一首失败：'))
     })
     player.on('ondevicechange', () => this.playerStore.reset())
     return this
@@ -133,7 +134,7 @@ export class AudioManager {
         if (!song || song.id === playingId || song.id === this.m_controller.playing.id) return
         return this.downloadService.prepareLoading(song)
       })
-      .catch(() => {})
+      .catch(dropped('预缓存失败：'))
   }
 
   // A song stored without a length gets the one the engine measured, so its rows stop showing
@@ -207,8 +208,9 @@ export class AudioManager {
       // A drive that refuses the download at once can report "ERR" before the answer of the
       // command ("PENDING") arrives; the answer must not put the spinner back over it.
       if (current() && reports === this.m_reports) this.playerStore.changePlayStatus(answer.play_status)
-    } catch {
+    } catch (error) {
       // Nothing that fails here may stop the plays that follow.
+      dropped('播放失败：')(error)
     } finally {
       resetSent()
     }
@@ -217,7 +219,7 @@ export class AudioManager {
   // Not waited for: the dialog answers only when the user closes it, and the plays that
   // follow must not queue up behind it.
   private show_error(failure: unknown): void {
-    this.m_notices.errorDialog(failure_message(failure)).catch(() => {})
+    this.m_notices.errorDialog(failure_message(failure)).catch(dropped('显示错误对话框失败：'))
   }
 
   async playWithAudio(song: AudioRecord): Promise<void> {
@@ -282,7 +284,7 @@ export class AudioManager {
         this.show_error(answer)
         return
       default:
-        await this.m_player.playOrPause().catch(() => {})
+        await this.m_player.playOrPause().catch(dropped('播放或暂停失败：'))
     }
   }
 
@@ -323,7 +325,8 @@ export class AudioManager {
     const volume = this.playerStore.volume
     try {
       await this.m_player.setVolume(isMute ? 0 : volume / 100)
-    } catch {
+    } catch (error) {
+      dropped('设置静音失败：')(error)
       return
     }
     this.store_volume({ volume, isMute })
@@ -333,7 +336,8 @@ export class AudioManager {
     const isMute = volume === 0
     try {
       await this.m_player.setVolume(volume / 100)
-    } catch {
+    } catch (error) {
+      dropped('设置音量失败：')(error)
       return
     }
     this.store_volume({ volume, isMute })
@@ -341,7 +345,7 @@ export class AudioManager {
 
   private store_volume(setting: VolumeSetting): void {
     this.playerStore.changeVolume(setting.isMute, setting.volume)
-    this.configStore.updateConfig(ConfigKey.volume, { ...setting }).catch(() => {})
+    this.configStore.updateConfig(ConfigKey.volume, { ...setting }).catch(dropped('保存音量失败：'))
   }
 
   changePlayMode(): void {

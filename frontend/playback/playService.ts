@@ -9,6 +9,7 @@ import type { Player, PlayPlatform, PlayResult } from '../host/player'
 import type { AudioRecord } from '../library-db/records'
 import type { DriveClients } from '../sources/drives/types'
 import type { PlayerStore } from './stores'
+import { dropped } from '../host/log'
 
 export const PlayText = {
   webdav: '桌面端暂不支持WebDAV',
@@ -119,7 +120,7 @@ export class PlayService {
         return { played }
       }
       log.info(PlayText.incomplete)
-      fs.remove(cachePath).catch(() => {})
+      fs.remove(cachePath).catch(dropped('删除不完整的缓存失败：'))
     }
     return { cachePath }
   }

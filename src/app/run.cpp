@@ -117,8 +117,9 @@ void run(int argc, char** argv, RunOptions const& options)
             audio::preload();
             webhost::preload_tray();
         }).detach();
-    } catch (std::system_error const&) {
+    } catch (std::system_error const& error) {
         // Without a thread to spare they load with their first use.
+        log::debug(log::target::host, std::string("libraries load with their first use: ") + error.what());
     }
 
     std::error_code ignored;

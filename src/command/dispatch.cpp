@@ -1,6 +1,7 @@
 #include "command/dispatch.h"
 
 #include "platform/json/json_text.h"
+#include "platform/log/log.h"
 #include "player/player.h"
 #include "webdav/webdav_client.h"
 #include "webdav/webdav_entry.h"
@@ -325,8 +326,10 @@ bool Dispatcher::dispatch(std::string_view name, std::string arguments_json, Ans
         try {
             std::thread([shared] { (*shared)(); }).detach();
             return true;
-        } catch (std::system_error const&) {
+        } catch (std::system_error const& error) {
             // No thread to be had: the shared workers still answer it.
+            log::debug(log::target::host,
+                       "command `" + std::string(name) + "` runs on the shared workers: " + error.what());
         }
         m_runtime->spawn([shared] { (*shared)(); });
         return true;

@@ -128,7 +128,8 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
     player->m_events.emplace(sender);
     try {
         std::thread(progress_loop, std::move(receiver), player->m_sink, player->m_app).detach();
-    } catch (std::system_error const&) {
+    } catch (std::system_error const& error) {
+        log::debug(log::target::player, std::string("progress thread not started: ") + error.what());
         return nullptr;
     }
 

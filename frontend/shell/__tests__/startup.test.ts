@@ -158,7 +158,7 @@ describe('start-up', () => {
       playback: { playOrderControllerPlugin: plugin('playOrder'), audioManagerPlugin: plugin('audioManager') },
       syncPlugin: { install: (app: App) => (events.push('plugin sync'), sync.install!(app)) },
       plugins: [plugin('kit'), plugin('router')],
-      mount: (app: App) => void events.push(`mount ${useConfigStore().config[ConfigKey.theme]}`),
+      mount: () => void events.push(`mount ${useConfigStore().config[ConfigKey.theme]}`),
     }
   }
   let opened = 0

@@ -2,6 +2,7 @@
 // change batches (the live list merge shared by the song list, the album and artist grids and
 // the recently added list).
 import type { ChangeBatch } from '../../library-db'
+import { dropped } from '../../host/log'
 
 export interface Keyed {
   id: string
@@ -78,8 +79,9 @@ export class LiveList<T extends Keyed, C> {
           const now = this.items.findIndex((item) => item.id === change.id)
           if (row && now >= 0) this.items.splice(now, 1, row)
         }
-      } catch {
+      } catch (error) {
         // A document that cannot be read any more is skipped.
+        dropped('读取变化的文档失败：')(error)
       }
     }
     const cut = this.m_options.cut

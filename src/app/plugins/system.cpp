@@ -196,13 +196,15 @@ void register_log_plugin(Application& app)
         } else {
             throw CallError("argument \"level\" must be 1..5 or a level name");
         }
-        if (name == "info")
+        if (name == "debug")
+            log::debug(log::target::front, message);
+        else if (name == "info")
             log::info(log::target::front, message);
         else if (name == "warn")
             log::warn(log::target::front, message);
         else if (name == "error")
             log::error(log::target::front, message);
-        else if (name != "trace" && name != "debug")
+        else if (name != "trace")
             throw CallError("argument \"level\" must be 1..5 or a level name");
         return json(nullptr);
     });
