@@ -153,7 +153,7 @@ export class AudioManager {
         song.duration = seconds
         song.durationFmt = formatDuration(seconds)
       })
-      .catch(() => {})
+      .catch(dropped('保存歌曲时长失败：'))
   }
 
   // Sends "reset" and clears the store; a failure of the command reaches the caller.
