@@ -155,6 +155,19 @@ private:
 
 fs::path driver_path();
 
+// Checks the condition every few milliseconds until it holds (true) or the wait is over (false).
+// The wait is generous: a loaded machine may take long, a broken one never gets there.
+template <typename Condition> bool wait_until(Condition&& condition, std::chrono::milliseconds wait = 30s)
+{
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file(fs::path const& file);
 
