@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +170,9 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
 
 PulseServer::PulseServer()
 {
+    // A desktop sound server's own nice level; refused without the privilege, and then the
+    // priority stays as it was.
+    (void)::setpriority(PRIO_PROCESS, 0, -11);
     auto runtime = m_directory.path() / "run";
     auto home = m_directory.path() / "home";
     fs::create_directories(runtime);

@@ -63,6 +63,10 @@ private:
 
 // A private PulseAudio daemon with null sinks "SinkA" (the default) and "SinkB".
 // The environment it needs is set for this process and returned for children.
+// What is heard is timed against the clock, so this process and the processes it
+// starts from then on (the daemon, the recorder, the player) take the raised
+// priority a desktop gives its sound, where the system allows it: other work on a
+// loaded machine then does not starve them.
 class PulseServer {
 public:
     PulseServer();
