@@ -161,13 +161,15 @@ fs::path driver_path();
 
 // Checks the condition every few milliseconds until it holds (true) or the wait is over (false).
 // The wait is generous: a loaded machine may take long, a broken one never gets there.
-template <typename Condition> bool wait_until(Condition&& condition, std::chrono::milliseconds wait = 30s)
+template <typename Condition>
+bool wait_until(Condition&& condition, std::chrono::milliseconds wait = 30s,
+                std::chrono::milliseconds every = 10ms)
 {
     auto deadline = std::chrono::steady_clock::now() + wait;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(every);
     }
     return true;
 }
