@@ -143,6 +143,8 @@ void run(int argc, char** argv, RunOptions const& options)
     settings.init_script = std::string(bridge_script) + std::string(cors_fetch_script) + options.page_script;
     settings.channel = bridge_channel;
     settings.window_icon = window_icon;
+    if (options.page_wait)
+        settings.page_wait = *options.page_wait;
 #ifndef NDEBUG
     settings.developer_tools = webhost::DeveloperTools::On;
     settings.context_menu = webhost::ContextMenu::Default;

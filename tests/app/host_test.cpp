@@ -126,6 +126,40 @@ TEST_F(HostTest, SplashGivesWayToMainWhichHidesOnCloseAndQuitsFromTray)
     EXPECT_NE(log_text.find("[corvelin_lib][info] menu item \"bogus\" not handled"), std::string::npos);
 }
 
+struct PageWaitCase {
+    char const* name;
+    char const* page_wait_ms; // empty: the test build's own wait
+    bool slow;
+};
+
+void PrintTo(PageWaitCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HostPageWaitTest : public HostTest, public ::testing::WithParamInterface<PageWaitCase> {};
+
+// A visible window appears once its page is in, or when the page wait is over, whichever comes
+// first; the start goes on either way.
+TEST_P(HostPageWaitTest, SplashAppearsWithItsPageOrWhenTheWaitIsOver)
+{
+    auto const& c = GetParam();
+    if (*c.page_wait_ms)
+        sandbox.set_variable("CORVELIN_TEST_PAGE_WAIT_MS", c.page_wait_ms);
+    auto program = Program::start(sandbox);
+    ASSERT_TRUE(eventually([&] { return visible(*program, "splashscreen"); }));
+    ASSERT_TRUE(eventually([&] { return visible(*program, "main"); }));
+    auto const slow_line = "the page of splashscreen is slow; showing the window";
+    EXPECT_EQ(program->output().find(slow_line) != std::string::npos, c.slow) << program->output();
+    EXPECT_EQ(program->output().find("the page of main is slow"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HostPageWaitTest,
+                         ::testing::Values(PageWaitCase{"PageInTime", "", false},
+                                           // No page comes in before the first turn of the loop.
+                                           PageWaitCase{"WaitOverFirst", "0", true}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 struct CallCase {
     char const* window;
     char const* command;
@@ -231,10 +265,15 @@ TEST_F(HostTest, BridgeCarriesRawArgumentsAndEventsByWindow)
     ASSERT_TRUE(eventually([&] { return program->eval("main", "return window.__got.length") == 1; }));
     EXPECT_EQ(program->eval("main", "return window.__got[0]"),
               json({{"total_duration", nullptr}, {"current_duration", 1500}}));
-    program->eval("main", "window.__stop(); return true");
+    // A listener that stays tells when a later event has reached the page.
+    program->eval("main", R"(
+        window.__seen = [];
+        window.__CORVELIN__.listen('ontimeupdate', (payload) => window.__seen.push(payload));
+        window.__stop();
+        return true)");
     program->request({{"op", "emit_main"}, {"event", "ontimeupdate"}, {"payload", "not json"}});
     program->request({{"op", "emit_main"}, {"event", "ontimeupdate"}, {"payload", "2"}});
-    ::usleep(500 * 1000);
+    ASSERT_TRUE(eventually([&] { return program->eval("main", "return window.__seen") == json({2}); }));
     EXPECT_EQ(program->eval("main", "return window.__got.length"), 1);
 }
 
@@ -307,13 +346,19 @@ TEST_F(HostTest, PagesResolveOnTheAppSchemeAndFilesOnlyFromTheCaches)
 
     // The page cannot leave the app or open windows.
     auto labels_before = program->request({{"op", "windows"}}).at("labels");
-    auto stays = program->eval("main", R"(
+    auto const logged_before = program->output().size();
+    auto opened = program->eval("main", R"(
         const opened = window.open('https://example.com/');
         location.href = 'https://example.com/';
-        await new Promise((resolve) => setTimeout(resolve, 700));
-        return [location.origin, opened === null];
+        return opened === null;
     )");
-    EXPECT_EQ(stays, json({"app://localhost", true}));
+    EXPECT_EQ(opened, true);
+    ASSERT_TRUE(eventually([&] {
+        return program->output().find("refused navigation of main away from the app", logged_before) !=
+               std::string::npos;
+    }));
+
+    EXPECT_EQ(program->eval("main", "return location.origin"), "app://localhost");
     auto labels = program->request({{"op", "windows"}}).at("labels");
     for (auto const& label : labels)
         EXPECT_NE(std::find(labels_before.begin(), labels_before.end(), label), labels_before.end()) << label;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -160,8 +162,11 @@ TEST_F(ServicesTest, HttpAnswersFromOutsideAreBounded)
 
 TEST_F(ServicesTest, HttpRefusalsAndFailures)
 {
-    server.routes().Get("/slow", [](httplib::Request const&, httplib::Response& response) {
-        std::this_thread::sleep_for(3s);
+    // Answers only once the test lets it.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server.routes().Get("/slow", [released](httplib::Request const&, httplib::Response& response) {
+        released.wait_for(60s);
         response.set_content("late", "text/plain");
     });
     auto program = Program::start(sandbox);
@@ -186,15 +191,16 @@ TEST_F(ServicesTest, HttpRefusalsAndFailures)
         const invoke = window.__CORVELIN__.invoke;
         const rid = await invoke('plugin:http|fetch', {clientConfig: {url: ')" +
                                                server.url("/slow") + R"('}});
-        const started = Date.now();
         const send = invoke('plugin:http|fetch_send', {rid}).then(() => 'resolved', (error) => String(error));
         await new Promise((done) => setTimeout(done, 200));
         await invoke('plugin:http|fetch_cancel', {rid});
         const outcome = await send;
         const again = await invoke('plugin:http|fetch_read_body', {rid}).then(() => 'resolved', (error) => String(error));
-        return [outcome, again, Date.now() - started < 2500];
+        return [outcome, again];
     )");
-    EXPECT_EQ(cancelled, json({"cancelled", "unknown request id", true}));
+    // The server still holds its answer: only the cancel can have ended the send.
+    release.set_value();
+    EXPECT_EQ(cancelled, json({"cancelled", "unknown request id"}));
 
     // Nobody listens: a transport failure, not an answer.
     std::string closed;

@@ -25,8 +25,6 @@ namespace {
 constexpr char const* app_scheme = "app";
 constexpr char const* asset_scheme = "asset";
 constexpr char const* app_prefix = "app://localhost/";
-// How long a visible window waits for its page before it is shown anyway.
-constexpr guint page_wait_ms = 3000;
 
 struct GObjectUnref {
     void operator()(gpointer object) const
@@ -248,7 +246,8 @@ public:
         m_windows.emplace(config.label, std::move(window));
         if (config.visible) {
             raw->present_when_shown = config.focus;
-            raw->show_timer = g_timeout_add(page_wait_ms, &GtkHost::on_page_wait_over, raw);
+            raw->show_timer = g_timeout_add(static_cast<guint>(m_settings.page_wait.count()),
+                                            &GtkHost::on_page_wait_over, raw);
             g_signal_connect(raw->view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), raw);
             webkit_web_view_load_uri(raw->view, uri.c_str());
         } else if (page_waiting()) {

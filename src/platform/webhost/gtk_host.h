@@ -14,6 +14,7 @@
 
 #include "platform/webhost/window_host.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@ struct HostSettings {
     IconPixels window_icon;
     DeveloperTools developer_tools = DeveloperTools::Off;
     ContextMenu context_menu = ContextMenu::Blocked;
+    // How long a visible window waits for its page before it is shown anyway.
+    std::chrono::milliseconds page_wait{3000};
 };
 
 struct HostError {

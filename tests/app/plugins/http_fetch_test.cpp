@@ -279,7 +279,9 @@ TEST_F(FetchTest, LargeChunkedBodyIsWhole)
 TEST_F(FetchTest, CancelBeforeTheHeadAnswersTheWaitingSend)
 {
     auto released = server.released();
-    server.routes().Get("/slow", [released](httplib::Request const&, httplib::Response& response) {
+    auto arrived = std::make_shared<std::promise<void>>();
+    server.routes().Get("/slow", [released, arrived](httplib::Request const&, httplib::Response& response) {
+        arrived->set_value();
         released.wait_for(10s);
         response.set_content("late", "text/plain");
     });
@@ -288,7 +290,8 @@ TEST_F(FetchTest, CancelBeforeTheHeadAnswersTheWaitingSend)
     auto fetch = start(request);
     std::promise<std::variant<FetchHead, FetchFailure>> waiting;
     fetch->on_head([&](auto head) { waiting.set_value(std::move(head)); });
-    std::this_thread::sleep_for(100ms);
+    // Cancelled while the server holds the answer.
+    ASSERT_EQ(arrived->get_future().wait_for(30s), std::future_status::ready);
     fetch->cancel();
     auto head = waiting.get_future();
     ASSERT_EQ(head.wait_for(5s), std::future_status::ready);

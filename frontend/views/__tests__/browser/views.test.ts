@@ -260,11 +260,11 @@ describe('library views in Chromium', { timeout: 120000 }, () => {
     await go(page, '/artist')
     await go(page, '/album')
     await expect.poll(() => tile_sources(page)).toEqual(['blob', 'blob', 'default', 'default', 'default'])
-    await page.waitForTimeout(300)
-    expect(backend.journal.slice(before).map((entry) => entry.path)).toEqual([
-      '/sonrel/oss/fetch/obj/url',
-      '/sonrel/objects/covers%2Fbroken.png',
-    ])
+    // The failed cover's second download is the last request of this page: once it is in, none
+    // of the page's downloads is still on its way when it reloads below.
+    await expect
+      .poll(() => backend.journal.slice(before).map((entry) => entry.path))
+      .toEqual(['/sonrel/oss/fetch/obj/url', '/sonrel/objects/covers%2Fbroken.png'])
 
     // After a restart the stand-in file system is empty: the stale entry goes, the cover comes again.
     const restart = backend.journal.length
