@@ -1,4 +1,4 @@
-#include "app/plugins/atomic_file.h"
+#include "util/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace corvelin::app {
+namespace corvelin::util {
 namespace {
 
 std::string errno_text(std::string_view what, std::filesystem::path const& path)
@@ -93,4 +93,4 @@ std::optional<std::string> read_whole_file(std::filesystem::path const& path)
     return std::move(text).str();
 }
 
-} // namespace corvelin::app
+} // namespace corvelin::util

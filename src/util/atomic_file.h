@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvelin::app {
+namespace corvelin::util {
 
 // Answers an error text, or nothing on success. The folder must exist. The
 // temporary file is made afresh (never through a link left at its name) and
@@ -25,4 +25,4 @@ write_file_atomically(std::filesystem::path const& target, std::string_view byte
 // Reads a whole file; nothing when it cannot be opened or read.
 std::optional<std::string> read_whole_file(std::filesystem::path const& path);
 
-} // namespace corvelin::app
+} // namespace corvelin::util

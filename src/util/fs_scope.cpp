@@ -1,13 +1,13 @@
-#include "app/plugins/fs_scope.h"
+#include "util/fs_scope.h"
 
-#include "app/plugins/atomic_file.h"
 #include "platform/log/log.h"
+#include "util/atomic_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
-namespace corvelin::app {
+namespace corvelin::util {
 namespace fs = std::filesystem;
 
 bool path_is_within(fs::path const& path, fs::path const& root)
@@ -111,4 +111,4 @@ std::vector<fs::path> FsScope::picked_folders() const
     return m_picked;
 }
 
-} // namespace corvelin::app
+} // namespace corvelin::util

@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvelin::app {
+namespace corvelin::util {
 
 enum class Access { Read, Write };
 
@@ -66,4 +66,4 @@ private:
 // True when path is root or lies below it (both canonical).
 bool path_is_within(std::filesystem::path const& path, std::filesystem::path const& root);
 
-} // namespace corvelin::app
+} // namespace corvelin::util

@@ -1,4 +1,4 @@
-#include "app/plugins/minisign.h"
+#include "util/minisign.h"
 
 #include <sodium.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-namespace corvelin::app {
+namespace corvelin::util {
 namespace {
 
 std::optional<std::string> from_base64(std::string_view text)
@@ -138,4 +138,4 @@ char const* describe(SignatureCheck check)
     return "unknown";
 }
 
-} // namespace corvelin::app
+} // namespace corvelin::util

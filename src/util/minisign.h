@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvelin::app {
+namespace corvelin::util {
 
 enum class SignatureCheck { Valid, BadKey, BadSignatureText, WrongKey, Mismatch, BadTrustedComment };
 
@@ -23,4 +23,4 @@ SignatureCheck verify_minisign(std::string_view content, std::string_view signat
 
 char const* describe(SignatureCheck check);
 
-} // namespace corvelin::app
+} // namespace corvelin::util

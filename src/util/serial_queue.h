@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-namespace corvelin::app {
+namespace corvelin::util {
 
 class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
 public:
@@ -62,4 +62,4 @@ private:
     bool m_running = false;                    // Protected by m_mutex
 };
 
-} // namespace corvelin::app
+} // namespace corvelin::util

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-namespace corvelin::app::signing {
+namespace corvelin::signing {
 
 inline std::string read(std::filesystem::path const& path)
 {
@@ -33,4 +33,4 @@ inline int run(std::string const& command)
     return std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
 }
 
-} // namespace corvelin::app::signing
+} // namespace corvelin::signing

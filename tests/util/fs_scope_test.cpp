@@ -1,13 +1,13 @@
 // The file-system scope: canonical paths, links that lead out, picked folders.
 
-#include "app/plugins/fs_scope.h"
 #include "test_support.h"
+#include "util/fs_scope.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-namespace corvelin::app {
+namespace corvelin::util {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST(FsScope, AnUnreadableListAllowsNothingExtra)
 }
 
 } // namespace
-} // namespace corvelin::app
+} // namespace corvelin::util

@@ -1,7 +1,7 @@
 // Signatures made by the minisign tool, checked by the updater's verifier.
 
-#include "app/plugins/minisign.h"
 #include "signing.h"
+#include "util/minisign.h"
 
 #include <sodium.h>
 
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace corvelin::app {
+namespace corvelin::util {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ TEST_F(MinisignTest, AcceptsOnlyAnUntouchedPackageSignedWithTheKey)
 }
 
 } // namespace
-} // namespace corvelin::app
+} // namespace corvelin::util

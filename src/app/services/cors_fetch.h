@@ -23,9 +23,9 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
-void register_cors_fetch_plugin(Application& app);
+void register_cors_fetch_plugin(ServiceHost& app);
 
 constexpr std::string_view cors_fetch_script = R"js((function () {
   'use strict';

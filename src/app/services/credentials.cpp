@@ -1,9 +1,9 @@
-#include "app/plugins/credentials.h"
+#include "app/services/credentials.h"
 
-#include "app/application.h"
-#include "app/plugins/plugin_args.h"
-#include "app/plugins/serial_queue.h"
+#include "app/services/plugin_args.h"
+#include "app/services/service_host.h"
 #include "platform/secret/secret_store.h"
+#include "util/serial_queue.h"
 
 namespace corvelin::app {
 namespace {
@@ -19,7 +19,7 @@ std::string key_argument(json const& args)
 }
 
 // Runs body on the queue; its JSON result resolves the call, a CallError rejects it.
-void queue_call(std::shared_ptr<SerialQueue> const& queue, PluginCall call,
+void queue_call(std::shared_ptr<util::SerialQueue> const& queue, PluginCall call,
                 std::function<json(json const& args)> body)
 {
     queue->push([call = std::move(call), body = std::move(body)] { answer_call(call.call, body); });
@@ -27,9 +27,9 @@ void queue_call(std::shared_ptr<SerialQueue> const& queue, PluginCall call,
 
 } // namespace
 
-void register_credentials_plugin(Application& app)
+void register_credentials_plugin(ServiceHost& app)
 {
-    auto queue = SerialQueue::create();
+    auto queue = util::SerialQueue::create();
     app.plugins().add("plugin:credentials|get", [queue](PluginCall call) {
         queue_call(queue, std::move(call), [](json const& args) {
             auto found = secret::lookup(key_argument(args));

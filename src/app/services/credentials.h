@@ -17,8 +17,8 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
-void register_credentials_plugin(Application& app);
+void register_credentials_plugin(ServiceHost& app);
 
 } // namespace corvelin::app

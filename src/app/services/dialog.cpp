@@ -1,7 +1,7 @@
-#include "app/plugins/dialog.h"
+#include "app/services/dialog.h"
 
-#include "app/application.h"
-#include "app/plugins/fs.h"
+#include "app/services/fs.h"
+#include "app/services/service_host.h"
 #include "platform/dialog/native_dialog.h"
 #include "platform/log/log.h"
 
@@ -57,7 +57,7 @@ void show_message(PluginCall call, std::optional<dialog::Buttons> forced)
     dialog::show_message(message, [answer](bool accepted) { answer->resolve(accepted ? "true" : "false"); });
 }
 
-void show_chooser(Application& app, PluginCall call, dialog::ChooserMode save_or_open)
+void show_chooser(ServiceHost& app, PluginCall call, dialog::ChooserMode save_or_open)
 {
     auto answer = call.call.answer;
     auto args = json::parse(call.call.args_json, nullptr, false);
@@ -90,14 +90,14 @@ void show_chooser(Application& app, PluginCall call, dialog::ChooserMode save_or
 
 } // namespace
 
-void on_folder_picked(Application& app, std::filesystem::path const& folder)
+void on_folder_picked(ServiceHost& app, std::filesystem::path const& folder)
 {
     // Only what the user picked here widens the file-system scope, and only for reading.
     if (auto error = remember_picked_folder(app, folder))
         log::warn(log::target::host, "选择的文件夹未能记住: " + *error);
 }
 
-void register_dialog_plugin(Application& app)
+void register_dialog_plugin(ServiceHost& app)
 {
     app.plugins().add("plugin:dialog|message",
                       [](PluginCall call) { show_message(std::move(call), std::nullopt); });

@@ -28,13 +28,13 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
-void register_dialog_plugin(Application& app);
+void register_dialog_plugin(ServiceHost& app);
 
 // Called on the event-loop thread with every folder the user picked through
 // "open", before the page gets the answer: the place where a picked folder
 // is let into the file-system scope.
-void on_folder_picked(Application& app, std::filesystem::path const& folder);
+void on_folder_picked(ServiceHost& app, std::filesystem::path const& folder);
 
 } // namespace corvelin::app

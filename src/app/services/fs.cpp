@@ -1,10 +1,10 @@
-#include "app/plugins/fs.h"
+#include "app/services/fs.h"
 
-#include "app/application.h"
-#include "app/plugins/atomic_file.h"
-#include "app/plugins/fs_scope.h"
-#include "app/plugins/plugin_args.h"
+#include "app/services/plugin_args.h"
+#include "app/services/service_host.h"
 #include "platform/runtime/task_runtime.h"
+#include "util/atomic_file.h"
+#include "util/fs_scope.h"
 
 #include <sys/stat.h>
 
@@ -23,9 +23,9 @@ constexpr std::uintmax_t read_limit = 64u << 20;
 
 class Checked {
 public:
-    Checked(FsScope const& scope, json const& args) : m_scope(scope), m_args(args) {}
+    Checked(util::FsScope const& scope, json const& args) : m_scope(scope), m_args(args) {}
 
-    fs::path path(char const* name, Access access, FinalLink link = FinalLink::Follow) const
+    fs::path path(char const* name, util::Access access, util::FinalLink link = util::FinalLink::Follow) const
     {
         auto checked = m_scope.check(string_argument(m_args, name), access, link);
         if (auto* refusal = std::get_if<std::string>(&checked))
@@ -34,7 +34,7 @@ public:
     }
 
 private:
-    FsScope const& m_scope;
+    util::FsScope const& m_scope;
     json const& m_args;
 };
 
@@ -61,7 +61,7 @@ std::string read_content(char const* command, fs::path const& path)
     check(command, path, error);
     if (size > read_limit)
         fail(command, path, "file larger than 64 MiB");
-    auto content = read_whole_file(path);
+    auto content = util::read_whole_file(path);
     if (!content)
         fail(command, path, "cannot read");
     return std::move(*content);
@@ -70,7 +70,7 @@ std::string read_content(char const* command, fs::path const& path)
 void write_content(char const* command, fs::path const& path, std::string const& bytes, bool append)
 {
     if (!append) {
-        if (auto error = write_file_atomically(path, bytes))
+        if (auto error = util::write_file_atomically(path, bytes))
             fail(command, path, *error);
         return;
     }
@@ -102,9 +102,9 @@ std::uintmax_t tree_size(fs::path const& path)
     return total;
 }
 
-using Body = std::function<json(FsScope const&, json const& args)>;
+using Body = std::function<json(util::FsScope const&, json const& args)>;
 
-void add(Application& app, std::shared_ptr<FsScope> const& scope, char const* command, Body body)
+void add(ServiceHost& app, std::shared_ptr<util::FsScope> const& scope, char const* command, Body body)
 {
     app.plugins().add(std::string("plugin:fs|") + command, [scope, body = std::move(body)](PluginCall call) {
         runtime::TaskRuntime::shared()->spawn([scope, call = std::move(call), body] {
@@ -122,19 +122,19 @@ void add(Application& app, std::shared_ptr<FsScope> const& scope, char const* co
 
 } // namespace
 
-void register_fs_plugin(Application& app)
+void register_fs_plugin(ServiceHost& app)
 {
-    auto scope =
-        FsScope::create({app.paths().data, app.paths().local_data}, app.paths().data / picked_folders_file);
+    auto scope = util::FsScope::create({app.paths().data, app.paths().local_data},
+                                       app.paths().data / picked_folders_file);
     app.manage(scope);
 
-    add(app, scope, "exists", [](FsScope const& scope, json const& args) {
-        auto path = Checked(scope, args).path("path", Access::Read, FinalLink::Keep);
+    add(app, scope, "exists", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Read, util::FinalLink::Keep);
         std::error_code error;
         return json(fs::exists(fs::symlink_status(path, error)));
     });
-    add(app, scope, "stat", [](FsScope const& scope, json const& args) {
-        auto path = Checked(scope, args).path("path", Access::Read);
+    add(app, scope, "stat", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Read);
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0)
             fail("stat", path, std::strerror(errno));
@@ -148,11 +148,11 @@ void register_fs_plugin(Application& app)
                     {"readonly", (info.st_mode & S_IWUSR) == 0},
                     {"mode", info.st_mode & 07777}};
     });
-    add(app, scope, "size", [](FsScope const& scope, json const& args) {
-        return json(tree_size(Checked(scope, args).path("path", Access::Read)));
+    add(app, scope, "size", [](util::FsScope const& scope, json const& args) {
+        return json(tree_size(Checked(scope, args).path("path", util::Access::Read)));
     });
-    add(app, scope, "read_dir", [](FsScope const& scope, json const& args) {
-        auto path = Checked(scope, args).path("path", Access::Read);
+    add(app, scope, "read_dir", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Read);
         std::error_code error;
         auto entries = json::array();
         for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
@@ -166,18 +166,18 @@ void register_fs_plugin(Application& app)
         check("read_dir", path, error);
         return entries;
     });
-    add(app, scope, "read_file", [](FsScope const& scope, json const& args) {
-        auto content = read_content("read_file", Checked(scope, args).path("path", Access::Read));
+    add(app, scope, "read_file", [](util::FsScope const& scope, json const& args) {
+        auto content = read_content("read_file", Checked(scope, args).path("path", util::Access::Read));
         auto bytes = json::array();
         for (unsigned char byte : content)
             bytes.push_back(byte);
         return bytes;
     });
-    add(app, scope, "read_text_file", [](FsScope const& scope, json const& args) {
-        return json(read_content("read_text_file", Checked(scope, args).path("path", Access::Read)));
+    add(app, scope, "read_text_file", [](util::FsScope const& scope, json const& args) {
+        return json(read_content("read_text_file", Checked(scope, args).path("path", util::Access::Read)));
     });
-    add(app, scope, "write_file", [](FsScope const& scope, json const& args) {
-        auto path = Checked(scope, args).path("path", Access::Write);
+    add(app, scope, "write_file", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Write);
         auto data = args.find("data");
         if (data == args.end() || !data->is_array())
             throw CallError("argument \"data\" must be an array of bytes");
@@ -191,14 +191,14 @@ void register_fs_plugin(Application& app)
         write_content("write_file", path, bytes, optional_bool_argument(args, "append").value_or(false));
         return json(nullptr);
     });
-    add(app, scope, "write_text_file", [](FsScope const& scope, json const& args) {
-        auto path = Checked(scope, args).path("path", Access::Write);
+    add(app, scope, "write_text_file", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Write);
         write_content("write_text_file", path, string_argument(args, "data"),
                       optional_bool_argument(args, "append").value_or(false));
         return json(nullptr);
     });
-    add(app, scope, "mkdir", [](FsScope const& scope, json const& args) {
-        auto path = Checked(scope, args).path("path", Access::Write);
+    add(app, scope, "mkdir", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Write);
         std::error_code error;
         if (optional_bool_argument(args, "recursive").value_or(true))
             fs::create_directories(path, error);
@@ -207,8 +207,8 @@ void register_fs_plugin(Application& app)
         check("mkdir", path, error);
         return json(nullptr);
     });
-    add(app, scope, "remove", [](FsScope const& scope, json const& args) {
-        auto path = Checked(scope, args).path("path", Access::Write, FinalLink::Keep);
+    add(app, scope, "remove", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Write, util::FinalLink::Keep);
         if (scope.is_root(path))
             fail("remove", path, "the application's own folder cannot be removed");
         std::error_code error;
@@ -223,10 +223,10 @@ void register_fs_plugin(Application& app)
         check("remove", path, error);
         return json(nullptr);
     });
-    add(app, scope, "rename", [](FsScope const& scope, json const& args) {
+    add(app, scope, "rename", [](util::FsScope const& scope, json const& args) {
         Checked checked(scope, args);
-        auto from = checked.path("oldPath", Access::Write, FinalLink::Keep);
-        auto to = checked.path("newPath", Access::Write, FinalLink::Keep);
+        auto from = checked.path("oldPath", util::Access::Write, util::FinalLink::Keep);
+        auto to = checked.path("newPath", util::Access::Write, util::FinalLink::Keep);
         if (scope.is_root(from) || scope.is_root(to))
             fail("rename", from, "the application's own folder cannot be moved or replaced");
         std::error_code error;
@@ -234,10 +234,10 @@ void register_fs_plugin(Application& app)
         check("rename", from, error);
         return json(nullptr);
     });
-    add(app, scope, "copy_file", [](FsScope const& scope, json const& args) {
+    add(app, scope, "copy_file", [](util::FsScope const& scope, json const& args) {
         Checked checked(scope, args);
-        auto from = checked.path("fromPath", Access::Read);
-        auto to = checked.path("toPath", Access::Write);
+        auto from = checked.path("fromPath", util::Access::Read);
+        auto to = checked.path("toPath", util::Access::Write);
         std::error_code error;
         fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
         check("copy_file", from, error);
@@ -245,9 +245,9 @@ void register_fs_plugin(Application& app)
     });
 }
 
-std::optional<std::string> remember_picked_folder(Application& app, fs::path const& folder)
+std::optional<std::string> remember_picked_folder(ServiceHost& app, fs::path const& folder)
 {
-    auto scope = app.state<FsScope>();
+    auto scope = app.state<util::FsScope>();
     if (!scope)
         return "fs: the file-system plugin is not registered";
     return scope->remember_picked_folder(folder);

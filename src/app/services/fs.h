@@ -39,17 +39,17 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
 // The file in the data folder where picked folders are remembered.
 inline constexpr char const* picked_folders_file = "picked-folders.json";
 
-void register_fs_plugin(Application& app);
+void register_fs_plugin(ServiceHost& app);
 
 // For the folder dialog: after the user picked `folder`, the file-system plugin
 // may read below it, in this start and the next ones. Any thread; blocks on a
 // small disk write. Answers an error text when the folder does not exist or
 // the list cannot be saved. Call it only with what the user picked.
-std::optional<std::string> remember_picked_folder(Application& app, std::filesystem::path const& folder);
+std::optional<std::string> remember_picked_folder(ServiceHost& app, std::filesystem::path const& folder);
 
 } // namespace corvelin::app

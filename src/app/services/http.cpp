@@ -1,6 +1,6 @@
-#include "app/plugins/http.h"
+#include "app/services/http.h"
 
-#include "app/application.h"
+#include "app/services/service_host.h"
 
 #include "platform/http/http_fetch.h"
 #include "platform/log/log.h"
@@ -240,7 +240,7 @@ private:
     std::map<std::uint64_t, std::shared_ptr<http::Fetch>> m_fetches; // Protected by m_mutex
 };
 
-std::shared_ptr<FetchTable> table_of(Application& app)
+std::shared_ptr<FetchTable> table_of(ServiceHost& app)
 {
     if (auto table = app.state<FetchTable>())
         return table;
@@ -280,7 +280,7 @@ bool url_in_scope(std::string const& url, std::vector<Scope> const& scopes)
     return allowed;
 }
 
-void register_fetch_commands(Application& app, std::string const& plugin, UrlScopeCheck check)
+void register_fetch_commands(ServiceHost& app, std::string const& plugin, UrlScopeCheck check)
 {
     auto table = table_of(app);
     auto const prefix = "plugin:" + plugin + "|";
@@ -355,7 +355,7 @@ void register_fetch_commands(Application& app, std::string const& plugin, UrlSco
     app.plugins().add(prefix + "fetch_cancel_body", cancel);
 }
 
-void register_http_plugin(Application& app)
+void register_http_plugin(ServiceHost& app)
 {
     if (sodium_init() < 0)
         log::warn(log::target::host, "libsodium could not start");

@@ -54,15 +54,15 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
-void register_http_plugin(Application& app);
+void register_http_plugin(ServiceHost& app);
 
 // Registers the five commands under "plugin:PLUGIN|..." over the shared
 // request table; `scoped` decides whether URLs are checked against the call's
 // scopes (the cross-origin fetch commands carry none).
 enum class UrlScopeCheck { Checked, Unchecked };
-void register_fetch_commands(Application& app, std::string const& plugin, UrlScopeCheck check);
+void register_fetch_commands(ServiceHost& app, std::string const& plugin, UrlScopeCheck check);
 
 // True when an allow entry of the scopes matches the URL and no deny entry
 // does. Entries are {"url": PATTERN} with PATTERN "scheme://host[:port][/path]";

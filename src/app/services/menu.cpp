@@ -1,6 +1,6 @@
-#include "app/plugins/menu.h"
+#include "app/services/menu.h"
 
-#include "app/application.h"
+#include "app/services/service_host.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,7 +49,7 @@ std::optional<std::string> read_items(json const& list, int depth, std::vector<C
 
 } // namespace
 
-void register_menu_plugin(Application& app)
+void register_menu_plugin(ServiceHost& app)
 {
     app.plugins().add("plugin:menu|popup", [&app](PluginCall call) {
         auto answer = call.call.answer;

@@ -17,8 +17,8 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
-void register_menu_plugin(Application& app);
+void register_menu_plugin(ServiceHost& app);
 
 } // namespace corvelin::app

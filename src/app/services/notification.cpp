@@ -1,16 +1,16 @@
-#include "app/plugins/notification.h"
+#include "app/services/notification.h"
 
-#include "app/application.h"
-#include "app/plugins/plugin_args.h"
-#include "app/plugins/serial_queue.h"
+#include "app/services/plugin_args.h"
+#include "app/services/service_host.h"
 #include "platform/desktop/notifier.h"
+#include "util/serial_queue.h"
 
 namespace corvelin::app {
 namespace {
 
 using nlohmann::json;
 
-void add(Application& app, std::shared_ptr<SerialQueue> const& queue, char const* command,
+void add(ServiceHost& app, std::shared_ptr<util::SerialQueue> const& queue, char const* command,
          std::function<json(json const&)> body)
 {
     app.plugins().add(std::string("plugin:notification|") + command,
@@ -21,10 +21,10 @@ void add(Application& app, std::shared_ptr<SerialQueue> const& queue, char const
 
 } // namespace
 
-void register_notification_plugin(Application& app)
+void register_notification_plugin(ServiceHost& app)
 {
     // libnotify keeps process-wide state: one queue keeps its calls apart.
-    auto queue = SerialQueue::create();
+    auto queue = util::SerialQueue::create();
     auto name = app.context().config.product_name;
     add(app, queue, "is_permission_granted",
         [name](json const&) { return json(desktop::notifications_available(name)); });

@@ -19,8 +19,8 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
-void register_notification_plugin(Application& app);
+void register_notification_plugin(ServiceHost& app);
 
 } // namespace corvelin::app

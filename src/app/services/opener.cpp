@@ -1,7 +1,7 @@
-#include "app/plugins/opener.h"
+#include "app/services/opener.h"
 
-#include "app/application.h"
-#include "app/plugins/plugin_args.h"
+#include "app/services/plugin_args.h"
+#include "app/services/service_host.h"
 #include "platform/desktop/uri_launcher.h"
 #include "platform/runtime/task_runtime.h"
 
@@ -24,7 +24,7 @@ std::optional<std::string> opener_refusal(std::string const& url)
     return std::string(only);
 }
 
-void register_opener_plugin(Application& app)
+void register_opener_plugin(ServiceHost& app)
 {
     app.plugins().add("plugin:opener|open_url", [](PluginCall call) {
         std::string url;

@@ -21,9 +21,9 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
-void register_opener_plugin(Application& app);
+void register_opener_plugin(ServiceHost& app);
 
 // Why a link may not be opened, or nothing when it may.
 std::optional<std::string> opener_refusal(std::string const& url);

@@ -1,7 +1,7 @@
-#include "app/plugins/path.h"
+#include "app/services/path.h"
 
-#include "app/application.h"
-#include "app/plugins/plugin_args.h"
+#include "app/services/plugin_args.h"
+#include "app/services/service_host.h"
 
 namespace corvelin::app {
 namespace {
@@ -33,7 +33,7 @@ fs::path joined(json const& args)
     return path;
 }
 
-void add(Application& app, char const* command, std::function<json(json const&)> body)
+void add(ServiceHost& app, char const* command, std::function<json(json const&)> body)
 {
     app.plugins().add(std::string("plugin:path|") + command,
                       [body = std::move(body)](PluginCall call) { answer_call(call.call, body); });
@@ -41,7 +41,7 @@ void add(Application& app, char const* command, std::function<json(json const&)>
 
 } // namespace
 
-void register_path_plugin(Application& app)
+void register_path_plugin(ServiceHost& app)
 {
     auto paths = app.paths();
     add(app, "resolve_directory", [paths](json const& args) {

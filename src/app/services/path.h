@@ -20,8 +20,8 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
-void register_path_plugin(Application& app);
+void register_path_plugin(ServiceHost& app);
 
 } // namespace corvelin::app

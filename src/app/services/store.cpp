@@ -1,11 +1,11 @@
-#include "app/plugins/store.h"
+#include "app/services/store.h"
 
-#include "app/application.h"
-#include "app/plugins/atomic_file.h"
-#include "app/plugins/fs.h"
-#include "app/plugins/plugin_args.h"
-#include "app/plugins/serial_queue.h"
+#include "app/services/fs.h"
+#include "app/services/plugin_args.h"
+#include "app/services/service_host.h"
 #include "platform/log/log.h"
+#include "util/atomic_file.h"
+#include "util/serial_queue.h"
 
 #include <chrono>
 #include <ctime>
@@ -60,7 +60,7 @@ std::variant<ordered_json, StoreError> read_entries(std::filesystem::path const&
     std::error_code error;
     if (!std::filesystem::exists(file, error))
         return ordered_json::object();
-    auto text = read_whole_file(file);
+    auto text = util::read_whole_file(file);
     if (!text)
         return StoreError{"cannot read store " + file.filename().string()};
     auto parsed = parse_entries(*text);
@@ -83,7 +83,7 @@ std::variant<ordered_json, StoreError> read_entries(std::filesystem::path const&
 class StoreService : public std::enable_shared_from_this<StoreService> {
 public:
     explicit StoreService(std::filesystem::path folder)
-        : m_folder(std::move(folder)), m_queue(SerialQueue::create())
+        : m_folder(std::move(folder)), m_queue(util::SerialQueue::create())
     {}
 
     using Body = std::function<json(StoreFile&, json const& args)>;
@@ -169,7 +169,7 @@ private:
     };
 
     std::filesystem::path m_folder;
-    std::shared_ptr<SerialQueue> m_queue;
+    std::shared_ptr<util::SerialQueue> m_queue;
     // Queue tasks only.
     std::map<std::string, std::unique_ptr<StoreFile>> m_stores;
     std::vector<Waiting> m_waiting;
@@ -220,7 +220,7 @@ std::optional<StoreError> StoreFile::save(bool force)
     if (!m_dirty && !force)
         return std::nullopt;
     auto text = m_entries.dump(2, ' ', false, json::error_handler_t::replace);
-    if (auto error = write_file_atomically(m_file, text))
+    if (auto error = util::write_file_atomically(m_file, text))
         return StoreError{"cannot save store " + m_file.filename().string() + ": " + *error};
     m_dirty = false;
     return std::nullopt;
@@ -249,7 +249,7 @@ std::optional<std::string> invalid_store_name(std::string const& name)
     return std::nullopt;
 }
 
-void register_store_plugin(Application& app)
+void register_store_plugin(ServiceHost& app)
 {
     auto service = std::make_shared<StoreService>(app.paths().data);
     using Writes = StoreService::Writes;

@@ -46,7 +46,7 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
 struct StoreError {
     std::string message;
@@ -81,6 +81,6 @@ private:
 // Checks a store name; answers an error text for a name that could leave the data directory.
 std::optional<std::string> invalid_store_name(std::string const& name);
 
-void register_store_plugin(Application& app);
+void register_store_plugin(ServiceHost& app);
 
 } // namespace corvelin::app

@@ -1,9 +1,9 @@
-#include "app/plugins/system.h"
+#include "app/services/system.h"
 
-#include "app/application.h"
-#include "app/plugins/atomic_file.h"
-#include "app/plugins/plugin_args.h"
+#include "app/services/plugin_args.h"
+#include "app/services/service_host.h"
 #include "platform/log/log.h"
+#include "util/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/utsname.h>
@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-void add(Application& app, std::string key, std::function<json(json const&)> body)
+void add(ServiceHost& app, std::string key, std::function<json(json const&)> body)
 {
     app.plugins().add(std::move(key),
                       [body = std::move(body)](PluginCall call) { answer_call(call.call, body); });
@@ -28,7 +28,7 @@ void add(Application& app, std::string key, std::function<json(json const&)> bod
 
 std::string os_version()
 {
-    if (auto release = read_whole_file("/etc/os-release")) {
+    if (auto release = util::read_whole_file("/etc/os-release")) {
         std::istringstream lines(*release);
         for (std::string line; std::getline(lines, line);) {
             if (!line.starts_with("VERSION_ID="))
@@ -56,7 +56,7 @@ std::string user_locale()
 std::vector<std::string> own_arguments()
 {
     std::vector<std::string> args;
-    auto cmdline = read_whole_file("/proc/self/cmdline").value_or("");
+    auto cmdline = util::read_whole_file("/proc/self/cmdline").value_or("");
     std::string current;
     for (char c : cmdline) {
         if (c == '\0') {
@@ -125,7 +125,7 @@ std::string language_tag(std::string const& locale_name)
     return tag;
 }
 
-void register_os_plugin(Application& app)
+void register_os_plugin(ServiceHost& app)
 {
     struct utsname names {};
     std::string arch = ::uname(&names) == 0 ? names.machine : "";
@@ -141,7 +141,7 @@ void register_os_plugin(Application& app)
     });
 }
 
-void register_app_plugin(Application& app)
+void register_app_plugin(ServiceHost& app)
 {
     auto const& config = app.context().config;
     add(app, "plugin:app|name", [name = config.product_name](json const&) { return json(name); });
@@ -149,7 +149,7 @@ void register_app_plugin(Application& app)
     add(app, "plugin:app|identifier", [id = config.identifier](json const&) { return json(id); });
 }
 
-void register_process_plugin(Application& app)
+void register_process_plugin(ServiceHost& app)
 {
     app.plugins().add("plugin:process|exit", [&app](PluginCall call) {
         int code = 0;
@@ -179,7 +179,7 @@ void register_process_plugin(Application& app)
     });
 }
 
-void register_log_plugin(Application& app)
+void register_log_plugin(ServiceHost& app)
 {
     add(app, "plugin:log|log", [](json const& args) {
         auto message = string_argument(args, "message");

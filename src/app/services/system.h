@@ -31,12 +31,12 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
-void register_os_plugin(Application& app);
-void register_app_plugin(Application& app);
-void register_process_plugin(Application& app);
-void register_log_plugin(Application& app);
+void register_os_plugin(ServiceHost& app);
+void register_app_plugin(ServiceHost& app);
+void register_process_plugin(ServiceHost& app);
+void register_log_plugin(ServiceHost& app);
 
 // The language tag of a locale name ("zh_CN.UTF-8" -> "zh-CN"); empty for "C", "POSIX" or "".
 std::string language_tag(std::string const& locale_name);

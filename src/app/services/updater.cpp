@@ -1,9 +1,9 @@
-#include "app/plugins/updater.h"
+#include "app/services/updater.h"
 
-#include "app/plugins/atomic_file.h"
+#include "util/atomic_file.h"
 
-#include "app/application.h"
-#include "app/plugins/minisign.h"
+#include "app/services/service_host.h"
+#include "util/minisign.h"
 
 #include "platform/http/http_fetch.h"
 #include "platform/log/log.h"
@@ -125,7 +125,7 @@ std::vector<long> version_parts(std::string_view version, bool& prerelease)
 }
 
 // The settings of this build; the build's own values win over the configuration's.
-UpdaterSettings settings_of(Application& app)
+UpdaterSettings settings_of(ServiceHost& app)
 {
     UpdaterSettings settings;
     settings.current_version = app.context().config.version;
@@ -251,9 +251,9 @@ download_update(UpdateInfo const& update, std::string const& public_key, Downloa
     if (answer.head.status != 200)
         return UpdateError{"the package download answered " + std::to_string(answer.head.status)};
     // "Finished" tells the page the package is ready, so it comes only once the signature holds.
-    auto check = verify_minisign(answer.body, update.signature, public_key);
-    if (check != SignatureCheck::Valid)
-        return UpdateError{std::string("the update was refused: ") + describe(check)};
+    auto check = util::verify_minisign(answer.body, update.signature, public_key);
+    if (check != util::SignatureCheck::Valid)
+        return UpdateError{std::string("the update was refused: ") + util::describe(check)};
     if (progress.finished)
         progress.finished();
     return std::move(answer.body);
@@ -265,12 +265,12 @@ std::optional<UpdateError> install_update(std::string const& package, std::files
     using std::filesystem::perms;
     auto executable_permissions =
         perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
-    if (auto failure = write_file_atomically(executable, package, executable_permissions))
+    if (auto failure = util::write_file_atomically(executable, package, executable_permissions))
         return UpdateError{"cannot put the new program in place: " + *failure};
     return std::nullopt;
 }
 
-void register_updater_plugin(Application& app)
+void register_updater_plugin(ServiceHost& app)
 {
     auto state = std::make_shared<UpdaterState>();
     auto settings = settings_of(app);

@@ -44,7 +44,7 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints; // templates, tried in order
@@ -90,6 +90,6 @@ download_update(UpdateInfo const& update, std::string const& public_key, Downloa
 std::optional<UpdateError> install_update(std::string const& package,
                                           std::filesystem::path const& executable);
 
-void register_updater_plugin(Application& app);
+void register_updater_plugin(ServiceHost& app);
 
 } // namespace corvelin::app

@@ -1,6 +1,6 @@
-#include "app/plugins/window.h"
+#include "app/services/window.h"
 
-#include "app/application.h"
+#include "app/services/service_host.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-void add_action(Application& app, std::string const& command, WindowAction action)
+void add_action(ServiceHost& app, std::string const& command, WindowAction action)
 {
     app.plugins().add("plugin:window|" + command, [&app, action](PluginCall call) {
         app.window_host().apply(call.call.window_label, action);
@@ -17,7 +17,7 @@ void add_action(Application& app, std::string const& command, WindowAction actio
     });
 }
 
-void add_query(Application& app, std::string const& command, bool (*read)(WindowState const&))
+void add_query(ServiceHost& app, std::string const& command, bool (*read)(WindowState const&))
 {
     app.plugins().add("plugin:window|" + command, [&app, read](PluginCall call) {
         auto state = app.window_host().state(call.call.window_label);
@@ -27,7 +27,7 @@ void add_query(Application& app, std::string const& command, bool (*read)(Window
 
 } // namespace
 
-void register_window_plugin(Application& app)
+void register_window_plugin(ServiceHost& app)
 {
     auto& plugins = app.plugins();
     plugins.add("plugin:window|show", [&app](PluginCall call) {

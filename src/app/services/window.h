@@ -20,8 +20,8 @@
 
 namespace corvelin::app {
 
-class Application;
+class ServiceHost;
 
-void register_window_plugin(Application& app);
+void register_window_plugin(ServiceHost& app);
 
 } // namespace corvelin::app

@@ -1,6 +1,6 @@
 // Which links the opener hands to the desktop.
 
-#include "app/plugins/opener.h"
+#include "app/services/opener.h"
 
 #include <gtest/gtest.h>
 

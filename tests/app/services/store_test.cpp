@@ -1,6 +1,6 @@
 // The store file: what reaches the disk, corrupt files, store names.
 
-#include "app/plugins/store.h"
+#include "app/services/store.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

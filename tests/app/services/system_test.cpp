@@ -1,6 +1,6 @@
 // Language tags of locale names, as the OS plugin reports the user's locale.
 
-#include "app/plugins/system.h"
+#include "app/services/system.h"
 
 #include <gtest/gtest.h>
 

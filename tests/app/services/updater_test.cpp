@@ -1,7 +1,7 @@
 // Update check, download and install against a loopback update server, with
 // packages signed by the minisign tool.
 
-#include "app/plugins/updater.h"
+#include "app/services/updater.h"
 #include "signing.h"
 
 #include <httplib.h>

@@ -1,7 +1,7 @@
 // Page-style requests against a loopback server: what is sent, redirects,
 // statuses, streamed bodies, cancellation and the cookie file.
 
-#include "app/plugins/http.h"
+#include "app/services/http.h"
 #include "platform/http/http_fetch.h"
 
 #include <httplib.h>
