@@ -16,6 +16,7 @@
 // event-loop thread whichever thread answers it (PendingReply).
 
 #include "platform/webhost/gtk_host.h"
+#include "platform/webhost/reload_budget.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -78,6 +79,8 @@ struct Window {
     bool committed = false;
     // A page that starts when the visible windows' documents have arrived.
     std::string deferred_uri;
+    // Loads of the page again after its web process ended.
+    ReloadBudget reloads;
 };
 
 std::string new_bridge_token();
@@ -156,7 +159,8 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                     gpointer);
-    static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+    static void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                 gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
     static void on_menu_item(GtkMenuItem* item, gpointer data);

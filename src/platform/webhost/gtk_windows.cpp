@@ -262,11 +262,21 @@ gboolean GtkHost::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
     return TRUE;
 }
 
-void GtkHost::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+void GtkHost::on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     auto* window = static_cast<Window*>(data);
     log::error(log::target::host, "web process of " + window->label + " ended (" +
                                       std::to_string(static_cast<int>(reason)) + ")");
+    // The view stays blank until its page loads again, in a new web process;
+    // the engine and the other windows, on this side, carry on meanwhile.
+    if (!window->reloads.take(ReloadBudget::Clock::now())) {
+        log::error(log::target::host, "the page of " + window->label +
+                                          " is not loaded again: its web process ended " +
+                                          std::to_string(ReloadBudget::limit) + " times within a minute");
+        return;
+    }
+    log::info(log::target::host, "loading the page of " + window->label + " again");
+    webkit_web_view_reload(view);
 }
 
 gboolean GtkHost::on_delete(GtkWidget*, GdkEvent*, gpointer data)
