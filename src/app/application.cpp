@@ -384,9 +384,10 @@ SchemeResponse Application::serve_file(std::string_view path)
     return m_assets.serve(path);
 }
 
-player::Player* Application::player()
+void Application::with_player(std::function<void(player::Player*)> const& fn)
 {
-    return state<player::Player>().get();
+    std::lock_guard lock(m_player_mutex);
+    fn(state<player::Player>().get());
 }
 
 } // namespace corvelin::app

@@ -83,8 +83,7 @@ public:
 
     // --- player::AppHandle ---
     void emit_to_main(std::string_view event, std::string payload_json) override;
-    std::mutex& player_mutex() override { return m_player_mutex; }
-    player::Player* player() override;
+    void with_player(std::function<void(player::Player*)> const& fn) override;
 
     // Event-loop thread only (plugin handlers): the platform layer's windows.
     WindowHost& window_host() override { return *m_host; }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -115,9 +116,9 @@ player::PlayResult no_device()
 template <typename Body, typename Fallback>
 auto with_player(player::AppHandle& app, Body body, Fallback fallback)
 {
-    std::lock_guard lock(app.player_mutex());
-    auto* found = app.player();
-    return found ? body(*found) : fallback();
+    std::optional<decltype(fallback())> result;
+    app.with_player([&](player::Player* found) { result.emplace(found ? body(*found) : fallback()); });
+    return std::move(*result);
 }
 
 // For the operations that answer nothing of their own.

@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 using namespace corvelin;
@@ -58,8 +60,11 @@ public:
                       json(std::string(line)).dump(-1, ' ', false, json::error_handler_t::replace) + "}");
     }
 
-    std::mutex& player_mutex() override { return m_player_mutex; }
-    player::Player* player() override { return m_player.get(); }
+    void with_player(std::function<void(player::Player*)> const& fn) override
+    {
+        std::lock_guard lock(m_player_mutex);
+        fn(m_player.get());
+    }
     void set_player(std::unique_ptr<player::Player> player) { m_player = std::move(player); }
 
 private:
