@@ -90,19 +90,19 @@ std::optional<Command> match(std::string_view name)
 }
 
 struct Reply {
-    Outcome outcome = Outcome::Resolve;
+    Outcome outcome = Outcome::Resolved;
     std::string json = "null";
 };
 
 Reply refuse(std::string const& reason)
 {
-    return {Outcome::Reject,
+    return {Outcome::Rejected,
             nlohmann::json(reason).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 Reply play_answer(player::PlayResult const& result)
 {
-    return {result.play_status == player::PlayStatus::Err ? Outcome::Reject : Outcome::Resolve,
+    return {result.play_status == player::PlayStatus::Err ? Outcome::Rejected : Outcome::Resolved,
             result.to_json()};
 }
 
@@ -172,7 +172,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
     case Command::Status: {
         auto result = with_player(
             app, [](player::Player& p) { return p.status(); }, no_device);
-        return {Outcome::Resolve, result.to_json()};
+        return {Outcome::Resolved, result.to_json()};
     }
     case Command::SetVolume: {
         auto volume = call.take<float>("val");
@@ -186,7 +186,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
             app, [](player::Player& p) { return p.reset(); },
             [] { return std::optional<player::PlayResult>(no_device()); });
         if (failure)
-            return {Outcome::Reject, failure->to_json()};
+            return {Outcome::Rejected, failure->to_json()};
         return {};
     }
     case Command::Seek: {
@@ -223,7 +223,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
                 return devices;
             },
             [] { return DeviceList{}; });
-        return {Outcome::Resolve, to_json_text(list)};
+        return {Outcome::Resolved, to_json_text(list)};
     }
     case Command::ChangeDev: {
         auto device = call.take<std::string>("dev");
@@ -252,13 +252,13 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
         auto request = call.take<ListFileByWebDAV>("listFile");
         if (!request.ok())
             return refuse(request.reason());
-        return {Outcome::Resolve, webdav::to_json_text(webdav::list(request.value()))};
+        return {Outcome::Resolved, webdav::to_json_text(webdav::list(request.value()))};
     }
     case Command::PingByWebdav: {
         auto auth = call.take<WebDAVAuth>("auth");
         if (!auth.ok())
             return refuse(auth.reason());
-        return {Outcome::Resolve, webdav::ping(auth.value()) ? "true" : "false"};
+        return {Outcome::Resolved, webdav::ping(auth.value()) ? "true" : "false"};
     }
     }
     return {};

@@ -166,14 +166,14 @@ int main()
         }
         auto answer = [&, id](command::Outcome outcome, std::string value) {
             output.line("{\"id\":" + id.dump() +
-                        (outcome == command::Outcome::Resolve ? ",\"resolved\":" : ",\"rejected\":") + value +
-                        "}");
+                        (outcome == command::Outcome::Resolved ? ",\"resolved\":" : ",\"rejected\":") +
+                        value + "}");
             std::lock_guard lock(pending_mutex);
             --pending;
             pending_done.notify_all();
         };
         if (!dispatcher->dispatch(name, args, answer))
-            answer(command::Outcome::Reject, json("command " + name + " not found").dump());
+            answer(command::Outcome::Rejected, json("command " + name + " not found").dump());
     }
     std::unique_lock lock(pending_mutex);
     pending_done.wait(lock, [&] { return pending == 0; });
