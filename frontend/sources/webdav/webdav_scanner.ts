@@ -4,6 +4,7 @@ import type { Webdav } from '../../host/webdav'
 import { ConfigKey, type ConfigMap, type WebdavDriveAuth } from '../../shell/config'
 import { useConfigStore } from '../../shell/configStore'
 import { current_host } from '../../shell/hostContext'
+import { toast } from '../../shell/layout/late_parts'
 import { new_scrape_service } from '../clients'
 import { is_supported_extension, new_song, split_file_name, webdav_song_id } from '../ids'
 import { error_json } from '../metadata/report'
@@ -18,6 +19,11 @@ export const WebdavScanLog = {
   listFailed: '从Webdav获取目录列表失败：',
 } as const
 
+// What the user is shown when a folder could not be listed (no answer in time, too large a listing).
+export const WebdavScanText = {
+  listFailed: (path: string) => `获取WebDAV目录列表失败：${path}`,
+} as const
+
 export interface WebdavScannerDeps {
   webdav?: Webdav
   log?: Logger
@@ -25,6 +31,12 @@ export interface WebdavScannerDeps {
   configStore?: { config: ConfigMap }
   now?: () => number
   timeLimitMs?: number
+  // Shows the user a short message; by default the component kit's error message.
+  notify?: (message: string) => void
+}
+
+function show_error(message: string): void {
+  toast({ message, type: 'error', grouping: true })
 }
 
 // The form a folder is listed by.
@@ -39,6 +51,7 @@ export class WebdavScanner implements Scanner {
   readonly account: string
   private readonly m_log: Logger
   private readonly m_now: () => number
+  private readonly m_notify: (message: string) => void
 
   constructor(scanFolders: WebdavSelectedFolder[] | null | undefined, deps: WebdavScannerDeps = {}) {
     const configStore = deps.configStore ?? useConfigStore()
@@ -51,6 +64,7 @@ export class WebdavScanner implements Scanner {
     this.account = account_id(configStore.config)
     this.m_log = deps.log ?? current_host().log
     this.m_now = deps.now ?? (() => Date.now())
+    this.m_notify = deps.notify ?? show_error
   }
 
   start(): Promise<void> {
@@ -72,6 +86,7 @@ export class WebdavScanner implements Scanner {
       entries = await this.webdavDriveApi.listFile(asked)
     } catch (error) {
       this.m_log.info(WebdavScanLog.listFailed + error_json(error))
+      this.m_notify(WebdavScanText.listFailed(folder.path))
       return
     }
     if (!entries) return

@@ -16,7 +16,7 @@
 //   Response.redirected tell the URL after redirects.
 // - the commands "plugin:cors-fetch|fetch", "fetch_send", "fetch_read_body",
 //   "fetch_cancel", "fetch_cancel_body": arguments and answers exactly as the
-//   HTTP plugin's (app/plugins/http.h), sharing its requests and cookies, but
+//   HTTP plugin's (app/services/http.h), sharing its requests and cookies, but
 //   without a URL scope (only http and https are ever fetched).
 
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include "app/services/plugin_args.h"
 #include "app/services/service_host.h"
+#include "platform/json/json_text.h"
 #include "platform/runtime/task_runtime.h"
 #include "util/atomic_file.h"
 #include "util/fs_scope.h"
@@ -110,7 +111,7 @@ void add(ServiceHost& app, std::shared_ptr<util::FsScope> const& scope, char con
         runtime::TaskRuntime::shared()->spawn([scope, call = std::move(call), body] {
             auto const& answer = call.call.answer;
             try {
-                answer->resolve(to_json_text(body(*scope, parse_arguments(call.call.args_json))));
+                answer->resolve(json_text(body(*scope, parse_arguments(call.call.args_json))));
             } catch (CallError const& error) {
                 answer->reject(json_text_of(error.what()));
             } catch (std::exception const& error) {

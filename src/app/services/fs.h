@@ -1,6 +1,6 @@
 #pragma once
 
-// The file-system plugin, limited to the scope of app/plugins/fs_scope.h:
+// The file-system plugin, limited to the scope of util/fs_scope.h:
 // read and write in the application's data and local data folders, read only
 // in folders the user picked in the folder dialog, nothing elsewhere. A call
 // outside the scope is rejected with a text starting "fs: ".
