@@ -2,7 +2,7 @@
 
 #include "app/bridge_script.h"
 #include "app/generated.h"
-#include "app/plugins/cors_fetch.h"
+#include "app/services/cors_fetch.h"
 #include "app/setup.h"
 #include "platform/audio/audio_output.h"
 #include "platform/instance/single_instance.h"

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace corvelin::test {
 namespace {
@@ -159,6 +164,66 @@ INSTANTIATE_TEST_SUITE_P(Pages, HostPageWaitTest,
                                            // No page comes in before the first turn of the loop.
                                            PageWaitCase{"WaitOverFirst", "0", true}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// The web processes the program started: its children named WebKitWebProcess.
+std::vector<pid_t> web_processes_of(pid_t program)
+{
+    std::vector<pid_t> found;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...
+        auto open = line.find('(');
+        auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == program && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            found.push_back(std::stoi(line.substr(0, open)));
+    }
+    return found;
+}
+
+TEST_F(HostTest, AWebProcessThatEndsHasItsPageLoadedAgainWhileTheEngineGoesOn)
+{
+    auto program = Program::start(sandbox);
+    ASSERT_TRUE(eventually([&] { return visible(*program, "main") && !exists(*program, "splashscreen"); }));
+    program->wait_for_page("main");
+    EXPECT_EQ(program->eval("main", "window.beforeTheCrash = true; return true"), true);
+
+    auto killed = web_processes_of(program->child().pid());
+    ASSERT_FALSE(killed.empty());
+    for (auto pid : killed)
+        ::kill(pid, SIGKILL);
+
+    ASSERT_TRUE(
+        eventually([&] { return program->output().find("web process of main ended") != std::string::npos; }));
+    ASSERT_TRUE(eventually(
+        [&] { return program->output().find("loading the page of main again") != std::string::npos; }));
+    // A new document, in a new web process, with the bridge and the mounted application.
+    ASSERT_TRUE(eventually([&] {
+        try {
+            return program->eval("main",
+                                 "return window.beforeTheCrash === undefined && "
+                                 "!!document.querySelector('#app')?.__vue_app__",
+                                 std::chrono::seconds(5)) == true;
+        } catch (std::exception const&) {
+            return false; // between two documents
+        }
+    }));
+    auto now_running = web_processes_of(program->child().pid());
+    for (auto pid : killed)
+        EXPECT_EQ(std::count(now_running.begin(), now_running.end(), pid), 0);
+    EXPECT_TRUE(visible(*program, "main"));
+    // The engine lives in the program, not in the page: it answers as before.
+    EXPECT_EQ(program->invoke("main", "status").first, "resolved");
+    EXPECT_TRUE(program->child().running());
+}
 
 struct CallCase {
     char const* window;
