@@ -4,7 +4,7 @@ import type { Plugin } from 'vue'
 import { makeInstaller } from 'element-plus'
 import type { Host } from '../host'
 import { install_source_scanners } from '../sources/install'
-import { install_host } from './hostContext'
+import { install_host } from '../core/hostContext'
 import { app_router } from './router'
 
 // The kit's installer without its components: each screen imports the components it shows, so

@@ -5,7 +5,7 @@ import { createApp, type App, type Component, type Plugin } from 'vue'
 import { createPinia } from 'pinia'
 import type { Host } from '../host'
 import type { Logger } from '../host/log'
-import { apiClient, create_api_client, install_api_client } from './apiClient'
+import { apiClient, create_api_client, install_api_client } from '../core/apiClient'
 import {
   ApiCode,
   RefreshRefused,
@@ -14,7 +14,7 @@ import {
   send_envelope,
   type ApiEnvelope,
   type FetchLike,
-} from './backend'
+} from '../core/backend'
 import {
   ConfigKey,
   ConfigPersistence,
@@ -23,12 +23,12 @@ import {
   type AccountAuth,
   type AccountInfo,
   type ConfigMap,
-} from './config'
+} from '../core/config'
 import { configureLibraryAccount } from '../library-db'
-import { useConfigStore } from './configStore'
-import { endpoints } from './endpoints'
-import { install_drive_clients } from '../sources/drives'
-import { create_drive_clients } from '../sources/drives/clients'
+import { useConfigStore } from '../core/configStore'
+import { endpoints } from '../core/endpoints'
+import { install_drive_clients } from '../drive-api'
+import { create_drive_clients } from '../drive-api/clients'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
 
 export const LOADING_COMPLETE_DELAY_MS = 1000

@@ -6,8 +6,8 @@ import type { Logger } from '../host/log'
 import type { ProcessControl } from '../host/process'
 import type { SystemInfo } from '../host/system'
 import type { Updater } from '../host/updater'
-import type { SharedApiClient } from './apiClient'
-import { ConfigKey, type AccountInfo, type ConfigMap } from './config'
+import type { SharedApiClient } from '../core/apiClient'
+import { ConfigKey, type AccountInfo, type ConfigMap } from '../core/config'
 
 export interface ConfigHolder {
   config: ConfigMap

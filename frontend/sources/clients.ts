@@ -1,11 +1,11 @@
 // The metadata clients and the scrape service as the program uses them: the hosts of the
 // endpoints record, the shared `apiClient`, the stores "config" and "syncStore", the host's log.
 // Stores are read when called, so these are made from components and scanners, after start-up.
-import { apiClient } from '../shell/apiClient'
-import { ConfigKey } from '../shell/config'
-import { useConfigStore } from '../shell/configStore'
-import { endpoints } from '../shell/endpoints'
-import { current_host } from '../shell/hostContext'
+import { apiClient } from '../core/apiClient'
+import { ConfigKey } from '../core/config'
+import { useConfigStore } from '../core/configStore'
+import { endpoints } from '../core/endpoints'
+import { current_host } from '../core/hostContext'
 import { AudioInfoService } from './metadata/audio_info_service'
 import { MetadataService } from './metadata/metadata_service'
 import { ScrapeClient } from './metadata/scrape_client'

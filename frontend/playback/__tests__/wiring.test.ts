@@ -1,6 +1,6 @@
 import { afterEach, expect, it } from 'vitest'
 import { song } from '../../library-db/__tests__/fixtures'
-import { playerHooks } from '../../shell/layout/layoutBus'
+import { playerHooks } from '../../core/layoutBus'
 import { account_parts, reset_account_parts } from '../../shell/settings/accountService'
 import { wire } from '..'
 import { flush, make_rig, queued } from './rig'

@@ -5,7 +5,7 @@ import { join_path, type FileSystem } from '../../host/fs'
 import type { HttpClient, HttpRequestOptions } from '../../host/http'
 import type { Logger } from '../../host/log'
 import type { AudioRecord } from '../../library-db/records'
-import type { DriveClients } from '../../sources/drives/types'
+import type { DriveClients } from '../../drive-api/types'
 import { CACHES, LYRIC_CACHE, cache_file } from '../playService'
 import { lrcFormat, type LyricLine } from './lrc'
 

@@ -2,7 +2,7 @@
 // "syncStore"; the sources put their scanners behind the hooks below at start-up
 // (sources/install.ts).
 import { useSyncStore, type SyncStore } from '../../sources/sync_store'
-import { ConfigKey, type ConfigMap } from '../config'
+import { ConfigKey, type ConfigMap } from '../../core/config'
 
 // True while any scan group is open: the header then shows its busy ring.
 export function scanning(store: Pick<SyncStore, 'syncStatus' | 'scrapeStatus'> = useSyncStore()): boolean {

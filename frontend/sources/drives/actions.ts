@@ -1,9 +1,9 @@
 // What the drive screens' buttons do: "确认" keeps the choice, scans it, tells the back end and
 // shows the songs; "登出" forgets the drive's tokens and choice and goes back to the settings.
 import type { Logger } from '../../host/log'
-import { apiClient } from '../../shell/apiClient'
-import { ConfigKey } from '../../shell/config'
-import type { ConfigStore } from '../../shell/configStore'
+import { apiClient } from '../../core/apiClient'
+import { ConfigKey } from '../../core/config'
+import type { ConfigStore } from '../../core/configStore'
 import type { Scanner } from '../scanner'
 import { AliyunScanner, BaiduScanner } from './scanners'
 

@@ -3,17 +3,17 @@
 // per supported file the moment its page arrives. A listing that fails ends the walk of that
 // folder only (songs of its earlier pages stay submitted).
 import type { Logger } from '../../host/log'
-import type { ConfigMap } from '../../shell/config'
-import { useConfigStore } from '../../shell/configStore'
-import { current_host } from '../../shell/hostContext'
+import type { ConfigMap } from '../../core/config'
+import { useConfigStore } from '../../core/configStore'
+import { current_host } from '../../core/hostContext'
 import { new_scrape_service } from '../clients'
 import { aliyun_song_id, baidu_song_id, is_supported_extension, new_song, split_file_name } from '../ids'
 import { run_scan, type Scanner } from '../scanner'
 import { account_id, type ScrapeService } from '../scrape_service'
-import { drive_clients } from './index'
-import { BAIDU_PAGE_SIZE, fs_id_value } from './baidu_api'
-import { error_text } from './drive_http'
-import type { AliyunDriveApi, BaiduDriveApi, BaiduFileEntry } from './types'
+import { drive_clients } from '../../drive-api/index'
+import { BAIDU_PAGE_SIZE, fs_id_value } from '../../drive-api/baidu_api'
+import { error_text } from '../../drive-api/drive_http'
+import type { AliyunDriveApi, BaiduDriveApi, BaiduFileEntry } from '../../drive-api/types'
 
 export const AliyunScanLog = {
   start: '开始刮削阿里云',

@@ -6,9 +6,9 @@
 // are passed over and never followed.
 import { join_path, type FileSystem } from '../../host/fs'
 import type { Logger } from '../../host/log'
-import type { ConfigMap } from '../../shell/config'
-import { useConfigStore } from '../../shell/configStore'
-import { current_host } from '../../shell/hostContext'
+import type { ConfigMap } from '../../core/config'
+import { useConfigStore } from '../../core/configStore'
+import { current_host } from '../../core/hostContext'
 import { new_scrape_service } from '../clients'
 import { is_supported_extension, local_song_id, new_song, split_file_name } from '../ids'
 import { error_json } from '../metadata/report'

@@ -2,7 +2,7 @@
 // `apiClient` (bearer token, envelope, token renewal). It looks songs up and registers songs,
 // albums and artists found in the outside catalogue, copying their pictures into the maker's
 // object storage.
-import type { SharedApiClient } from '../../shell/apiClient'
+import type { SharedApiClient } from '../../core/apiClient'
 import { default_fetch, OUTSIDE_TIME_LIMIT_MS, within, type FetchLike } from '../outside'
 import { is_match, similarity } from './similarity'
 import type {

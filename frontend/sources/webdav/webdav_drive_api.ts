@@ -10,7 +10,7 @@
 // Absolute-URI hrefs are cut to their path first. Decoding is lenient: a "%" that does not
 // start a valid escape stays as it is.
 import type { Webdav, WebDAVEntry, WebDAVFile, WebDAVFolder } from '../../host/webdav'
-import type { WebdavDriveAuth } from '../../shell/config'
+import type { WebdavDriveAuth } from '../../core/config'
 import { OUTSIDE_TIME_LIMIT_MS, within } from '../outside'
 
 export type WebdavListEntry = (Partial<WebDAVFile> & Partial<WebDAVFolder>) & {

@@ -1,9 +1,9 @@
 // `WebdavScanner`: one scan of the chosen WebDAV folders, depth first in the listing's order.
 import type { Logger } from '../../host/log'
 import type { Webdav } from '../../host/webdav'
-import { ConfigKey, type ConfigMap, type WebdavDriveAuth } from '../../shell/config'
-import { useConfigStore } from '../../shell/configStore'
-import { current_host } from '../../shell/hostContext'
+import { ConfigKey, type ConfigMap, type WebdavDriveAuth } from '../../core/config'
+import { useConfigStore } from '../../core/configStore'
+import { current_host } from '../../core/hostContext'
 import { new_scrape_service } from '../clients'
 import { is_supported_extension, new_song, split_file_name, webdav_song_id } from '../ids'
 import { error_json } from '../metadata/report'

@@ -7,7 +7,7 @@ import {
   type FavoriteRecord,
 } from '../../library-db'
 import type { ContextMenu } from '../../host/window'
-import { playerHooks } from '../../shell/layout/layoutBus'
+import { playerHooks } from '../../core/layoutBus'
 import { SongMenuId, song_menu_items } from './songs'
 
 export interface SongActionDeps {

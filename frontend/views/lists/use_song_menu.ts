@@ -1,7 +1,7 @@
 // Glue for a component with song rows: double-click plays, right-click opens the song menu.
 import { useRouter } from 'vue-router'
-import { current_host } from '../../shell/hostContext'
-import { playerHooks } from '../../shell/layout/layoutBus'
+import { current_host } from '../../core/hostContext'
+import { playerHooks } from '../../core/layoutBus'
 import type { AudioRecord } from '../../library-db'
 import { showAudioContextMenu } from './song_actions'
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import type { AudioRecord } from '../../../library-db/records'
-import { ConfigKey } from '../../../shell/config'
+import { ConfigKey } from '../../../core/config'
 import { envelope } from '../../../shell/__tests__/standin-backend'
 import { md5_digits, md5_utf8 } from '../../ids'
 import type { ScrapeService } from '../../scrape_service'

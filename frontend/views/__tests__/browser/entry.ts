@@ -5,13 +5,13 @@ import { memory_host } from '../../../host'
 import * as library from '../../../library-db'
 import { indexeddb_storage } from '../../../library-db/storage_browser'
 import App from '../../../shell/App.vue'
-import { set_endpoints, type Endpoints } from '../../../shell/endpoints'
+import { set_endpoints, type Endpoints } from '../../../core/endpoints'
 import { app_router } from '../../../shell/router'
 import { start_main_window } from '../../../shell/entry'
-import { playerHooks } from '../../../shell/layout/layoutBus'
-import { apiClient } from '../../../shell/apiClient'
-import { CoverCache, idb_cover_index, OBJECT_URL_PATH } from '../../covers/cover_cache'
-import { install_cover_cache } from '../../covers/shared'
+import { playerHooks } from '../../../core/layoutBus'
+import { apiClient } from '../../../core/apiClient'
+import { CoverCache, idb_cover_index, OBJECT_URL_PATH } from '../../../kit/covers/cover_cache'
+import { install_cover_cache } from '../../../kit/covers/shared'
 
 declare global {
   interface Window {

@@ -1,8 +1,8 @@
 // What both drive clients share: the failure type, the attempt budget, the wait before a
 // repeat, the refresh of a drive's tokens through the back end (one at a time per drive) and
 // the cleaning of texts that go into the log.
-import type { Logger } from '../../host/log'
-import type { FetchLike, RequestOptions } from '../../shell/backend'
+import type { Logger } from '../host/log'
+import type { FetchLike, RequestOptions } from '../core/backend'
 
 export type { FetchLike }
 

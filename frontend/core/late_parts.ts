@@ -2,7 +2,7 @@
 // messages) are fetched after its mount or on first use, so the page's first part stays small.
 import { onMounted, shallowRef, type ShallowRef } from 'vue'
 import type { MessageOptions } from 'element-plus'
-import { current_host } from '../hostContext'
+import { current_host } from './hostContext'
 
 // Loads a part once the calling component is mounted. Until it arrives the component shows a
 // plain stand-in in its place; a part that fails to arrive is logged, and the stand-in stays.

@@ -1,6 +1,6 @@
 // The one cover cache of the page, over the host and the back-end client the start-up installed.
-import { apiClient } from '../../shell/apiClient'
-import { current_host } from '../../shell/hostContext'
+import { apiClient } from '../../core/apiClient'
+import { current_host } from '../../core/hostContext'
 import { CoverCache, idb_cover_index, OBJECT_URL_PATH } from './cover_cache'
 
 // Dark cover (a static file under a fixed name): shown while a cover loads and after a failure.

@@ -1,12 +1,12 @@
 // The real drive clients over the store "config", the shared `apiClient` and the hosts of the
 // endpoints record. Each call of a factory makes a fresh client; the clients of one drive
 // share that drive's tokens (and so its one refresh in flight).
-import type { Logger } from '../../host/log'
-import { native_logger } from '../../host/log'
-import { apiClient } from '../../shell/apiClient'
-import { ConfigKey } from '../../shell/config'
-import { useConfigStore } from '../../shell/configStore'
-import { endpoints } from '../../shell/endpoints'
+import type { Logger } from '../host/log'
+import { native_logger } from '../host/log'
+import { apiClient } from '../core/apiClient'
+import { ConfigKey } from '../core/config'
+import { useConfigStore } from '../core/configStore'
+import { endpoints } from '../core/endpoints'
 import { AliyunDriveClient, AliyunPath } from './aliyun_api'
 import { BaiduDriveClient, BaiduPath } from './baidu_api'
 import { DriveTokens, type BackendPoster, type DriveAuth, type DriveTokenDeps, type FetchLike, type Sleep } from './drive_http'
