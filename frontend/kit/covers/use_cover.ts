@@ -1,7 +1,7 @@
 // The address a cover element shows for a storage key that may change while it is shown.
 import { ref, watch, type Ref } from 'vue'
 import type { CoverCache } from './cover_cache'
-import { Latest } from '../../views/latest'
+import { Latest } from '../latest'
 
 // Loads are not cancelled; one whose key has changed since it started is dropped, so a slow
 // earlier cover (the previous song's in the player bar) cannot replace the current one.
