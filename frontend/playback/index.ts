@@ -1,19 +1,17 @@
 // Playback at start-up: two plugins create the play-order controller (its loading runs in the
 // background) and then the audio manager, and hand them to the layout and the account actions.
 // Screens reach them through playback() afterwards.
+import type { Plugin } from 'vue'
 import type { Host } from '../host'
 import { DialogKind } from '../host/dialog'
 import { AudioRepository, PlayListRepository } from '../library-db'
-import type { AudioRecord } from '../library-db/records'
 import { useConfigStore } from '../core/configStore'
 import { current_host } from '../core/hostContext'
 import { toast } from '../core/late_parts'
 import { playerHooks } from '../core/layoutBus'
-import { install_account_parts } from '../shell/settings/accountService'
-import type { PlaybackPlugins } from '../shell/startup'
 import { drive_clients } from '../drive-api'
 import { AudioManager, NOT_PLAYING_ID, type Notices } from './audioManager'
-import { LyricLoader } from './lyrics/loader'
+import { forget_lyric, LyricLoader } from './lyrics/loader'
 import { PlayOrderController } from './playOrderController'
 import { DownloadService, PlayService } from './playService'
 import { usePlayerStore, usePlaylistStore } from './stores'
@@ -95,13 +93,19 @@ function create_audio_manager(playOrderController: PlayOrderController, options:
   return { playOrderController, audioManager, lyricLoader, host }
 }
 
-// Hands the two to the layout (the library views play and remove through these hooks) and to
-// the account actions.
+// The two start-up plugins of playback: the play-order controller (which starts loading the
+// queue) and the audio manager (which starts listening to the engine's events).
+export interface PlaybackPlugins {
+  playOrderControllerPlugin: Plugin
+  audioManagerPlugin: Plugin
+}
+
+// Hands the two to the layout: the library views play and remove through these hooks.
 export function wire(created: Pick<Playback, 'audioManager' | 'playOrderController'>): void {
   const { audioManager, playOrderController } = created
-  playerHooks.playAudios = (audios) => void audioManager.playAudios(audios as AudioRecord[])
-  playerHooks.playWithAudio = (audio) => void audioManager.playWithAudio(audio as AudioRecord)
-  playerHooks.add2Playlist = (audio, next) => audioManager.add2Playlist(audio as AudioRecord, next)
+  playerHooks.playAudios = (audios) => void audioManager.playAudios(audios)
+  playerHooks.playWithAudio = (audio) => void audioManager.playWithAudio(audio)
+  playerHooks.add2Playlist = (audio, next) => audioManager.add2Playlist(audio, next)
   playerHooks.remove = (id) => {
     const at = playOrderController.playlist.findIndex((audio) => audio.id === id)
     if (at !== -1) playOrderController.remove(at)
@@ -110,13 +114,18 @@ export function wire(created: Pick<Playback, 'audioManager' | 'playOrderControll
     const id = playOrderController.playing.id
     return id === NOT_PLAYING_ID ? null : id
   }
-  install_account_parts({
+}
+
+// What a login or logout asks of playback: the engine reset, the queue emptied or reloaded.
+export function playback_account_parts(created: Pick<Playback, 'audioManager' | 'playOrderController'>) {
+  const { audioManager, playOrderController } = created
+  return {
     player: { reset: () => audioManager.reset() },
     queue: {
       reInit: () => playOrderController.reInit(),
       empty: async () => playOrderController.empty(),
     },
-  })
+  }
 }
 
 // The two start-up plugins, installed in this order after the store library and the host.
@@ -131,8 +140,10 @@ export function playback_plugins(options: PlaybackOptions = {}): PlaybackPlugins
     audioManagerPlugin: {
       install() {
         if (!controller) throw new Error('播放顺序控制器须先于音频管理器安装')
-        installed = create_audio_manager(controller, options)
-        wire(installed)
+        const created = create_audio_manager(controller, options)
+        installed = created
+        wire(created)
+        playerHooks.forgetLyric = (fileId) => forget_lyric(created.host.fs, fileId)
       },
     },
   }

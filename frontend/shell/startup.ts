@@ -2,6 +2,7 @@
 // database, the application with its stores and plugins, the mount, "loading_complete" and
 // the start-up tasks.
 import { createApp, type App, type Component, type Plugin } from 'vue'
+import { playback, playback_account_parts, playback_ready, type PlaybackPlugins } from '../playback'
 import { createPinia } from 'pinia'
 import type { Host } from '../host'
 import type { Logger } from '../host/log'
@@ -29,7 +30,10 @@ import { useConfigStore } from '../core/configStore'
 import { endpoints } from '../core/endpoints'
 import { install_drive_clients } from '../drive-api'
 import { create_drive_clients } from '../drive-api/clients'
+import { install_account_parts } from './settings/accountService'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
+
+export type { PlaybackPlugins }
 
 export const LOADING_COMPLETE_DELAY_MS = 1000
 // The splash waits for the user information; an unanswering back end must not keep it up.
@@ -151,13 +155,6 @@ export async function mergeUserInfo(map: ConfigMap, deps: UserInfoDeps): Promise
   map[ConfigKey.baiduSelected] = baidu?.selected ?? null
 }
 
-// The two start-up plugins of playback: the play-order controller (which starts loading the
-// queue) and the audio manager (which starts listening to the engine's events).
-export interface PlaybackPlugins {
-  playOrderControllerPlugin: Plugin
-  audioManagerPlugin: Plugin
-}
-
 // What the start-up is assembled from. After the store library it installs, in this order: the
 // playback plugins, the replication plugin, then `plugins` (the component kit, the router).
 export interface StartupParts {
@@ -207,6 +204,8 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   if (parts.playback) {
     app.use(parts.playback.playOrderControllerPlugin)
     app.use(parts.playback.audioManagerPlugin)
+    // A login or logout resets the engine and empties or reloads the queue.
+    if (playback_ready()) install_account_parts(playback_account_parts(playback()))
   } else {
     host.log.warn('播放组件未安装')
   }

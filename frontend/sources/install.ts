@@ -7,9 +7,13 @@
 //
 // The scanners and the scrape pipeline behind them are not needed to show the first screen, so
 // each arrives as a chunk of its own with the first scan that uses it.
-import { scanners, type Scanners } from '../shell/layout/scan'
+export interface Scanners {
+  aliyun?: (auth: unknown, selected: unknown) => void
+  baidu?: (auth: unknown, selected: unknown) => void
+  local?: (folder: string) => void
+}
 
-export function install_source_scanners(target: Scanners = scanners): void {
+export function install_source_scanners(target: Scanners): void {
   target.aliyun = (_auth, selected) =>
     void import('./drives/scanners').then(({ AliyunScanner }) => new AliyunScanner(selected).start())
   target.baidu = (_auth, selected) =>

@@ -1,8 +1,8 @@
 import { afterEach, expect, it } from 'vitest'
 import { song } from '../../library-db/__tests__/fixtures'
 import { playerHooks } from '../../core/layoutBus'
-import { account_parts, reset_account_parts } from '../../shell/settings/accountService'
-import { wire } from '..'
+import { account_parts, install_account_parts, reset_account_parts } from '../../shell/settings/accountService'
+import { playback_account_parts, wire } from '..'
 import { flush, make_rig, queued } from './rig'
 
 afterEach(() => reset_account_parts())
@@ -10,6 +10,7 @@ afterEach(() => reset_account_parts())
 it('the library views and the account actions reach the controller and the audio manager', async () => {
   const rig = make_rig()
   wire({ audioManager: rig.manager, playOrderController: rig.controller })
+  install_account_parts(playback_account_parts({ audioManager: rig.manager, playOrderController: rig.controller }))
   await queued(rig, [song('a'), song('b'), song('c')], 0)
 
   playerHooks.remove('b')
