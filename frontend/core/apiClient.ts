@@ -29,13 +29,13 @@ export function create_api_client(options: { log?: Logger; fetch?: FetchLike; ba
 
 let shared: ApiClient | null = null
 
-// Replaces the shared client (start-up with its own host, tests).
+// The start-up installs the client before anything asks the back end (tests their own).
 export function install_api_client(client: ApiClient | null): void {
   shared = client
 }
 
 function current(): ApiClient {
-  shared ??= create_api_client()
+  if (!shared) throw new Error('后端客户端尚未安装')
   return shared
 }
 

@@ -1,6 +1,7 @@
-// The host the screens talk to: the native one in the program, the stand-in in tests. The
-// start-up installs it before the mount; screens read it when they are created.
-import { native_host, type Host } from '../host'
+// The host for code outside components (scanners, services, the start-up's tasks): the native
+// one in the program, the stand-in in tests. The start installs it before anything runs;
+// components read it through use_host().
+import type { Host } from '../host'
 
 let shared: Host | null = null
 
@@ -9,6 +10,6 @@ export function install_host(host: Host | null): void {
 }
 
 export function current_host(): Host {
-  shared ??= native_host()
+  if (!shared) throw new Error('宿主尚未安装')
   return shared
 }

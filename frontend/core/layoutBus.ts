@@ -6,7 +6,13 @@ type Handler = () => void
 
 const handlers = new Map<string, Set<Handler>>()
 
-export const layoutBus = {
+export interface LayoutBus {
+  on(name: 'showLyric', handler: Handler): void
+  off(name: 'showLyric', handler: Handler): void
+  emit(name: 'showLyric'): void
+}
+
+export const layoutBus: LayoutBus = {
   on(name: 'showLyric', handler: Handler): void {
     if (!handlers.has(name)) handlers.set(name, new Set())
     handlers.get(name)!.add(handler)

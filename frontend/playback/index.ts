@@ -1,15 +1,17 @@
 // Playback at start-up: two plugins create the play-order controller (its loading runs in the
-// background) and then the audio manager, and hand them to the layout and the account actions.
-// Screens reach them through playback() afterwards.
-import type { Plugin } from 'vue'
+// background) and then the audio manager over the services the root provided, and hand them to
+// the layout. Components reach them through use_playback() afterwards, the start-up through
+// playback().
+import type { App, InjectionKey, Plugin } from 'vue'
 import type { Host } from '../host'
 import { DialogKind } from '../host/dialog'
 import { AudioRepository, PlayListRepository } from '../library-db'
 import { useConfigStore } from '../core/configStore'
-import { current_host } from '../core/hostContext'
 import { toast } from '../core/late_parts'
 import { playerHooks } from '../core/layoutBus'
-import { drive_clients } from '../drive-api'
+import { use_host, use_service } from '../core/services'
+import { use_drive_clients } from '../drive-api'
+import type { DriveClients } from '../drive-api/types'
 import { AudioManager, NOT_PLAYING_ID, type Notices } from './audioManager'
 import { forget_lyric, LyricLoader } from './lyrics/loader'
 import { PlayOrderController } from './playOrderController'
@@ -30,6 +32,10 @@ export interface PlaybackOptions {
   // The outside catalogue's lyric by catalogue id.
   catalogueLyric?: (extId: string) => Promise<string>
 }
+
+export const PLAYBACK: InjectionKey<Playback> = Symbol('playback')
+
+export const use_playback = (): Playback => use_service(PLAYBACK)
 
 let installed: Playback | null = null
 
@@ -56,21 +62,26 @@ function no_catalogue(): Promise<string> {
 }
 
 // The play-order controller first: it starts loading the stored queue in the background.
-function create_controller(): PlayOrderController {
+function create_controller(host: Host): PlayOrderController {
   const controller = new PlayOrderController({
     playlistStore: usePlaylistStore(),
     configStore: useConfigStore(),
     playListRepository: new PlayListRepository(),
     audioRepository: new AudioRepository(),
   })
-  controller.init().catch((error) => current_host().log.info('加载播放列表失败：' + String(error)))
+  controller.init().catch((error) => host.log.info('加载播放列表失败：' + String(error)))
   return controller
 }
 
 // Then the audio manager, which listens to the engine from now on, and the lyric loader.
-function create_audio_manager(playOrderController: PlayOrderController, options: PlaybackOptions): Playback {
-  const host = current_host()
-  const services = { player: host.player, fs: host.fs, log: host.log, drives: drive_clients }
+function create_audio_manager(
+  playOrderController: PlayOrderController,
+  options: PlaybackOptions,
+  host: Host,
+  driveClients: DriveClients,
+): Playback {
+  const drives = () => driveClients
+  const services = { player: host.player, fs: host.fs, log: host.log, drives }
   const playerStore = usePlayerStore()
   const audioManager = new AudioManager({
     ...services,
@@ -87,7 +98,7 @@ function create_audio_manager(playOrderController: PlayOrderController, options:
     fs: host.fs,
     http: host.http,
     log: host.log,
-    drives: drive_clients,
+    drives,
     catalogueLyric: options.catalogueLyric ?? no_catalogue,
   })
   return { playOrderController, audioManager, lyricLoader, host }
@@ -133,15 +144,17 @@ export function playback_plugins(options: PlaybackOptions = {}): PlaybackPlugins
   let controller: PlayOrderController | null = null
   return {
     playOrderControllerPlugin: {
-      install() {
-        controller = create_controller()
+      install(app: App) {
+        controller = create_controller(app.runWithContext(use_host))
       },
     },
     audioManagerPlugin: {
-      install() {
+      install(app: App) {
         if (!controller) throw new Error('播放顺序控制器须先于音频管理器安装')
-        const created = create_audio_manager(controller, options)
+        const [host, driveClients] = app.runWithContext(() => [use_host(), use_drive_clients()] as const)
+        const created = create_audio_manager(controller, options, host, driveClients)
         installed = created
+        app.provide(PLAYBACK, created)
         wire(created)
         playerHooks.forgetLyric = (fileId) => forget_lyric(created.host.fs, fileId)
       },

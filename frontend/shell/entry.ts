@@ -5,9 +5,8 @@ import { native_host, type Host } from '../host'
 import { configureLibraryStorage, openDatabase, type Storage } from '../library-db'
 import AppRoot from './App.vue'
 import type { FetchLike } from '../core/backend'
-import { install_host } from '../core/hostContext'
 import { shell_plugins } from './plugins'
-import { start_or_stay, type PlaybackPlugins, type Started } from './startup'
+import { start_or_stay, type PlaybackPlugins, type Started, type StartupParts } from './startup'
 import { create_sync_manager, sync_plugin } from './sync'
 
 export interface MainWindowParts {
@@ -20,22 +19,23 @@ export interface MainWindowParts {
   mount?: (app: Started['app']) => void
   fetch?: FetchLike
   userInfoTimeLimitMs?: number
+  coverCache?: StartupParts['coverCache']
 }
 
 // Resolves with the started application, or with null when the start failed (logged; the
 // splash stays up).
 export function start_main_window(parts: MainWindowParts): Promise<Started | null> {
   const host = parts.host ?? native_host()
-  install_host(host)
   configureLibraryStorage(parts.storage)
   return start_or_stay(host, {
     root: parts.root ?? AppRoot,
     openDatabase: async (accountId) => void (await openDatabase(accountId)),
     playback: parts.playback,
     syncPlugin: sync_plugin(create_sync_manager({ storage: parts.storage, log: host.log }), host.log),
-    plugins: shell_plugins(host),
+    plugins: shell_plugins(),
     mount: parts.mount,
     fetch: parts.fetch,
     userInfoTimeLimitMs: parts.userInfoTimeLimitMs,
+    coverCache: parts.coverCache,
   })
 }

@@ -27,8 +27,13 @@ import {
 } from '../core/config'
 import { configureLibraryAccount } from '../library-db'
 import { useConfigStore } from '../core/configStore'
+import { install_host } from '../core/hostContext'
+import { layoutBus, playerHooks } from '../core/layoutBus'
+import { provide_core_services } from '../core/services'
+import { COVER_CACHE, create_cover_cache } from '../kit/covers/shared'
+import type { CoverCache } from '../kit/covers/cover_cache'
 import { endpoints } from '../core/endpoints'
-import { install_drive_clients } from '../drive-api'
+import { DRIVE_CLIENTS, install_drive_clients } from '../drive-api'
 import { create_drive_clients } from '../drive-api/clients'
 import { install_account_parts } from './settings/accountService'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
@@ -164,6 +169,8 @@ export interface StartupParts {
   playback?: PlaybackPlugins
   syncPlugin: Plugin
   plugins: Plugin[]
+  // The cover cache over the host's files and the back end (a test's own, with its own files).
+  coverCache?: CoverCache
   fetch?: FetchLike
   userInfoTimeLimitMs?: number
 }
@@ -175,6 +182,8 @@ export function mark_step(step: string): void {
 
 export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   mark_step('start')
+  // Code outside components (scanners, services, tasks) reaches the host through this.
+  install_host(host)
   const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
   install_config_persistence(persistence)
   const map = await loadConfig(persistence)
@@ -199,8 +208,14 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
     accountId: () => (configStore.config[ConfigKey.account] as AccountInfo | null | undefined)?.accountId ?? 'guest',
   })
   install_api_client(create_api_client({ log: host.log, fetch: parts.fetch }))
-  // Playback and lyrics reach the drives through these.
-  install_drive_clients(create_drive_clients({ log: host.log, fetch: parts.fetch }))
+  // Scanners reach the drives through the installed clients, components and playback through
+  // the provided ones: the same.
+  const driveClients = create_drive_clients({ log: host.log, fetch: parts.fetch })
+  install_drive_clients(driveClients)
+  // Every service the rooms read, provided once here before any plugin or component reads it.
+  provide_core_services(app, { host, apiClient, playerHooks, layoutBus })
+  app.provide(DRIVE_CLIENTS, driveClients)
+  app.provide(COVER_CACHE, parts.coverCache ?? create_cover_cache(host, apiClient))
   if (parts.playback) {
     app.use(parts.playback.playOrderControllerPlugin)
     app.use(parts.playback.audioManagerPlugin)

@@ -17,6 +17,7 @@ import {
 } from '../../library-db'
 import { fresh_library, song } from '../../library-db/__tests__/fixtures'
 import { create_api_client, install_api_client } from '../../core/apiClient'
+import { install_host } from '../../core/hostContext'
 import {
   CONFIG_FILE,
   ConfigKey,
@@ -77,6 +78,7 @@ beforeEach(async () => {
   accountId = `acct-${process.pid}-${++counter}`
   backend.userInfo = { accountId, uuid: 'uuid-1', username: 'Lin' }
   host = memory_host()
+  install_host(host)
   const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
   install_config_persistence(persistence)
   await persistence.init()
@@ -98,6 +100,7 @@ afterEach(async () => {
   reset_account_parts()
   reset_endpoints()
   install_api_client(null)
+  install_host(null)
   await peer.close()
   await backend.stop()
 })

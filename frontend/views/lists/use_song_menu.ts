@@ -1,18 +1,19 @@
 // Glue for a component with song rows: double-click plays, right-click opens the song menu.
 import { useRouter } from 'vue-router'
-import { current_host } from '../../core/hostContext'
-import { playerHooks } from '../../core/layoutBus'
+import { use_host, use_player_hooks } from '../../core/services'
 import type { AudioRecord } from '../../library-db'
 import { showAudioContextMenu } from './song_actions'
 
 export function use_song_menu() {
   const router = useRouter()
-  const host = current_host()
+  const host = use_host()
+  const playerHooks = use_player_hooks()
   return {
     play: (song: AudioRecord) => playerHooks.playWithAudio(song),
     openMenu: (song: AudioRecord) =>
       showAudioContextMenu(song, {
         menu: host.menu,
+        playerHooks,
         openEditor: (audioId) => void router.push({ path: '/editor', query: { audioId } }).catch(() => {}),
       }),
   }
