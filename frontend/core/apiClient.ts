@@ -1,5 +1,5 @@
 // The shared `apiClient`: the back-end client over the store "config" and the native log.
-import { native_logger, type Logger } from '../host/log'
+import type { Logger } from '../host/log'
 import { ApiClient, type AuthSource, type FetchLike, type RequestOptions } from './backend'
 import { ConfigKey, type AccountAuth } from './config'
 import type { ConfigStore } from './configStore'
@@ -19,10 +19,10 @@ export function config_store_auth(store: () => ConfigStore): AuthSource {
   }
 }
 
-export function create_api_client(options: { log?: Logger; fetch?: FetchLike; basicUrl?: string } = {}): ApiClient {
+export function create_api_client(options: { log: Logger; fetch?: FetchLike; basicUrl?: string }): ApiClient {
   return new ApiClient(options.basicUrl ?? endpoints().backendBase, {
     auth: config_store_auth(() => useConfigStore()),
-    log: options.log ?? native_logger(),
+    log: options.log,
     fetch: options.fetch,
   })
 }

@@ -2,7 +2,6 @@
 // endpoints record. Each call of a factory makes a fresh client; the clients of one drive
 // share that drive's tokens (and so its one refresh in flight).
 import type { Logger } from '../host/log'
-import { native_logger } from '../host/log'
 import { apiClient } from '../core/apiClient'
 import { ConfigKey } from '../core/config'
 import { useConfigStore } from '../core/configStore'
@@ -14,7 +13,7 @@ import type { DriveClients } from './types'
 
 export interface DriveClientOptions {
   fetch?: FetchLike
-  log?: Logger
+  log: Logger
   backend?: BackendPoster
   sleep?: Sleep
 }
@@ -37,8 +36,8 @@ function config_tokens(
   })
 }
 
-export function create_drive_clients(options: DriveClientOptions = {}): DriveClients {
-  const log = options.log ?? native_logger()
+export function create_drive_clients(options: DriveClientOptions): DriveClients {
+  const log = options.log
   const aliyunTokens = config_tokens(
     ConfigKey.aliyunAuth,
     'aliyun',

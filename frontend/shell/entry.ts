@@ -32,7 +32,7 @@ export function start_main_window(parts: MainWindowParts): Promise<Started | nul
     openDatabase: async (accountId) => void (await openDatabase(accountId)),
     playback: parts.playback,
     syncPlugin: sync_plugin(create_sync_manager({ storage: parts.storage, log: host.log }), host.log),
-    plugins: shell_plugins(),
+    plugins: shell_plugins(host),
     mount: parts.mount,
     fetch: parts.fetch,
     userInfoTimeLimitMs: parts.userInfoTimeLimitMs,

@@ -2,6 +2,7 @@
 // (which must be the last plugin, just before the mount).
 import type { Plugin } from 'vue'
 import { makeInstaller } from 'element-plus'
+import type { Host } from '../host'
 import { install_source_scanners } from '../sources/install'
 import { scanners } from './layout/scan'
 import { app_router } from './router'
@@ -10,7 +11,7 @@ import { app_router } from './router'
 // the page carries only the first screen's, and the others arrive with their screens.
 export const component_kit: Plugin = makeInstaller([])
 
-export function shell_plugins(): Plugin[] {
-  install_source_scanners(scanners)
+export function shell_plugins(host: Host): Plugin[] {
+  install_source_scanners(scanners, host)
   return [component_kit, app_router()]
 }

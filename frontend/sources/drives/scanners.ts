@@ -4,11 +4,8 @@
 // folder only (songs of its earlier pages stay submitted).
 import type { Logger } from '../../host/log'
 import type { ConfigMap } from '../../core/config'
-import { useConfigStore } from '../../core/configStore'
-import { current_host } from '../../core/hostContext'
-import { new_scrape_service } from '../clients'
 import { aliyun_song_id, baidu_song_id, is_supported_extension, new_song, split_file_name } from '../ids'
-import { run_scan, type Scanner } from '../scanner'
+import { run_scan, type ScanDeps, type Scanner } from '../scanner'
 import { account_id, type ScrapeService } from '../scrape_service'
 import { drive_clients } from '../../drive-api/index'
 import { BAIDU_PAGE_SIZE, fs_id_value } from '../../drive-api/baidu_api'
@@ -40,12 +37,9 @@ export interface BaiduFolder {
   path: string
 }
 
-export interface DriveScannerDeps<Api> {
+export interface DriveScannerDeps<Api> extends ScanDeps {
+  // The drive's client; a fresh one from the installed drive clients when not given.
   api?: Api
-  scrapeService?: ScrapeService
-  configStore?: { config: ConfigMap }
-  log?: Logger
-  now?: () => number
 }
 
 // The folder an entry lies in, cut at the last "/" of its drive path: /Music/Pop/a.mp3 lies
@@ -67,9 +61,9 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
   constructor(scanFolders: unknown, api: () => Api, deps: DriveScannerDeps<Api>) {
     this.scanFolders = Array.isArray(scanFolders) ? (scanFolders as Folder[]) : []
     this.m_api = deps.api ?? api()
-    this.m_log = deps.log ?? current_host().log
-    this.account = account_id((deps.configStore ?? useConfigStore()).config)
-    this.scrapeService = deps.scrapeService ?? new_scrape_service()
+    this.m_log = deps.log
+    this.account = account_id(deps.configStore.config)
+    this.scrapeService = deps.scrapeService
     this.m_now = deps.now ?? (() => Date.now())
   }
 
@@ -96,7 +90,7 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
 export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
   protected texts = AliyunScanLog
 
-  constructor(scanFolders: unknown, deps: DriveScannerDeps<AliyunDriveApi> = {}) {
+  constructor(scanFolders: unknown, deps: DriveScannerDeps<AliyunDriveApi>) {
     super(scanFolders, () => drive_clients().aliyun(), deps)
   }
 
@@ -145,7 +139,7 @@ export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
 export class BaiduScanner extends DriveScanner<BaiduDriveApi, BaiduFolder> {
   protected texts = BaiduScanLog
 
-  constructor(scanFolders: unknown, deps: DriveScannerDeps<BaiduDriveApi> = {}) {
+  constructor(scanFolders: unknown, deps: DriveScannerDeps<BaiduDriveApi>) {
     super(scanFolders, () => drive_clients().baidu(), deps)
   }
 

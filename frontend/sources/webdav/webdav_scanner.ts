@@ -2,12 +2,9 @@
 import type { Logger } from '../../host/log'
 import type { Webdav } from '../../host/webdav'
 import { ConfigKey, type ConfigMap, type WebdavDriveAuth } from '../../core/config'
-import { useConfigStore } from '../../core/configStore'
-import { current_host } from '../../core/hostContext'
-import { new_scrape_service } from '../clients'
 import { is_supported_extension, new_song, split_file_name, webdav_song_id } from '../ids'
 import { error_json } from '../metadata/report'
-import { run_scan, type Scanner } from '../scanner'
+import { run_scan, type ScanDeps, type Scanner } from '../scanner'
 import { account_id, type ScrapeService } from '../scrape_service'
 import { entry_name, same_folder, WebdavDriveApi, type WebdavSelectedFolder } from './webdav_drive_api'
 
@@ -18,12 +15,8 @@ export const WebdavScanLog = {
   listFailed: '从Webdav获取目录列表失败：',
 } as const
 
-export interface WebdavScannerDeps {
-  webdav?: Webdav
-  log?: Logger
-  scrapeService?: ScrapeService
-  configStore?: { config: ConfigMap }
-  now?: () => number
+export interface WebdavScannerDeps extends ScanDeps {
+  webdav: Webdav
   timeLimitMs?: number
 }
 
@@ -40,16 +33,16 @@ export class WebdavScanner implements Scanner {
   private readonly m_log: Logger
   private readonly m_now: () => number
 
-  constructor(scanFolders: WebdavSelectedFolder[] | null | undefined, deps: WebdavScannerDeps = {}) {
-    const configStore = deps.configStore ?? useConfigStore()
+  constructor(scanFolders: WebdavSelectedFolder[] | null | undefined, deps: WebdavScannerDeps) {
+    const configStore = deps.configStore
     this.scanFolders = scanFolders ?? null
     this.webdavDriveApi = new WebdavDriveApi(configStore.config[ConfigKey.webdavAuth] as WebdavDriveAuth | null, {
-      webdav: deps.webdav ?? current_host().webdav,
+      webdav: deps.webdav,
       timeLimitMs: deps.timeLimitMs,
     })
-    this.scrapeService = deps.scrapeService ?? new_scrape_service()
+    this.scrapeService = deps.scrapeService
     this.account = account_id(configStore.config)
-    this.m_log = deps.log ?? current_host().log
+    this.m_log = deps.log
     this.m_now = deps.now ?? (() => Date.now())
   }
 

@@ -31,7 +31,7 @@ function recording_service() {
 
 async function scanned(env: DriveEnv, kind: 'aliyun' | 'baidu', folders: unknown) {
   const run = recording_service()
-  const deps = { scrapeService: run.service, log: env.log, now: () => 1700000000000 }
+  const deps = { scrapeService: run.service, log: env.log, configStore: env.store, now: () => 1700000000000 }
   const scanner =
     kind === 'aliyun'
       ? new AliyunScanner(folders, { ...deps, api: env.clients.aliyun() })
