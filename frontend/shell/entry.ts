@@ -2,7 +2,7 @@
 // library database on its storage, replication, the playback plugins and the shell's own.
 import type { Component } from 'vue'
 import { native_host, type Host } from '../host'
-import { configureLibraryStorage, openDatabase, type Storage } from '../library-db'
+import { configureLibraryLog, configureLibraryStorage, openDatabase, type Storage } from '../library-db'
 import AppRoot from './App.vue'
 import type { FetchLike } from './backend'
 import { install_host } from './hostContext'
@@ -28,6 +28,7 @@ export function start_main_window(parts: MainWindowParts): Promise<Started | nul
   const host = parts.host ?? native_host()
   install_host(host)
   configureLibraryStorage(parts.storage)
+  configureLibraryLog((message) => host.log.debug(message))
   return start_or_stay(host, {
     root: parts.root ?? AppRoot,
     openDatabase: async (accountId) => void (await openDatabase(accountId)),

@@ -8,6 +8,7 @@ import type { SystemInfo } from '../host/system'
 import type { Updater } from '../host/updater'
 import type { SharedApiClient } from './apiClient'
 import { ConfigKey, type AccountInfo, type ConfigMap } from './config'
+import { dropped } from '../host/log'
 
 export interface ConfigHolder {
   config: ConfigMap
@@ -178,7 +179,7 @@ export class CacheCleaner {
     const n = count === 0 ? 0 : (total - limit) / (total / count)
     log.info('缓存超过限制，需清理：' + n)
     for (let i = 0; i < n && i < count; i++) {
-      fs.remove(sized[i].path).catch(() => {})
+      fs.remove(sized[i].path).catch(dropped('删除缓存文件失败：'))
     }
   }
 }

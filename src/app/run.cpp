@@ -2,7 +2,7 @@
 
 #include "app/bridge_script.h"
 #include "app/generated.h"
-#include "app/plugins/cors_fetch.h"
+#include "app/services/cors_fetch.h"
 #include "app/setup.h"
 #include "platform/audio/audio_output.h"
 #include "platform/decode/decoder.h"
@@ -120,8 +120,9 @@ void run(int argc, char** argv, RunOptions const& options)
             webhost::preload_tray();
             decode::prepare_decoding();
         }).detach();
-    } catch (std::system_error const&) {
+    } catch (std::system_error const& error) {
         // Without a thread to spare they load with their first use.
+        log::debug(log::target::host, std::string("libraries load with their first use: ") + error.what());
     }
 
     std::error_code ignored;
@@ -145,6 +146,8 @@ void run(int argc, char** argv, RunOptions const& options)
     settings.init_script = std::string(bridge_script) + std::string(cors_fetch_script) + options.page_script;
     settings.channel = bridge_channel;
     settings.window_icon = window_icon;
+    if (options.page_wait)
+        settings.page_wait = *options.page_wait;
 #ifndef NDEBUG
     settings.developer_tools = webhost::DeveloperTools::On;
     settings.context_menu = webhost::ContextMenu::Default;

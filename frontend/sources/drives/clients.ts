@@ -17,6 +17,7 @@ export interface DriveClientOptions {
   log?: Logger
   backend?: BackendPoster
   sleep?: Sleep
+  timeLimitMs?: number
 }
 
 function config_tokens(
@@ -55,7 +56,14 @@ export function create_drive_clients(options: DriveClientOptions = {}): DriveCli
   )
   return {
     aliyun: () =>
-      new AliyunDriveClient({ apiHost: endpoints().aliyunApi, tokens: aliyunTokens, log, fetch: options.fetch, sleep: options.sleep }),
+      new AliyunDriveClient({
+        apiHost: endpoints().aliyunApi,
+        tokens: aliyunTokens,
+        log,
+        fetch: options.fetch,
+        sleep: options.sleep,
+        timeLimitMs: options.timeLimitMs,
+      }),
     baidu: () =>
       new BaiduDriveClient({
         apiHost: endpoints().baiduApi,
@@ -64,6 +72,7 @@ export function create_drive_clients(options: DriveClientOptions = {}): DriveCli
         log,
         fetch: options.fetch,
         sleep: options.sleep,
+        timeLimitMs: options.timeLimitMs,
       }),
   }
 }

@@ -8,7 +8,7 @@ import { useConfigStore } from '../../shell/configStore'
 import { current_host } from '../../shell/hostContext'
 import { new_scrape_service } from '../clients'
 import { aliyun_song_id, baidu_song_id, is_supported_extension, new_song, split_file_name } from '../ids'
-import { run_scan, type Scanner } from '../scanner'
+import { run_scan, WalkCutLog, WalkGuard, type Scanner, type WalkLimits } from '../scanner'
 import { account_id, type ScrapeService } from '../scrape_service'
 import { drive_clients } from './index'
 import { BAIDU_PAGE_SIZE, fs_id_value } from './baidu_api'
@@ -46,6 +46,7 @@ export interface DriveScannerDeps<Api> {
   configStore?: { config: ConfigMap }
   log?: Logger
   now?: () => number
+  walkLimits?: WalkLimits
 }
 
 // The folder an entry lies in, cut at the last "/" of its drive path: /Music/Pop/a.mp3 lies
@@ -63,6 +64,7 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
   protected readonly m_api: Api
   protected readonly m_log: Logger
   protected readonly m_now: () => number
+  private readonly m_limits?: WalkLimits
 
   constructor(scanFolders: unknown, api: () => Api, deps: DriveScannerDeps<Api>) {
     this.scanFolders = Array.isArray(scanFolders) ? (scanFolders as Folder[]) : []
@@ -71,10 +73,12 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
     this.account = account_id((deps.configStore ?? useConfigStore()).config)
     this.scrapeService = deps.scrapeService ?? new_scrape_service()
     this.m_now = deps.now ?? (() => Date.now())
+    this.m_limits = deps.walkLimits
   }
 
   protected abstract texts: { start: string; empty: string; end: string; listFailed: string }
-  protected abstract walk(folder: Folder): Promise<void>
+  // Lists `folder`, `depth` folders below the chosen one, and walks what it holds.
+  protected abstract walk(folder: Folder, depth: number, guard: WalkGuard): Promise<void>
 
   start(): Promise<void> {
     return run_scan({
@@ -83,7 +87,7 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
       texts: this.texts,
       hasWork: this.scanFolders.length > 0,
       walk: async () => {
-        for (const folder of this.scanFolders) await this.walk(folder)
+        for (const folder of this.scanFolders) await this.walk(folder, 0, new WalkGuard(this.m_log, this.m_limits))
       },
     })
   }
@@ -100,9 +104,13 @@ export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
     super(scanFolders, () => drive_clients().aliyun(), deps)
   }
 
-  protected async walk(folder: AliyunFolder): Promise<void> {
+  protected async walk(folder: AliyunFolder, depth: number, guard: WalkGuard): Promise<void> {
+    if (!guard.enter(`${folder.driveId}/${folder.fileId}`, depth, folder.path)) return
+    // A listing that hands out a marker it gave before would page round for ever.
+    const markers = new Set<string>()
     let marker: string | undefined
     do {
+      if (!guard.page()) return
       let page
       try {
         page = await this.m_api.listFile(folder.fileId, folder.driveId, 'all', marker)
@@ -113,7 +121,8 @@ export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
       for (const item of page.items ?? []) {
         const name = String(item.name ?? '')
         if (item.type === 'folder') {
-          await this.walk({ fileId: String(item.file_id), path: `${folder.path}/${name}`, driveId: String(item.drive_id) })
+          await this.walk({ fileId: String(item.file_id), path: `${folder.path}/${name}`, driveId: String(item.drive_id) }, depth + 1, guard)
+          if (guard.stopped) return
           continue
         }
         const extension = typeof item.file_extension === 'string' ? item.file_extension : ''
@@ -138,6 +147,13 @@ export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
         )
       }
       marker = page.next_marker || undefined
+      if (marker !== undefined) {
+        if (markers.has(marker)) {
+          this.m_log.info(WalkCutLog.marker + folder.path)
+          return
+        }
+        markers.add(marker)
+      }
     } while (marker)
   }
 }
@@ -149,8 +165,10 @@ export class BaiduScanner extends DriveScanner<BaiduDriveApi, BaiduFolder> {
     super(scanFolders, () => drive_clients().baidu(), deps)
   }
 
-  protected async walk(folder: BaiduFolder): Promise<void> {
+  protected async walk(folder: BaiduFolder, depth: number, guard: WalkGuard): Promise<void> {
+    if (!guard.enter(folder.path, depth, folder.path)) return
     for (let start = 0; ; start += BAIDU_PAGE_SIZE) {
+      if (!guard.page()) return
       let page: BaiduFileEntry[] | undefined
       try {
         page = await this.m_api.listFile(folder.path, start, BAIDU_PAGE_SIZE)
@@ -161,7 +179,8 @@ export class BaiduScanner extends DriveScanner<BaiduDriveApi, BaiduFolder> {
       if (!page || page.length === 0) return
       for (const entry of page) {
         if (entry.isdir === 1) {
-          await this.walk({ fileId: fs_id_value(entry.fs_id), path: entry.path })
+          await this.walk({ fileId: fs_id_value(entry.fs_id), path: entry.path }, depth + 1, guard)
+          if (guard.stopped) return
           continue
         }
         const { title, extension } = split_file_name(entry.server_filename)

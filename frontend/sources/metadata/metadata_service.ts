@@ -14,6 +14,7 @@ import type {
   ReportedArtist,
   ReportedAudio,
 } from './types'
+import { dropped } from '../../host/log'
 
 export const MetadataPath = {
   fetchAudio: '/metadata/fa',
@@ -100,7 +101,7 @@ export class MetadataService implements MetadataApi {
         signal,
       })
       // Let go of the answer.
-      await put.arrayBuffer().catch(() => {})
+      await put.arrayBuffer().catch(dropped('释放响应失败：'))
     })
   }
 

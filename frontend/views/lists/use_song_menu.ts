@@ -4,6 +4,7 @@ import { current_host } from '../../shell/hostContext'
 import { playerHooks } from '../../shell/layout/layoutBus'
 import type { AudioRecord } from '../../library-db'
 import { showAudioContextMenu } from './song_actions'
+import { dropped } from '../../host/log'
 
 export function use_song_menu() {
   const router = useRouter()
@@ -13,7 +14,7 @@ export function use_song_menu() {
     openMenu: (song: AudioRecord) =>
       showAudioContextMenu(song, {
         menu: host.menu,
-        openEditor: (audioId) => void router.push({ path: '/editor', query: { audioId } }).catch(() => {}),
+        openEditor: (audioId) => void router.push({ path: '/editor', query: { audioId } }).catch(dropped('打开编辑器失败：')),
       }),
   }
 }
