@@ -2,7 +2,7 @@
 // starts, stops or steers playback ends in one of its operations; it mirrors the engine's
 // events into the "playerStore", decides what follows the end of a song, counts plays and asks
 // for the next song to be pre-cached once 20 s of a song have played.
-import { ConfigKey } from '../shell/config'
+import { ConfigKey } from '../core/config'
 import { failure_message, type Player, type PlayResult } from '../host/player'
 import type { Logger } from '../host/log'
 import { formatDuration, has_duration, type AudioRecord } from '../library-db/records'

@@ -1,19 +1,19 @@
 // Playback at start-up: two plugins create the play-order controller (its loading runs in the
-// background) and then the audio manager, and hand them to the layout and the account actions.
-// Screens reach them through playback() afterwards.
+// background) and then the audio manager over the services the root provided, and hand them to
+// the layout. Components reach them through use_playback() afterwards, the start-up through
+// playback().
+import type { App, InjectionKey, Plugin } from 'vue'
 import type { Host } from '../host'
 import { DialogKind } from '../host/dialog'
 import { AudioRepository, PlayListRepository } from '../library-db'
-import type { AudioRecord } from '../library-db/records'
-import { useConfigStore } from '../shell/configStore'
-import { current_host } from '../shell/hostContext'
-import { toast } from '../shell/layout/late_parts'
-import { playerHooks } from '../shell/layout/layoutBus'
-import { install_account_parts } from '../shell/settings/accountService'
-import type { PlaybackPlugins } from '../shell/startup'
-import { drive_clients } from '../sources/drives'
+import { useConfigStore } from '../core/configStore'
+import { toast } from '../core/late_parts'
+import { playerHooks } from '../core/layoutBus'
+import { use_host, use_service } from '../core/services'
+import { use_drive_clients } from '../drive-api'
+import type { DriveClients } from '../drive-api/types'
 import { AudioManager, NOT_PLAYING_ID, type Notices } from './audioManager'
-import { LyricLoader } from './lyrics/loader'
+import { forget_lyric, LyricLoader } from './lyrics/loader'
 import { PlayOrderController } from './playOrderController'
 import { DownloadService, PlayService } from './playService'
 import { usePlayerStore, usePlaylistStore } from './stores'
@@ -32,6 +32,10 @@ export interface PlaybackOptions {
   // The outside catalogue's lyric by catalogue id.
   catalogueLyric?: (extId: string) => Promise<string>
 }
+
+export const PLAYBACK: InjectionKey<Playback> = Symbol('playback')
+
+export const use_playback = (): Playback => use_service(PLAYBACK)
 
 let installed: Playback | null = null
 
@@ -58,21 +62,26 @@ function no_catalogue(): Promise<string> {
 }
 
 // The play-order controller first: it starts loading the stored queue in the background.
-function create_controller(): PlayOrderController {
+function create_controller(host: Host): PlayOrderController {
   const controller = new PlayOrderController({
     playlistStore: usePlaylistStore(),
     configStore: useConfigStore(),
     playListRepository: new PlayListRepository(),
     audioRepository: new AudioRepository(),
   })
-  controller.init().catch((error) => current_host().log.info('加载播放列表失败：' + String(error)))
+  controller.init().catch((error) => host.log.info('加载播放列表失败：' + String(error)))
   return controller
 }
 
 // Then the audio manager, which listens to the engine from now on, and the lyric loader.
-function create_audio_manager(playOrderController: PlayOrderController, options: PlaybackOptions): Playback {
-  const host = current_host()
-  const services = { player: host.player, fs: host.fs, log: host.log, drives: drive_clients }
+function create_audio_manager(
+  playOrderController: PlayOrderController,
+  options: PlaybackOptions,
+  host: Host,
+  driveClients: DriveClients,
+): Playback {
+  const drives = () => driveClients
+  const services = { player: host.player, fs: host.fs, log: host.log, drives }
   const playerStore = usePlayerStore()
   const audioManager = new AudioManager({
     ...services,
@@ -89,19 +98,25 @@ function create_audio_manager(playOrderController: PlayOrderController, options:
     fs: host.fs,
     http: host.http,
     log: host.log,
-    drives: drive_clients,
+    drives,
     catalogueLyric: options.catalogueLyric ?? no_catalogue,
   })
   return { playOrderController, audioManager, lyricLoader, host }
 }
 
-// Hands the two to the layout (the library views play and remove through these hooks) and to
-// the account actions.
+// The two start-up plugins of playback: the play-order controller (which starts loading the
+// queue) and the audio manager (which starts listening to the engine's events).
+export interface PlaybackPlugins {
+  playOrderControllerPlugin: Plugin
+  audioManagerPlugin: Plugin
+}
+
+// Hands the two to the layout: the library views play and remove through these hooks.
 export function wire(created: Pick<Playback, 'audioManager' | 'playOrderController'>): void {
   const { audioManager, playOrderController } = created
-  playerHooks.playAudios = (audios) => void audioManager.playAudios(audios as AudioRecord[])
-  playerHooks.playWithAudio = (audio) => void audioManager.playWithAudio(audio as AudioRecord)
-  playerHooks.add2Playlist = (audio, next) => audioManager.add2Playlist(audio as AudioRecord, next)
+  playerHooks.playAudios = (audios) => void audioManager.playAudios(audios)
+  playerHooks.playWithAudio = (audio) => void audioManager.playWithAudio(audio)
+  playerHooks.add2Playlist = (audio, next) => audioManager.add2Playlist(audio, next)
   playerHooks.remove = (id) => {
     const at = playOrderController.playlist.findIndex((audio) => audio.id === id)
     if (at !== -1) playOrderController.remove(at)
@@ -110,13 +125,18 @@ export function wire(created: Pick<Playback, 'audioManager' | 'playOrderControll
     const id = playOrderController.playing.id
     return id === NOT_PLAYING_ID ? null : id
   }
-  install_account_parts({
+}
+
+// What a login or logout asks of playback: the engine reset, the queue emptied or reloaded.
+export function playback_account_parts(created: Pick<Playback, 'audioManager' | 'playOrderController'>) {
+  const { audioManager, playOrderController } = created
+  return {
     player: { reset: () => audioManager.reset() },
     queue: {
       reInit: () => playOrderController.reInit(),
       empty: async () => playOrderController.empty(),
     },
-  })
+  }
 }
 
 // The two start-up plugins, installed in this order after the store library and the host.
@@ -124,15 +144,19 @@ export function playback_plugins(options: PlaybackOptions = {}): PlaybackPlugins
   let controller: PlayOrderController | null = null
   return {
     playOrderControllerPlugin: {
-      install() {
-        controller = create_controller()
+      install(app: App) {
+        controller = create_controller(app.runWithContext(use_host))
       },
     },
     audioManagerPlugin: {
-      install() {
+      install(app: App) {
         if (!controller) throw new Error('播放顺序控制器须先于音频管理器安装')
-        installed = create_audio_manager(controller, options)
-        wire(installed)
+        const [host, driveClients] = app.runWithContext(() => [use_host(), use_drive_clients()] as const)
+        const created = create_audio_manager(controller, options, host, driveClients)
+        installed = created
+        app.provide(PLAYBACK, created)
+        wire(created)
+        playerHooks.forgetLyric = (fileId) => forget_lyric(created.host.fs, fileId)
       },
     },
   }

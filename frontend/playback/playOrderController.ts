@@ -2,7 +2,7 @@
 // which entry comes next or before under each mode; the radio's picks; and the stored queue,
 // playing song and mode that survive a restart. It plays nothing itself.
 import { watch } from 'vue'
-import { ConfigKey } from '../shell/config'
+import { ConfigKey } from '../core/config'
 import { notPlayingAudio, type AudioRecord } from '../library-db/records'
 import { PLAY_MODES, type PlayMode, type PlaylistStore } from './stores'
 import { dropped } from '../host/log'

@@ -7,7 +7,7 @@ import { join_path } from '../host/fs'
 import type { Logger } from '../host/log'
 import type { Player, PlayPlatform, PlayResult } from '../host/player'
 import type { AudioRecord } from '../library-db/records'
-import type { DriveClients } from '../sources/drives/types'
+import type { DriveClients } from '../drive-api/types'
 import type { PlayerStore } from './stores'
 import { dropped } from '../host/log'
 

@@ -4,10 +4,9 @@ import type { Component } from 'vue'
 import { native_host, type Host } from '../host'
 import { configureLibraryLog, configureLibraryStorage, openDatabase, type Storage } from '../library-db'
 import AppRoot from './App.vue'
-import type { FetchLike } from './backend'
-import { install_host } from './hostContext'
+import type { FetchLike } from '../core/backend'
 import { shell_plugins } from './plugins'
-import { start_or_stay, type PlaybackPlugins, type Started } from './startup'
+import { start_or_stay, type PlaybackPlugins, type Started, type StartupParts } from './startup'
 import { create_sync_manager, sync_plugin } from './sync'
 
 export interface MainWindowParts {
@@ -20,13 +19,13 @@ export interface MainWindowParts {
   mount?: (app: Started['app']) => void
   fetch?: FetchLike
   userInfoTimeLimitMs?: number
+  coverCache?: StartupParts['coverCache']
 }
 
 // Resolves with the started application, or with null when the start failed (logged; the
 // splash stays up).
 export function start_main_window(parts: MainWindowParts): Promise<Started | null> {
   const host = parts.host ?? native_host()
-  install_host(host)
   configureLibraryStorage(parts.storage)
   configureLibraryLog((message) => host.log.debug(message))
   return start_or_stay(host, {
@@ -38,5 +37,6 @@ export function start_main_window(parts: MainWindowParts): Promise<Started | nul
     mount: parts.mount,
     fetch: parts.fetch,
     userInfoTimeLimitMs: parts.userInfoTimeLimitMs,
+    coverCache: parts.coverCache,
   })
 }

@@ -2,7 +2,7 @@ import { test_endpoints } from '../host/bridge'
 import * as library from '../library-db'
 import { indexeddb_storage } from '../library-db/storage_browser'
 import { playback_plugins } from '../playback'
-import { apply_endpoints } from './endpoints'
+import { apply_endpoints } from '../core/endpoints'
 import { start_main_window } from './entry'
 import { mark_step } from './startup'
 

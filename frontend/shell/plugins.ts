@@ -4,7 +4,7 @@ import type { Plugin } from 'vue'
 import { makeInstaller } from 'element-plus'
 import type { Host } from '../host'
 import { install_source_scanners } from '../sources/install'
-import { install_host } from './hostContext'
+import { scanners } from './layout/scan'
 import { app_router } from './router'
 
 // The kit's installer without its components: each screen imports the components it shows, so
@@ -12,7 +12,6 @@ import { app_router } from './router'
 export const component_kit: Plugin = makeInstaller([])
 
 export function shell_plugins(host: Host): Plugin[] {
-  install_host(host)
-  install_source_scanners()
+  install_source_scanners(scanners, host)
   return [component_kit, app_router()]
 }

@@ -1,19 +1,19 @@
 // The main window's screens: path, name and the query keys each screen reads. The router uses
 // the browser's history mode; there are no guards, redirects or catch-all route.
 import type { Component } from 'vue'
-import type { RouteRecordRaw } from 'vue-router'
+import type { RouteRecordInfo, RouteRecordRaw } from 'vue-router'
 
 export interface ScreenRoute {
   path: string
   name: string
-  // Shown by the frame that stands in for a screen until its own component arrives.
+  // The screen's heading, handed to the screens that declare it.
   title: string
   query: readonly string[]
   // Another path that shows the same screen.
   alias?: string
 }
 
-export const ROUTE_TABLE: readonly ScreenRoute[] = [
+export const ROUTE_TABLE = [
   // The page loads at "/", so the album grid is the first screen; the host opens the page as
   // "/index.html", which is the same screen.
   { path: '/', name: 'Index', title: '专辑', query: [], alias: '/index.html' },
@@ -36,14 +36,24 @@ export const ROUTE_TABLE: readonly ScreenRoute[] = [
   { path: '/topPick', name: 'TopPick', title: '收藏', query: [] },
   { path: '/trending', name: 'Trending', title: '听歌榜单', query: [] },
   { path: '/recentlyAdded', name: 'RecentlyAdded', title: '最近添加', query: [] },
-]
+] as const satisfies readonly ScreenRoute[]
 
-// The route records, each screen's component chosen by its name (a frame until the screen's
-// own component arrives). A screen gets its title and the query keys it reads as props, those
+// The screens' names: a name the table does not have fails to compile, in the screens' map as
+// in a link or a navigation by name.
+export type ScreenName = (typeof ROUTE_TABLE)[number]['name']
+
+type Screen = (typeof ROUTE_TABLE)[number]
+declare module 'vue-router' {
+  interface TypesConfig {
+    RouteNamedMap: { [S in Screen as S['name']]: RouteRecordInfo<S['name'], S['path'], Record<never, never>, Record<never, never>> }
+  }
+}
+
+// The route records, each screen's component chosen by its name. A screen gets its title and the query keys it reads as props, those
 // of them it declares: the others would fall through onto its root element as attributes, and
 // a "title" there is a tooltip over the whole screen.
 export function build_routes(component_for: (route: ScreenRoute) => Component): RouteRecordRaw[] {
-  return ROUTE_TABLE.map((route) => {
+  return ROUTE_TABLE.map((route: ScreenRoute) => {
     const component = component_for(route)
     return {
       path: route.path,

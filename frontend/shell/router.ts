@@ -1,12 +1,13 @@
 // The one router instance. Code outside components navigates through `router` too.
+import type { Component } from 'vue'
 import { createRouter, createWebHistory, type Router, type RouterHistory } from 'vue-router'
-import ScreenFrame from './layout/ScreenFrame.vue'
-import { build_routes, type ScreenRoute } from './routeTable'
+import { build_routes, type ScreenName } from './routeTable'
 import { LIBRARY_SCREENS } from '../views/screens'
 
-// Only the first screen (the album grid, in LIBRARY_SCREENS) comes with the page; every other
-// screen is a chunk of its own, fetched the first time its route is visited.
-const OWN_SCREENS: Record<string, unknown> = {
+// Every screen of the route table, by its name: one left out, or a name the table does not have,
+// fails to compile. Only the first screen (the album grid, in LIBRARY_SCREENS) comes with the
+// page; every other screen is a chunk of its own, fetched the first time its route is visited.
+const SCREENS: Readonly<Record<ScreenName, Component | (() => Promise<unknown>)>> = {
   Settings: () => import('./settings/Settings.vue'),
   Shortcut: () => import('./settings/Shortcut.vue'),
   AliyunDrive: () => import('../sources/drives/AliyunDrive.vue'),
@@ -21,7 +22,7 @@ const OWN_SCREENS: Record<string, unknown> = {
 export function create_app_router(history: RouterHistory = createWebHistory()): Router {
   return createRouter({
     history,
-    routes: build_routes((route: ScreenRoute) => (OWN_SCREENS[route.name] ?? ScreenFrame) as never),
+    routes: build_routes((route) => SCREENS[route.name as ScreenName] as Component),
   })
 }
 

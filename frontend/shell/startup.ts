@@ -2,10 +2,11 @@
 // database, the application with its stores and plugins, the mount, "loading_complete" and
 // the start-up tasks.
 import { createApp, type App, type Component, type Plugin } from 'vue'
+import { playback, playback_account_parts, playback_ready, type PlaybackPlugins } from '../playback'
 import { createPinia } from 'pinia'
 import type { Host } from '../host'
 import { excerpt, type Logger } from '../host/log'
-import { apiClient, create_api_client, install_api_client } from './apiClient'
+import { apiClient, create_api_client, install_api_client } from '../core/apiClient'
 import {
   ApiCode,
   RefreshRefused,
@@ -14,7 +15,7 @@ import {
   send_envelope,
   type ApiEnvelope,
   type FetchLike,
-} from './backend'
+} from '../core/backend'
 import {
   ConfigKey,
   ConfigPersistence,
@@ -23,14 +24,22 @@ import {
   type AccountAuth,
   type AccountInfo,
   type ConfigMap,
-} from './config'
+} from '../core/config'
 import { configureLibraryAccount } from '../library-db'
-import { useConfigStore } from './configStore'
-import { endpoints } from './endpoints'
-import { install_drive_clients } from '../sources/drives'
-import { create_drive_clients } from '../sources/drives/clients'
+import { useConfigStore } from '../core/configStore'
+import { install_host } from '../core/hostContext'
+import { layoutBus, playerHooks } from '../core/layoutBus'
+import { provide_core_services } from '../core/services'
+import { COVER_CACHE, create_cover_cache } from '../kit/covers/shared'
+import type { CoverCache } from '../kit/covers/cover_cache'
+import { endpoints } from '../core/endpoints'
+import { DRIVE_CLIENTS, install_drive_clients } from '../drive-api'
+import { create_drive_clients } from '../drive-api/clients'
+import { install_account_parts } from './settings/accountService'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
 import { dropped } from '../host/log'
+
+export type { PlaybackPlugins }
 
 export const LOADING_COMPLETE_DELAY_MS = 1000
 // The splash waits for the user information; an unanswering back end must not keep it up.
@@ -152,13 +161,6 @@ export async function mergeUserInfo(map: ConfigMap, deps: UserInfoDeps): Promise
   map[ConfigKey.baiduSelected] = baidu?.selected ?? null
 }
 
-// The two start-up plugins of playback: the play-order controller (which starts loading the
-// queue) and the audio manager (which starts listening to the engine's events).
-export interface PlaybackPlugins {
-  playOrderControllerPlugin: Plugin
-  audioManagerPlugin: Plugin
-}
-
 // What the start-up is assembled from. After the store library it installs, in this order: the
 // playback plugins, the replication plugin, then `plugins` (the component kit, the router).
 export interface StartupParts {
@@ -168,6 +170,8 @@ export interface StartupParts {
   playback?: PlaybackPlugins
   syncPlugin: Plugin
   plugins: Plugin[]
+  // The cover cache over the host's files and the back end (a test's own, with its own files).
+  coverCache?: CoverCache
   fetch?: FetchLike
   userInfoTimeLimitMs?: number
 }
@@ -179,6 +183,8 @@ export function mark_step(step: string): void {
 
 export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   mark_step('start')
+  // Code outside components (scanners, services, tasks) reaches the host through this.
+  install_host(host)
   const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
   install_config_persistence(persistence)
   const map = await loadConfig(persistence)
@@ -203,11 +209,19 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
     accountId: () => (configStore.config[ConfigKey.account] as AccountInfo | null | undefined)?.accountId ?? 'guest',
   })
   install_api_client(create_api_client({ log: host.log, fetch: parts.fetch }))
-  // Playback and lyrics reach the drives through these.
-  install_drive_clients(create_drive_clients({ log: host.log, fetch: parts.fetch }))
+  // Scanners reach the drives through the installed clients, components and playback through
+  // the provided ones: the same.
+  const driveClients = create_drive_clients({ log: host.log, fetch: parts.fetch })
+  install_drive_clients(driveClients)
+  // Every service the rooms read, provided once here before any plugin or component reads it.
+  provide_core_services(app, { host, apiClient, playerHooks, layoutBus })
+  app.provide(DRIVE_CLIENTS, driveClients)
+  app.provide(COVER_CACHE, parts.coverCache ?? create_cover_cache(host, apiClient))
   if (parts.playback) {
     app.use(parts.playback.playOrderControllerPlugin)
     app.use(parts.playback.audioManagerPlugin)
+    // A login or logout resets the engine and empties or reloads the queue.
+    if (playback_ready()) install_account_parts(playback_account_parts(playback()))
   } else {
     host.log.warn('播放组件未安装')
   }

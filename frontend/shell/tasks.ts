@@ -2,13 +2,12 @@
 // the update check, the remote switch and the audio-cache trim.
 import { DialogKind, type Dialogs } from '../host/dialog'
 import { join_path, type FileSystem } from '../host/fs'
-import { excerpt, type Logger } from '../host/log'
+import { dropped, excerpt, type Logger } from '../host/log'
 import type { ProcessControl } from '../host/process'
 import type { SystemInfo } from '../host/system'
 import type { Updater } from '../host/updater'
-import type { SharedApiClient } from './apiClient'
-import { ConfigKey, type AccountInfo, type ConfigMap } from './config'
-import { dropped } from '../host/log'
+import type { SharedApiClient } from '../core/apiClient'
+import { ConfigKey, type AccountInfo, type ConfigMap } from '../core/config'
 
 export interface ConfigHolder {
   config: ConfigMap

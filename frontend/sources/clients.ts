@@ -1,11 +1,13 @@
 // The metadata clients and the scrape service as the program uses them: the hosts of the
 // endpoints record, the shared `apiClient`, the stores "config" and "syncStore", the host's log.
 // Stores are read when called, so these are made from components and scanners, after start-up.
-import { apiClient } from '../shell/apiClient'
-import { ConfigKey } from '../shell/config'
-import { useConfigStore } from '../shell/configStore'
-import { endpoints } from '../shell/endpoints'
-import { current_host } from '../shell/hostContext'
+import { apiClient } from '../core/apiClient'
+import { ConfigKey } from '../core/config'
+import { useConfigStore } from '../core/configStore'
+import { endpoints } from '../core/endpoints'
+import { current_host } from '../core/hostContext'
+import type { Host } from '../host'
+import type { ScanDeps } from './scanner'
 import { AudioInfoService } from './metadata/audio_info_service'
 import { MetadataService } from './metadata/metadata_service'
 import { ScrapeClient } from './metadata/scrape_client'
@@ -45,4 +47,10 @@ export function new_scrape_service(overrides: Partial<ScrapeServiceDeps> = {}): 
     log: current_host().log,
     ...overrides,
   })
+}
+
+// What a scanner started in the program is made with: the host's log, the store "config" and a
+// scrape service of its own run.
+export function scan_deps(host: Host): ScanDeps {
+  return { log: host.log, configStore: useConfigStore(), scrapeService: new_scrape_service({ log: host.log }) }
 }

@@ -2,18 +2,31 @@
 // start (shell/layout/scan.ts). Called once at start-up, before the mount.
 //
 // A source registers here with one line, e.g.
-//   target.aliyun = (auth, selected) => void new AliyunScanner(selected).start()
+//   target.aliyun = (auth, selected) => void new AliyunScanner(selected, scan_deps(host)).start()
 // where the scanner follows the contract of ./scanner.ts.
 //
 // The scanners and the scrape pipeline behind them are not needed to show the first screen, so
 // each arrives as a chunk of its own with the first scan that uses it.
-import { scanners, type Scanners } from '../shell/layout/scan'
+import type { Host } from '../host'
 
-export function install_source_scanners(target: Scanners = scanners): void {
+export interface Scanners {
+  aliyun?: (auth: unknown, selected: unknown) => void
+  baidu?: (auth: unknown, selected: unknown) => void
+  local?: (folder: string) => void
+}
+
+export function install_source_scanners(target: Scanners, host: Host): void {
+  const deps = () => import('./clients').then(({ scan_deps }) => scan_deps(host))
   target.aliyun = (_auth, selected) =>
-    void import('./drives/scanners').then(({ AliyunScanner }) => new AliyunScanner(selected).start())
+    void Promise.all([import('./drives/scanners'), deps()]).then(([{ AliyunScanner }, given]) =>
+      new AliyunScanner(selected, given).start(),
+    )
   target.baidu = (_auth, selected) =>
-    void import('./drives/scanners').then(({ BaiduScanner }) => new BaiduScanner(selected).start())
+    void Promise.all([import('./drives/scanners'), deps()]).then(([{ BaiduScanner }, given]) =>
+      new BaiduScanner(selected, given).start(),
+    )
   target.local = (folder) =>
-    void import('./local/local_scanner').then(({ LocalScanner }) => new LocalScanner({ localFolder: folder }).start())
+    void Promise.all([import('./local/local_scanner'), deps()]).then(([{ LocalScanner }, given]) =>
+      new LocalScanner({ localFolder: folder }, { ...given, fs: host.fs }).start(),
+    )
 }

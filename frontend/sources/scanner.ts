@@ -3,8 +3,18 @@
 // (submitting each song as it is found), log the end of the walk and close the group. The
 // group is closed whatever happened during the walk.
 import type { Logger } from '../host/log'
+import type { ConfigMap } from '../core/config'
 import { error_json } from './metadata/report'
 import type { ScrapeService } from './scrape_service'
+
+// What every scanner is made with, all given by its caller: the log, the configuration (its
+// account is the run's) and the scrape service of its run.
+export interface ScanDeps {
+  log: Logger
+  configStore: { config: ConfigMap }
+  scrapeService: ScrapeService
+  now?: () => number
+}
 
 export interface Scanner {
   // Resolves once the walk has ended and the closing task is queued; never rejects.

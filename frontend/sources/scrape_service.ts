@@ -22,7 +22,7 @@ import {
   type AudioRecord,
   type Database,
 } from '../library-db'
-import { ConfigKey, type AccountInfo, type ConfigMap } from '../shell/config'
+import { ConfigKey, type AccountInfo, type ConfigMap } from '../core/config'
 import { add_missing_album, add_missing_artists } from './library_writes'
 import { album_record, artist_records, error_json, report_candidate } from './metadata/report'
 import type { CatalogueApi, FileNameParser, MetadataApi, MetadataCandidate } from './metadata/types'

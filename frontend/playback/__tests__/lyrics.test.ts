@@ -8,7 +8,7 @@ import { song } from '../../library-db/__tests__/fixtures'
 import type { AudioRecord } from '../../library-db/records'
 import { active_line, LrcText, lrcFormat, MAX_LYRIC_LINES, MAX_TAGS_PER_LINE } from '../lyrics/lrc'
 import { BAIDU_LYRIC_HEADERS, forget_lyric, LyricLoader } from '../lyrics/loader'
-import { css_url } from '../components/background'
+import { css_url } from '../../kit/background'
 import { load_overlay, visible_rows } from '../lyrics/overlay'
 import { StandInDrives } from './rig'
 

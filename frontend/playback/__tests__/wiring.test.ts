@@ -1,15 +1,22 @@
 import { afterEach, expect, it } from 'vitest'
 import { song } from '../../library-db/__tests__/fixtures'
-import { playerHooks } from '../../shell/layout/layoutBus'
-import { account_parts, reset_account_parts } from '../../shell/settings/accountService'
-import { wire } from '..'
+import { memory_host } from '../../host'
+import { install_host } from '../../core/hostContext'
+import { playerHooks } from '../../core/layoutBus'
+import { account_parts, install_account_parts, reset_account_parts } from '../../shell/settings/accountService'
+import { playback_account_parts, wire } from '..'
 import { flush, make_rig, queued } from './rig'
 
-afterEach(() => reset_account_parts())
+afterEach(() => {
+  reset_account_parts()
+  install_host(null)
+})
 
 it('the library views and the account actions reach the controller and the audio manager', async () => {
   const rig = make_rig()
+  install_host(memory_host())
   wire({ audioManager: rig.manager, playOrderController: rig.controller })
+  install_account_parts(playback_account_parts({ audioManager: rig.manager, playOrderController: rig.controller }))
   await queued(rig, [song('a'), song('b'), song('c')], 0)
 
   playerHooks.remove('b')

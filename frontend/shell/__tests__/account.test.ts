@@ -16,7 +16,8 @@ import {
   openDatabase,
 } from '../../library-db'
 import { fresh_library, song } from '../../library-db/__tests__/fixtures'
-import { create_api_client, install_api_client } from '../apiClient'
+import { create_api_client, install_api_client } from '../../core/apiClient'
+import { install_host } from '../../core/hostContext'
 import {
   CONFIG_FILE,
   ConfigKey,
@@ -25,13 +26,13 @@ import {
   guestAccount,
   install_config_persistence,
   start_client_id,
-} from '../config'
-import { useConfigStore, type ConfigStore } from '../configStore'
+} from '../../core/config'
+import { useConfigStore, type ConfigStore } from '../../core/configStore'
 import { useFavoriteStore, type FavoriteStore } from '../favoriteStore'
 import { new_playlist } from '../layout/playlists'
 import { memory_storage } from '../../library-db/storage_node'
 import { start_peer, type Peer } from '../../library-db/__tests__/peer'
-import { reset_endpoints, set_endpoints } from '../endpoints'
+import { reset_endpoints, set_endpoints } from '../../core/endpoints'
 import { AccountService, account_parts, reset_account_parts, type AccountParts } from '../settings/accountService'
 import { create_sync_manager, sync_plugin } from '../sync'
 import type { SyncManager } from '../../library-db'
@@ -77,6 +78,7 @@ beforeEach(async () => {
   accountId = `acct-${process.pid}-${++counter}`
   backend.userInfo = { accountId, uuid: 'uuid-1', username: 'Lin' }
   host = memory_host()
+  install_host(host)
   const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
   install_config_persistence(persistence)
   await persistence.init()
@@ -98,6 +100,7 @@ afterEach(async () => {
   reset_account_parts()
   reset_endpoints()
   install_api_client(null)
+  install_host(null)
   await peer.close()
   await backend.stop()
 })

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { MemoryOpener, MemoryWindow } from '../../host/window'
-import { ConfigKey } from '../config'
-import { reset_endpoints, set_endpoints } from '../endpoints'
+import { ConfigKey } from '../../core/config'
+import { reset_endpoints, set_endpoints } from '../../core/endpoints'
 import { FLOW_LIFETIME_MS, FlowKind, LINK_PREFIX, PendingFlows, leading_integer, parse_deep_link } from '../settings/deepLinks'
 import { begin_flow, handle_deep_links, type LinkHandlerDeps } from '../settings/linkHandler'
 

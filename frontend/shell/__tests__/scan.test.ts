@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { ConfigKey } from '../config'
+import { ConfigKey } from '../../core/config'
 import { start_configured_scans, type Scanners } from '../layout/scan'
 
 describe('scan of the configured sources', () => {

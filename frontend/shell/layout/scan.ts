@@ -1,8 +1,9 @@
 // What the header's scan indicator shows and starts. The counts are those of the store
 // "syncStore"; the sources put their scanners behind the hooks below at start-up
 // (sources/install.ts).
+import type { Scanners } from '../../sources/install'
 import { useSyncStore, type SyncStore } from '../../sources/sync_store'
-import { ConfigKey, type ConfigMap } from '../config'
+import { ConfigKey, type ConfigMap } from '../../core/config'
 
 // True while any scan group is open: the header then shows its busy ring.
 export function scanning(store: Pick<SyncStore, 'syncStatus' | 'scrapeStatus'> = useSyncStore()): boolean {
@@ -15,11 +16,7 @@ export function scan_hint(store: Pick<SyncStore, 'scrapeStatus'> = useSyncStore(
   return ` 已扫描: ${status.scanCnt} 待处理: ${status.todoCnt} 已处理: ${status.completedCnt}`
 }
 
-export interface Scanners {
-  aliyun?: (auth: unknown, selected: unknown) => void
-  baidu?: (auth: unknown, selected: unknown) => void
-  local?: (folder: string) => void
-}
+export type { Scanners }
 
 export const scanners: Scanners = {}
 

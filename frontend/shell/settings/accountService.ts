@@ -17,8 +17,8 @@ import {
   reopenDatabase,
   type FavoriteRecord,
 } from '../../library-db'
-import { apiClient } from '../apiClient'
-import { current_host } from '../hostContext'
+import { apiClient } from '../../core/apiClient'
+import { current_host } from '../../core/hostContext'
 import {
   ConfigKey,
   defaultConfig,
@@ -27,7 +27,7 @@ import {
   type AccountAuth,
   type AccountInfo,
   type ConfigMap,
-} from '../config'
+} from '../../core/config'
 import type { UserInfo } from '../startup'
 
 export const AccountText = {

@@ -1,8 +1,8 @@
 // Acting on the program's links while the settings screen is shown.
 import type { Opener, WindowControl } from '../../host/window'
-import { ConfigKey, type AliyunDriveAuth, type BaiduDriveAuth } from '../config'
+import { ConfigKey, type AliyunDriveAuth, type BaiduDriveAuth } from '../../core/config'
 import { aliyun_authorize_url, baidu_authorize_url } from '../../sources/drives/connect'
-import { endpoints } from '../endpoints'
+import { endpoints } from '../../core/endpoints'
 import { FlowKind, leading_integer, param, parse_deep_link, type PendingFlows } from './deepLinks'
 import { dropped } from '../../host/log'
 

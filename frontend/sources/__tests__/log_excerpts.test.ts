@@ -2,8 +2,8 @@
 // everything else out of the rotating log file.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { EXCERPT_CHARS, excerpt, MemoryLogger } from '../../host/log'
-import { request_refresh } from '../../shell/backend'
-import { error_text } from '../drives/drive_http'
+import { request_refresh } from '../../core/backend'
+import { error_text } from '../../drive-api/drive_http'
 import { error_json } from '../metadata/report'
 import { ScrapeClient } from '../metadata/scrape_client'
 import { OutsideWorld } from './outside_world'

@@ -1,7 +1,7 @@
 // The services a scan talks to, standing in on 127.0.0.1 with one journal of requests: the
 // chat-completion service, the maker's metadata service (under "/sonrel"), the catalogue's
 // search and lyrics, its pictures, and the upload addresses the metadata service hands out.
-import { ApiClient } from '../../shell/backend'
+import { ApiClient } from '../../core/backend'
 import { envelope, StandInBackend, type Answer, type JournalEntry } from '../../shell/__tests__/standin-backend'
 import type { CatalogueHosts, CatalogueSong } from '../metadata/scrape_client'
 import type { FileNameInfo } from '../metadata/types'

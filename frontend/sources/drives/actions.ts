@@ -1,10 +1,10 @@
 // What the drive screens' buttons do: "确认" keeps the choice, scans it, tells the back end and
 // shows the songs; "登出" forgets the drive's tokens and choice and goes back to the settings.
 import { excerpt, type Logger } from '../../host/log'
-import { apiClient } from '../../shell/apiClient'
-import { ConfigKey } from '../../shell/config'
-import type { ConfigStore } from '../../shell/configStore'
-import type { Scanner } from '../scanner'
+import { apiClient } from '../../core/apiClient'
+import { ConfigKey } from '../../core/config'
+import type { ConfigStore } from '../../core/configStore'
+import type { ScanDeps, Scanner } from '../scanner'
 import { AliyunScanner, BaiduScanner } from './scanners'
 import { dropped } from '../../host/log'
 
@@ -16,19 +16,19 @@ interface DriveSpec {
   selectedKey: string
   // Deleted by "登出": Aliyun keeps its backup and resource drive ids for the next link.
   logoutKeys: string[]
-  scanner(selection: unknown[]): Scanner
+  scanner(selection: unknown[], deps: ScanDeps): Scanner
 }
 
 const DRIVES: Record<DriveKind, DriveSpec> = {
   ALIYUN_DRIVE: {
     selectedKey: ConfigKey.aliyunSelected,
     logoutKeys: [ConfigKey.aliyunSelected, ConfigKey.aliyunDriveId, ConfigKey.aliyunAuth],
-    scanner: (selection) => new AliyunScanner(selection),
+    scanner: (selection, deps) => new AliyunScanner(selection, deps),
   },
   BAIDU_DRIVE: {
     selectedKey: ConfigKey.baiduSelected,
     logoutKeys: [ConfigKey.baiduSelected, ConfigKey.baiduAuth],
-    scanner: (selection) => new BaiduScanner(selection),
+    scanner: (selection, deps) => new BaiduScanner(selection, deps),
   },
 }
 
@@ -39,11 +39,16 @@ export interface DriveActionDeps {
   backend?: { post(path: string, options?: { params?: Record<string, unknown> }): Promise<unknown> }
 }
 
-export async function confirm_selection(kind: DriveKind, selection: unknown[], deps: DriveActionDeps): Promise<void> {
+export interface ConfirmDeps extends DriveActionDeps {
+  // What the scan of the choice is made with.
+  scanDeps(): ScanDeps
+}
+
+export async function confirm_selection(kind: DriveKind, selection: unknown[], deps: ConfirmDeps): Promise<void> {
   const drive = DRIVES[kind]
   const chosen = selection.map((folder) => ({ ...(folder as object) }))
   await deps.configStore.updateConfig(drive.selectedKey, chosen)
-  void drive.scanner(chosen).start()
+  void drive.scanner(chosen, deps.scanDeps()).start()
   // Not awaited and not looked at: the choice is ours, the back end only keeps a copy.
   void (deps.backend ?? apiClient).post(UPDATE_SELECTED_PATH, { params: { typ3: kind, selected: chosen } }).catch(dropped('更新已选目录失败：'))
   deps.navigate('/audio')

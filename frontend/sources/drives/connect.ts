@@ -1,7 +1,7 @@
 // The drives' authorisation pages, opened in the user's browser by the settings entries
 // "阿里云盘" and "百度网盘". The back end's redirect targets finish each exchange and send the
 // tokens back as the program's own links.
-import { endpoints } from '../../shell/endpoints'
+import { endpoints } from '../../core/endpoints'
 
 const env: Record<string, string | undefined> = (import.meta as { env?: Record<string, string> }).env ?? {}
 

@@ -3,17 +3,13 @@
 // per supported file the moment its page arrives. A listing that fails ends the walk of that
 // folder only (songs of its earlier pages stay submitted).
 import type { Logger } from '../../host/log'
-import type { ConfigMap } from '../../shell/config'
-import { useConfigStore } from '../../shell/configStore'
-import { current_host } from '../../shell/hostContext'
-import { new_scrape_service } from '../clients'
 import { aliyun_song_id, baidu_song_id, is_supported_extension, new_song, split_file_name } from '../ids'
-import { run_scan, WalkCutLog, WalkGuard, type Scanner, type WalkLimits } from '../scanner'
+import { run_scan, WalkCutLog, WalkGuard, type ScanDeps, type Scanner, type WalkLimits } from '../scanner'
 import { account_id, type ScrapeService } from '../scrape_service'
-import { drive_clients } from './index'
-import { BAIDU_PAGE_SIZE, fs_id_value } from './baidu_api'
-import { error_text } from './drive_http'
-import type { AliyunDriveApi, BaiduDriveApi, BaiduFileEntry } from './types'
+import { drive_clients } from '../../drive-api/index'
+import { BAIDU_PAGE_SIZE, fs_id_value } from '../../drive-api/baidu_api'
+import { error_text } from '../../drive-api/drive_http'
+import type { AliyunDriveApi, BaiduDriveApi, BaiduFileEntry } from '../../drive-api/types'
 
 export const AliyunScanLog = {
   start: '开始刮削阿里云',
@@ -40,12 +36,9 @@ export interface BaiduFolder {
   path: string
 }
 
-export interface DriveScannerDeps<Api> {
+export interface DriveScannerDeps<Api> extends ScanDeps {
+  // The drive's client; a fresh one from the installed drive clients when not given.
   api?: Api
-  scrapeService?: ScrapeService
-  configStore?: { config: ConfigMap }
-  log?: Logger
-  now?: () => number
   walkLimits?: WalkLimits
 }
 
@@ -69,9 +62,9 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
   constructor(scanFolders: unknown, api: () => Api, deps: DriveScannerDeps<Api>) {
     this.scanFolders = Array.isArray(scanFolders) ? (scanFolders as Folder[]) : []
     this.m_api = deps.api ?? api()
-    this.m_log = deps.log ?? current_host().log
-    this.account = account_id((deps.configStore ?? useConfigStore()).config)
-    this.scrapeService = deps.scrapeService ?? new_scrape_service()
+    this.m_log = deps.log
+    this.account = account_id(deps.configStore.config)
+    this.scrapeService = deps.scrapeService
     this.m_now = deps.now ?? (() => Date.now())
     this.m_limits = deps.walkLimits
   }
@@ -100,7 +93,7 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
 export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
   protected texts = AliyunScanLog
 
-  constructor(scanFolders: unknown, deps: DriveScannerDeps<AliyunDriveApi> = {}) {
+  constructor(scanFolders: unknown, deps: DriveScannerDeps<AliyunDriveApi>) {
     super(scanFolders, () => drive_clients().aliyun(), deps)
   }
 
@@ -161,7 +154,7 @@ export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
 export class BaiduScanner extends DriveScanner<BaiduDriveApi, BaiduFolder> {
   protected texts = BaiduScanLog
 
-  constructor(scanFolders: unknown, deps: DriveScannerDeps<BaiduDriveApi> = {}) {
+  constructor(scanFolders: unknown, deps: DriveScannerDeps<BaiduDriveApi>) {
     super(scanFolders, () => drive_clients().baidu(), deps)
   }
 

@@ -14,7 +14,7 @@ import {
   formatDuration,
   type AudioRecord,
 } from '../../library-db'
-import type { ConfigMap } from '../../shell/config'
+import type { ConfigMap } from '../../core/config'
 import { add_missing_album, add_missing_artists } from '../library_writes'
 import { album_record, artist_records, report_candidate } from '../metadata/report'
 import type { MetadataApi, MetadataCandidate } from '../metadata/types'

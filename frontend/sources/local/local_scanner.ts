@@ -6,13 +6,10 @@
 // are passed over and never followed.
 import { join_path, type FileSystem } from '../../host/fs'
 import type { Logger } from '../../host/log'
-import type { ConfigMap } from '../../shell/config'
-import { useConfigStore } from '../../shell/configStore'
-import { current_host } from '../../shell/hostContext'
-import { new_scrape_service } from '../clients'
+import type { ConfigMap } from '../../core/config'
 import { is_supported_extension, local_song_id, new_song, split_file_name } from '../ids'
 import { error_json } from '../metadata/report'
-import { run_scan, type Scanner } from '../scanner'
+import { run_scan, type ScanDeps, type Scanner } from '../scanner'
 import { account_id, type ScrapeService } from '../scrape_service'
 
 export const LocalScanLog = {
@@ -28,12 +25,8 @@ export interface LocalPath {
   localFolder: string
 }
 
-export interface LocalScannerDeps {
-  fs?: FileSystem
-  log?: Logger
-  scrapeService?: ScrapeService
-  configStore?: { config: ConfigMap }
-  now?: () => number
+export interface LocalScannerDeps extends ScanDeps {
+  fs: FileSystem
 }
 
 export class LocalScanner implements Scanner {
@@ -44,12 +37,12 @@ export class LocalScanner implements Scanner {
   private readonly m_log: Logger
   private readonly m_now: () => number
 
-  constructor(localPath: LocalPath, deps: LocalScannerDeps = {}) {
+  constructor(localPath: LocalPath, deps: LocalScannerDeps) {
     this.localPath = localPath
-    this.m_fs = deps.fs ?? current_host().fs
-    this.m_log = deps.log ?? current_host().log
-    this.configStore = deps.configStore ?? useConfigStore()
-    this.scrapeService = deps.scrapeService ?? new_scrape_service()
+    this.m_fs = deps.fs
+    this.m_log = deps.log
+    this.configStore = deps.configStore
+    this.scrapeService = deps.scrapeService
     this.m_now = deps.now ?? (() => Date.now())
   }
 

@@ -2,8 +2,8 @@
 // `apiClient` (bearer token, envelope, token renewal). It looks songs up and registers songs,
 // albums and artists found in the outside catalogue, copying their pictures into the maker's
 // object storage.
-import type { SharedApiClient } from '../../shell/apiClient'
-import { default_fetch, OUTSIDE_TIME_LIMIT_MS, within, type FetchLike } from '../outside'
+import type { SharedApiClient } from '../../core/apiClient'
+import { default_fetch, OUTSIDE_TIME_LIMIT_MS, within, type FetchLike } from '../../core/outside'
 import { is_match, similarity } from './similarity'
 import type {
   MetadataApi,

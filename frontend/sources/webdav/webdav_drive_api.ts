@@ -10,8 +10,8 @@
 // Absolute-URI hrefs are cut to their path first. Decoding is lenient: a "%" that does not
 // start a valid escape stays as it is.
 import type { Webdav, WebDAVEntry, WebDAVFile, WebDAVFolder } from '../../host/webdav'
-import type { WebdavDriveAuth } from '../../shell/config'
-import { OUTSIDE_TIME_LIMIT_MS, within } from '../outside'
+import type { WebdavDriveAuth } from '../../core/config'
+import { OUTSIDE_TIME_LIMIT_MS, within } from '../../core/outside'
 
 export type WebdavListEntry = (Partial<WebDAVFile> & Partial<WebDAVFolder>) & {
   href: string

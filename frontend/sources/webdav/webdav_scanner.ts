@@ -1,14 +1,11 @@
 // `WebdavScanner`: one scan of the chosen WebDAV folders, depth first in the listing's order.
 import type { Logger } from '../../host/log'
 import type { Webdav } from '../../host/webdav'
-import { ConfigKey, type ConfigMap, type WebdavDriveAuth } from '../../shell/config'
-import { useConfigStore } from '../../shell/configStore'
-import { current_host } from '../../shell/hostContext'
-import { toast } from '../../shell/layout/late_parts'
-import { new_scrape_service } from '../clients'
+import { ConfigKey, type WebdavDriveAuth } from '../../core/config'
+import { toast } from '../../core/late_parts'
 import { is_supported_extension, new_song, split_file_name, webdav_song_id } from '../ids'
 import { error_json } from '../metadata/report'
-import { run_scan, WalkGuard, type Scanner, type WalkLimits } from '../scanner'
+import { run_scan, WalkGuard, type ScanDeps, type Scanner, type WalkLimits } from '../scanner'
 import { account_id, type ScrapeService } from '../scrape_service'
 import { entry_name, same_folder, WebdavDriveApi, type WebdavSelectedFolder } from './webdav_drive_api'
 
@@ -24,12 +21,8 @@ export const WebdavScanText = {
   listFailed: (path: string) => `获取WebDAV目录列表失败：${path}`,
 } as const
 
-export interface WebdavScannerDeps {
-  webdav?: Webdav
-  log?: Logger
-  scrapeService?: ScrapeService
-  configStore?: { config: ConfigMap }
-  now?: () => number
+export interface WebdavScannerDeps extends ScanDeps {
+  webdav: Webdav
   timeLimitMs?: number
   walkLimits?: WalkLimits
   // Shows the user a short message; by default the component kit's error message.
@@ -55,16 +48,16 @@ export class WebdavScanner implements Scanner {
   private readonly m_limits?: WalkLimits
   private readonly m_notify: (message: string) => void
 
-  constructor(scanFolders: WebdavSelectedFolder[] | null | undefined, deps: WebdavScannerDeps = {}) {
-    const configStore = deps.configStore ?? useConfigStore()
+  constructor(scanFolders: WebdavSelectedFolder[] | null | undefined, deps: WebdavScannerDeps) {
+    const configStore = deps.configStore
     this.scanFolders = scanFolders ?? null
     this.webdavDriveApi = new WebdavDriveApi(configStore.config[ConfigKey.webdavAuth] as WebdavDriveAuth | null, {
-      webdav: deps.webdav ?? current_host().webdav,
+      webdav: deps.webdav,
       timeLimitMs: deps.timeLimitMs,
     })
-    this.scrapeService = deps.scrapeService ?? new_scrape_service()
+    this.scrapeService = deps.scrapeService
     this.account = account_id(configStore.config)
-    this.m_log = deps.log ?? current_host().log
+    this.m_log = deps.log
     this.m_now = deps.now ?? (() => Date.now())
     this.m_limits = deps.walkLimits
     this.m_notify = deps.notify ?? show_error

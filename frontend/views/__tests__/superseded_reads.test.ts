@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { effectScope, nextTick, ref, type EffectScope, type Ref } from 'vue'
 import { appBus, type AlbumRecord, type ArtistRecord, type AudioRecord } from '../../library-db'
-import { use_cover } from '../covers/use_cover'
+import { use_cover } from '../../kit/covers/use_cover'
 import { use_reload } from '../lists/use_reload'
 import { use_search } from '../search/use_search'
 

@@ -7,12 +7,13 @@ import {
   type FavoriteRecord,
 } from '../../library-db'
 import type { ContextMenu } from '../../host/window'
-import { playerHooks } from '../../shell/layout/layoutBus'
+import type { PlayerHooks } from '../../core/layoutBus'
 import { SongMenuId, song_menu_items } from './songs'
 import { dropped } from '../../host/log'
 
 export interface SongActionDeps {
   menu: ContextMenu
+  playerHooks: PlayerHooks
   // Goes to the metadata editor for the song.
   openEditor(audioId: string): void
   now?: () => number
@@ -27,7 +28,7 @@ export async function addAudioToFavorite(favorite: FavoriteRecord, audio: AudioR
 
 // Deletes the song's document (a deletion replication pushes), its queue entry, then takes it
 // out of the queue; each step after the previous one, stopping at the first failure.
-export async function deleteAudio(audio: AudioRecord): Promise<void> {
+export async function deleteAudio(audio: AudioRecord, playerHooks: Pick<PlayerHooks, 'remove'>): Promise<void> {
   await new AudioRepository().removeAudio(audio)
   await new PlayListRepository().removeById(audio.id)
   await playerHooks.remove(audio.id)
@@ -36,6 +37,7 @@ export async function deleteAudio(audio: AudioRecord): Promise<void> {
 // Opens the menu at the pointer with states read just before, and runs the chosen item.
 // Failures report nothing.
 export async function showAudioContextMenu(audio: AudioRecord, deps: SongActionDeps): Promise<void> {
+  const { playerHooks } = deps
   try {
     const [favorites, liked] = await Promise.all([
       new FavoriteRepository().queryFavorites(),
@@ -56,7 +58,7 @@ export async function showAudioContextMenu(audio: AudioRecord, deps: SongActionD
       case SongMenuId.addToPlaylist:
         return playerHooks.add2Playlist(audio)
       case SongMenuId.remove:
-        return await deleteAudio(audio)
+        return await deleteAudio(audio, playerHooks)
       case SongMenuId.addToTopPick:
         return await new AudioRepository().modifyTopPick(audio)
       case SongMenuId.edit:

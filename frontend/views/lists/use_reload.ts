@@ -3,7 +3,7 @@
 // another database's records). The listener goes when the view's scope ends.
 import { onScopeDispose, watch } from 'vue'
 import { appBus } from '../../library-db'
-import { Latest } from '../latest'
+import { Latest } from '../../kit/latest'
 
 // `load` starts the reads for `value`; `current` stays true until a later load starts, so the
 // answers of a superseded load are dropped.

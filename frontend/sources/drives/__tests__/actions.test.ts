@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { ConfigKey } from '../../../shell/config'
+import { ConfigKey } from '../../../core/config'
 import { logout_drive, type DriveKind } from '../actions'
 import { drive_env, type DriveEnv } from './drive-env'
 

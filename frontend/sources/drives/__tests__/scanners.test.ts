@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import type { AudioRecord } from '../../../library-db/records'
-import { ConfigKey } from '../../../shell/config'
+import { ConfigKey } from '../../../core/config'
 import { envelope } from '../../../shell/__tests__/standin-backend'
 import { md5_digits, md5_utf8 } from '../../ids'
 import type { WalkLimits } from '../../scanner'
@@ -32,7 +32,7 @@ function recording_service() {
 
 async function scanned(env: DriveEnv, kind: 'aliyun' | 'baidu', folders: unknown, walkLimits?: WalkLimits) {
   const run = recording_service()
-  const deps = { scrapeService: run.service, log: env.log, now: () => 1700000000000, walkLimits }
+  const deps = { scrapeService: run.service, log: env.log, configStore: env.store, now: () => 1700000000000, walkLimits }
   const scanner =
     kind === 'aliyun'
       ? new AliyunScanner(folders, { ...deps, api: env.clients.aliyun() })

@@ -5,13 +5,12 @@ import { memory_host } from '../../../host'
 import * as library from '../../../library-db'
 import { indexeddb_storage } from '../../../library-db/storage_browser'
 import App from '../../../shell/App.vue'
-import { set_endpoints, type Endpoints } from '../../../shell/endpoints'
+import { set_endpoints, type Endpoints } from '../../../core/endpoints'
 import { app_router } from '../../../shell/router'
 import { start_main_window } from '../../../shell/entry'
-import { playerHooks } from '../../../shell/layout/layoutBus'
-import { apiClient } from '../../../shell/apiClient'
-import { CoverCache, idb_cover_index, OBJECT_URL_PATH } from '../../covers/cover_cache'
-import { install_cover_cache } from '../../covers/shared'
+import { playerHooks } from '../../../core/layoutBus'
+import { apiClient } from '../../../core/apiClient'
+import { CoverCache, idb_cover_index, OBJECT_URL_PATH } from '../../../kit/covers/cover_cache'
 
 declare global {
   interface Window {
@@ -25,15 +24,13 @@ const played: { hook: string; ids: string[] }[] = []
 playerHooks.playAudios = (audios) => played.push({ hook: 'playAudios', ids: (audios as { id: string }[]).map((a) => a.id) })
 playerHooks.playWithAudio = (audio) => played.push({ hook: 'playWithAudio', ids: [(audio as { id: string }).id] })
 playerHooks.remove = (id) => void played.push({ hook: 'remove', ids: [id] })
-install_cover_cache(
-  new CoverCache({
-    index: idb_cover_index,
-    fs: host.fs,
-    http: host.http,
-    objectUrl: (key) => apiClient.post<string>(OBJECT_URL_PATH, { params: { uri: key } }),
-    fileUrl: (path) => URL.createObjectURL(new Blob([host.fs.contents.get(path) as BlobPart], { type: 'image/png' })),
-  }),
-)
+const coverCache = new CoverCache({
+  index: idb_cover_index,
+  fs: host.fs,
+  http: host.http,
+  objectUrl: (key) => apiClient.post<string>(OBJECT_URL_PATH, { params: { uri: key } }),
+  fileUrl: (path) => URL.createObjectURL(new Blob([host.fs.contents.get(path) as BlobPart], { type: 'image/png' })),
+})
 set_endpoints(window.corvelinEndpoints ?? {})
-const started = start_main_window({ host, storage: indexeddb_storage, root: App })
+const started = start_main_window({ host, storage: indexeddb_storage, root: App, coverCache })
 window.corvelinTest = { host, router: app_router(), started, library, played }

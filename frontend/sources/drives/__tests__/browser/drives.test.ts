@@ -6,8 +6,8 @@ import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { envelope, StandInBackend } from '../../../../shell/__tests__/standin-backend'
 import { open_shell_page, remove_build, type ShellPage } from '../../../../shell/__tests__/browser/page'
-import { AliyunPath } from '../../aliyun_api'
-import { BaiduPath } from '../../baidu_api'
+import { AliyunPath } from '../../../../drive-api/aliyun_api'
+import { BaiduPath } from '../../../../drive-api/baidu_api'
 import { StandInAliyun, StandInBaidu } from '../standin-drives'
 
 // Both drives connected through their links in the built page (headless Chromium, in-memory

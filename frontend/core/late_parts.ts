@@ -2,13 +2,14 @@
 // messages) are fetched after its mount or on first use, so the page's first part stays small.
 import { onMounted, shallowRef, type ShallowRef } from 'vue'
 import type { MessageOptions } from 'element-plus'
-import { current_host } from '../hostContext'
+import { current_host } from './hostContext'
+import { use_host } from './services'
 
 // Loads a part once the calling component is mounted. Until it arrives the component shows a
 // plain stand-in in its place; a part that fails to arrive is logged, and the stand-in stays.
 export function load_after_mount<T>(what: string, load: () => Promise<T>): ShallowRef<T | null> {
   const loaded = shallowRef<T | null>(null)
-  const host = current_host()
+  const host = use_host()
   onMounted(() => {
     load().then(
       (part) => (loaded.value = part),

@@ -1,7 +1,7 @@
 // `BaiduDriveApi` over the Netdisk open API ("xpan"): every operation is a GET whose query
 // carries the access token (read afresh for each attempt), at most three requests (a transport
 // failure repeated after 1000 ms, an expired token renewed through the back end).
-import type { Logger } from '../../host/log'
+import type { Logger } from '../host/log'
 import {
   DriveError,
   MAX_ATTEMPTS,

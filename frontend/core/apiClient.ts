@@ -1,5 +1,5 @@
 // The shared `apiClient`: the back-end client over the store "config" and the native log.
-import { dropped, type Logger, native_logger } from '../host/log'
+import { dropped, type Logger } from '../host/log'
 import { ApiClient, type AuthSource, type FetchLike, type RequestOptions } from './backend'
 import { ConfigKey, type AccountAuth } from './config'
 import type { ConfigStore } from './configStore'
@@ -19,23 +19,23 @@ export function config_store_auth(store: () => ConfigStore): AuthSource {
   }
 }
 
-export function create_api_client(options: { log?: Logger; fetch?: FetchLike; basicUrl?: string } = {}): ApiClient {
+export function create_api_client(options: { log: Logger; fetch?: FetchLike; basicUrl?: string }): ApiClient {
   return new ApiClient(options.basicUrl ?? endpoints().backendBase, {
     auth: config_store_auth(() => useConfigStore()),
-    log: options.log ?? native_logger(),
+    log: options.log,
     fetch: options.fetch,
   })
 }
 
 let shared: ApiClient | null = null
 
-// Replaces the shared client (start-up with its own host, tests).
+// The start-up installs the client before anything asks the back end (tests their own).
 export function install_api_client(client: ApiClient | null): void {
   shared = client
 }
 
 function current(): ApiClient {
-  shared ??= create_api_client()
+  if (!shared) throw new Error('后端客户端尚未安装')
   return shared
 }
 

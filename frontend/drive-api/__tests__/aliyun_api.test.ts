@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { ConfigKey } from '../../../shell/config'
-import { envelope } from '../../../shell/__tests__/standin-backend'
+import { ConfigKey } from '../../core/config'
+import { envelope } from '../../shell/__tests__/standin-backend'
 import { AliyunPath, retry_after_ms } from '../aliyun_api'
 import { FILE_GONE } from '../drive_http'
-import { drive_env, expect_no_secret_logged, recording_sleep, type DriveEnv } from './drive-env'
+import { drive_env, expect_no_secret_logged, recording_sleep, type DriveEnv } from '../../sources/drives/__tests__/drive-env'
 
 let env: DriveEnv
 

@@ -1,10 +1,18 @@
+import type { AudioRecord } from '../library-db/records'
+
 // Events between the layout and the parts drawn inside it: "showLyric" (the player bar's and
 // the lyric overlay's) toggles the overlay.
 type Handler = () => void
 
 const handlers = new Map<string, Set<Handler>>()
 
-export const layoutBus = {
+export interface LayoutBus {
+  on(name: 'showLyric', handler: Handler): void
+  off(name: 'showLyric', handler: Handler): void
+  emit(name: 'showLyric'): void
+}
+
+export const layoutBus: LayoutBus = {
   on(name: 'showLyric', handler: Handler): void {
     if (!handlers.has(name)) handlers.set(name, new Set())
     handlers.get(name)!.add(handler)
@@ -21,15 +29,18 @@ export const layoutBus = {
 // when playback starts; until then they do nothing.
 export interface PlayerHooks {
   // The queue becomes these songs (list loop) and the first one plays.
-  playAudios: (audios: unknown[]) => void
+  playAudios: (audios: AudioRecord[]) => void
   // Plays one song, finding or inserting it in the queue.
-  playWithAudio: (audio: unknown) => void
+  playWithAudio: (audio: AudioRecord) => void
   // Queues a song at the end, or right after the current song when `next` is true.
-  add2Playlist: (audio: unknown, next?: boolean) => void
+  add2Playlist: (audio: AudioRecord, next?: boolean) => void
   // Takes a song out of the queue by id (nothing when it is not queued).
   remove: (id: string) => void | Promise<void>
   // The id of the song now playing, or null.
   playingId: () => string | null
+  // Drops the cached lyric of a song's file, so the next play fetches it afresh (the editor
+  // calls it when a song's match changes).
+  forgetLyric: (fileId: AudioRecord['fileId']) => Promise<void>
 }
 
 export const playerHooks: PlayerHooks = {
@@ -38,4 +49,5 @@ export const playerHooks: PlayerHooks = {
   add2Playlist: () => {},
   remove: () => {},
   playingId: () => null,
+  forgetLyric: async () => {},
 }

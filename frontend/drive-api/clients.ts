@@ -1,12 +1,11 @@
 // The real drive clients over the store "config", the shared `apiClient` and the hosts of the
 // endpoints record. Each call of a factory makes a fresh client; the clients of one drive
 // share that drive's tokens (and so its one refresh in flight).
-import type { Logger } from '../../host/log'
-import { native_logger } from '../../host/log'
-import { apiClient } from '../../shell/apiClient'
-import { ConfigKey } from '../../shell/config'
-import { useConfigStore } from '../../shell/configStore'
-import { endpoints } from '../../shell/endpoints'
+import type { Logger } from '../host/log'
+import { apiClient } from '../core/apiClient'
+import { ConfigKey } from '../core/config'
+import { useConfigStore } from '../core/configStore'
+import { endpoints } from '../core/endpoints'
 import { AliyunDriveClient, AliyunPath } from './aliyun_api'
 import { BaiduDriveClient, BaiduPath } from './baidu_api'
 import { DriveTokens, type BackendPoster, type DriveAuth, type DriveTokenDeps, type FetchLike, type Sleep } from './drive_http'
@@ -14,7 +13,7 @@ import type { DriveClients } from './types'
 
 export interface DriveClientOptions {
   fetch?: FetchLike
-  log?: Logger
+  log: Logger
   backend?: BackendPoster
   sleep?: Sleep
   timeLimitMs?: number
@@ -38,8 +37,8 @@ function config_tokens(
   })
 }
 
-export function create_drive_clients(options: DriveClientOptions = {}): DriveClients {
-  const log = options.log ?? native_logger()
+export function create_drive_clients(options: DriveClientOptions): DriveClients {
+  const log = options.log
   const aliyunTokens = config_tokens(
     ConfigKey.aliyunAuth,
     'aliyun',

@@ -1,7 +1,7 @@
 // Requests of a scan to services outside the program. Each has a time limit, so a server that
 // never answers cannot hold a scanner's queue (and the header's busy ring) until a restart: a
 // request that runs out of time fails like any other failed request.
-import type { FetchLike } from '../shell/backend'
+import type { FetchLike } from './backend'
 
 export type { FetchLike }
 

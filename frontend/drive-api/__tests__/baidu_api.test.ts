@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { ConfigKey } from '../../../shell/config'
+import { ConfigKey } from '../../core/config'
 import { fs_id_value, parse_netdisk_json } from '../baidu_api'
 import { clean_log_text } from '../drive_http'
-import { drive_env, expect_no_secret_logged, recording_sleep, type DriveEnv } from './drive-env'
+import { drive_env, expect_no_secret_logged, recording_sleep, type DriveEnv } from '../../sources/drives/__tests__/drive-env'
 
 let env: DriveEnv
 

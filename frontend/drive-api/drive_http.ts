@@ -1,9 +1,9 @@
 // What both drive clients share: the failure type, the attempt budget, the wait before a
 // repeat, the refresh of a drive's tokens through the back end (one at a time per drive) and
 // the cleaning of texts that go into the log.
-import { excerpt, type Logger } from '../../host/log'
-import type { FetchLike, RequestOptions } from '../../shell/backend'
-import { OUTSIDE_TIME_LIMIT_MS, within } from '../outside'
+import { excerpt, type Logger } from '../host/log'
+import type { FetchLike, RequestOptions } from '../core/backend'
+import { OUTSIDE_TIME_LIMIT_MS, within } from '../core/outside'
 
 export type { FetchLike }
 

@@ -7,7 +7,7 @@ import { config_store_auth } from '../apiClient'
 import { ApiClient } from '../backend'
 import { ConfigKey, ConfigPersistence, credential_name, install_config_persistence, loadConfig } from '../config'
 import { useConfigStore, type ConfigStore } from '../configStore'
-import { envelope, StandInBackend } from './standin-backend'
+import { envelope, StandInBackend } from '../../shell/__tests__/standin-backend'
 
 let backend: StandInBackend
 let log: MemoryLogger

@@ -2,7 +2,7 @@
 // body, the bearer read afresh for each attempt, and at most three requests (a transport
 // failure repeated after 1000 ms, an expired token renewed through the back end, the rate
 // limit waited out).
-import type { Logger } from '../../host/log'
+import type { Logger } from '../host/log'
 import {
   DriveError,
   FILE_GONE,
