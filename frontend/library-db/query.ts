@@ -9,7 +9,9 @@
 //     arrays < objects, so MISSING and NULL come first ascending and last
 //     descending;
 //   - LIKE knows only the wildcards % and _; every other character matches
-//     itself.
+//     itself;
+//   - CONTAINS(text, part) is TRUE when part occurs in text, every character
+//     of part standing for itself (searches for what the user typed).
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 export type Properties = { [key: string]: JsonValue };
@@ -22,7 +24,7 @@ export type Expr =
   | { kind: 'property'; path: string }
   | { kind: 'parameter'; name: string }
   | { kind: 'literal'; value: JsonValue }
-  | { kind: 'function'; name: 'LOWER' | 'TONUMBER' | 'CONCAT'; args: Expr[] }
+  | { kind: 'function'; name: 'LOWER' | 'TONUMBER' | 'CONCAT' | 'CONTAINS'; args: Expr[] }
   | { kind: 'compare'; op: '=' | '!=' | '<' | '<=' | '>' | '>='; left: Expr; right: Expr }
   | { kind: 'like'; left: Expr; pattern: Expr }
   | { kind: 'logical'; op: 'AND' | 'OR'; args: Expr[] }
@@ -59,6 +61,7 @@ export const literal = (value: JsonValue): Expr => ({ kind: 'literal', value });
 export const lower = (arg: Expr): Expr => ({ kind: 'function', name: 'LOWER', args: [arg] });
 export const to_number = (arg: Expr): Expr => ({ kind: 'function', name: 'TONUMBER', args: [arg] });
 export const concat = (...args: Expr[]): Expr => ({ kind: 'function', name: 'CONCAT', args });
+export const contains = (text: Expr, part: Expr): Expr => ({ kind: 'function', name: 'CONTAINS', args: [text, part] });
 export const eq = (left: Expr, right: Expr): Expr => ({ kind: 'compare', op: '=', left, right });
 export const ne = (left: Expr, right: Expr): Expr => ({ kind: 'compare', op: '!=', left, right });
 export const lt = (left: Expr, right: Expr): Expr => ({ kind: 'compare', op: '<', left, right });
@@ -251,6 +254,10 @@ export function evaluate(expr: Expr, record: Properties, params: Parameters): Va
           if (args.some((v) => v === MISSING)) return MISSING;
           if (args.some((v) => typeof v !== 'string')) return null;
           return (args as string[]).join('');
+        case 'CONTAINS':
+          if (args.some((v) => v === MISSING)) return MISSING;
+          if (args.some((v) => typeof v !== 'string')) return null;
+          return (args[0] as string).includes(args[1] as string);
       }
     }
   }

@@ -5,6 +5,7 @@ import { MutableDocument } from './collection.js';
 import { ALBUMS, ARTISTS, AUDIOS, collection, FAVORITES, PLAYLIST, type CollectionName } from './library.js';
 import {
   concat,
+  contains,
   desc,
   asc,
   eq,
@@ -62,8 +63,8 @@ const keyset = (field: string) => ({
 // Where a list's next page starts: the order values (time, id) of the last row shown.
 export type ListCursor = [number, string];
 export const cursor_of = (field: string, row: Record<string, unknown>): ListCursor => [row[field] as number, row.id as string];
-const contains = (field: string, param: string) =>
-  like(lower(property(field)), concat(literal('%'), lower(parameter(param)), literal('%')));
+// The user's keyword is matched as typed: "%" and "_" in it are characters like any other.
+const field_contains = (field: string, param: string) => contains(lower(property(field)), lower(parameter(param)));
 
 function all_ids(from: CollectionName, limit?: number): Query {
   return { select: 'ids', from, ...(limit !== undefined ? { limit: literal(limit) } : {}) };
@@ -87,7 +88,7 @@ export const QUERIES = {
   audiosByKeyword: {
     select: 'records',
     from: AUDIOS,
-    where: contains('songName', 'keyword'),
+    where: field_contains('songName', 'keyword'),
     orderBy: [desc(property('updateTime'))],
   } as Query,
   topPicks: {
@@ -140,7 +141,7 @@ export const QUERIES = {
   albumsByKeyword: {
     select: 'records',
     from: ALBUMS,
-    where: contains('albumName', 'keyword'),
+    where: field_contains('albumName', 'keyword'),
     orderBy: [desc(property('updateTime'))],
   } as Query,
   artists: { select: 'records', from: ARTISTS, orderBy: [desc(property('updateTime'))], ...paged } as Query,
@@ -153,7 +154,7 @@ export const QUERIES = {
   artistsByKeyword: {
     select: 'records',
     from: ARTISTS,
-    where: contains('artistName', 'keyword'),
+    where: field_contains('artistName', 'keyword'),
     orderBy: [desc(property('updateTime'))],
   } as Query,
   favorites: { select: 'records', from: FAVORITES, orderBy: [desc(property('order'))] } as Query,

@@ -104,7 +104,7 @@ export class AudioManager {
         this.playOrPause().catch(() => {})
         return
       }
-      this.next().catch(() => {})
+      this.follow_end().catch(() => {})
     })
     player.on('ondevicechange', () => this.playerStore.reset())
     return this
@@ -255,6 +255,16 @@ export class AudioManager {
   async next(): Promise<void> {
     const index = await this.m_controller.next()
     if (index !== null) return this.playWithIdx(index)
+  }
+
+  // A song ended on its own (outside "SINGLE_LOOP"): the next one by the mode plays. With none
+  // (an empty radio pick, no current entry, a pick that failed) the engine stays stopped and
+  // the store says so, unless a play started meanwhile: nothing is left to pause or seek in.
+  private async follow_end(): Promise<void> {
+    const ticket = this.m_ticket
+    const index = await this.m_controller.next().catch(() => null)
+    if (index !== null) return this.playWithIdx(index)
+    if (ticket === this.m_ticket) this.playerStore.reset()
   }
 
   async previou(): Promise<void> {

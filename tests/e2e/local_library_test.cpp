@@ -44,6 +44,20 @@ char const* const harbour_lyric = "[ti:Harbour Lights]\n"
                                   "[00:03.00]A ferry leaving late\n"
                                   "[00:06.00]Every light a harbour\n";
 
+// A broken lyric beside the second song: one 2 MB line of 200,000 time tags, then 3000
+// lines, one a second.
+std::string tidewater_lyric()
+{
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += "[00:00.50]";
+    text += "Tide refrain\n";
+    auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+    for (int i = 0; i < 3000; ++i)
+        text += "[" + two(i / 60) + ":" + two(i % 60) + ".00]tide " + std::to_string(i) + "\n";
+    return text;
+}
+
 void make_song(std::filesystem::path const& file, CatalogueSong const& song)
 {
     std::filesystem::create_directories(file.parent_path());
@@ -73,6 +87,7 @@ protected:
         for (auto const& song : catalogue)
             ASSERT_NO_FATAL_FAILURE(make_song(music / files.at(song.title), song));
         std::ofstream(music / "Lumen Grey - Harbour Lights.lrc") << harbour_lyric;
+        std::ofstream(music / "Lumen Grey - Tidewater.lrc") << tidewater_lyric();
         std::ofstream(music / "notes.txt") << "not a song";
         world = std::make_unique<LibraryWorld>(catalogue, session.sandbox().root() / "pictures");
         // Every address a scan and the covers use is the stand-in's.
@@ -320,6 +335,16 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     EXPECT_EQ(state("queue.playMode"), "LIST_LOOP");
     session.click("[data-role=next]");
     ASSERT_NO_FATAL_FAILURE(expect_heard("Tidewater"));
+    // Its broken lyric: cut to 100 tags on the long line, and only the rows around the
+    // current line are drawn.
+    session.click("[data-role=lyric-button]");
+    EXPECT_TRUE(session.wait_page("return document.querySelector('[data-role=lyric-line].active')"
+                                  "?.innerText.trim().startsWith('tide ')"));
+    EXPECT_EQ(session.eval("return document.querySelectorAll('[data-role=lyric-line]').length"), 101);
+    EXPECT_TRUE(session.wait_output("歌词一行的时间标签过多，只取前 100"));
+    shot("lyric-broken");
+    session.click("[data-role=lyric-close]");
+    ASSERT_TRUE(session.wait_page("return !document.querySelector('[data-role=lyric]')"));
     // Shuffle: another entry of the queue.
     session.click("[data-role=play-mode]");
     ASSERT_TRUE(wait_state("queue.playMode === 'SHUFFLE'"));
@@ -336,6 +361,14 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     std::this_thread::sleep_for(1s);
     ASSERT_NO_FATAL_FAILURE(expect_heard(before_radio));
     EXPECT_EQ(state("queue.sequence.length"), 4);
+    // Nor has it anything to follow the song's end: the bar shows it stopped.
+    ASSERT_TRUE(wait_state("player.buffer > 0.95 && player.duration > 29000"));
+    session.click_at("[data-role=track]", 0.95, 0.5);
+    ASSERT_TRUE(wait_state("player.status === 'STOP'", 15s)) << state("[player.currentTime, player.status]");
+    EXPECT_TRUE(session.wait_page(
+        "return document.querySelector('[data-role=play-pause] [data-symbol]').dataset.symbol === 'play'"));
+    EXPECT_EQ(state("[queue.playing.songName, queue.sequence.length]"), json({before_radio, 4}));
+    shot("radio-ended");
     // Single loop: the button goes on in list order, the end of the song plays it again.
     session.click("[data-role=play-mode]");
     ASSERT_TRUE(wait_state("queue.playMode === 'SINGLE_LOOP'"));
@@ -406,6 +439,11 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
                           json(favourite).dump() + ")"))
         << session.eval(shown_rows);
     shot("search");
+    // A "%" is a percent sign, not every song.
+    ASSERT_TRUE(session.fill(".layout-header [data-role=search]", "%"));
+    session.press_key("Return");
+    EXPECT_TRUE(session.wait_page(std::string(tab_labels) + ".join('|') === '歌曲 0|专辑 0|歌手 0'"))
+        << session.eval(tab_labels);
 
     // The playlist's page, reordered by dragging its last song to the top.
     session.click(mark("[data-role=playlist]", "Evening", "evening"));

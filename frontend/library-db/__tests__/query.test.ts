@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   collate,
   concat,
+  contains,
   evaluate,
   like,
   like_to_regex,
@@ -12,6 +13,8 @@ import {
   ne,
   parameter,
   property,
+  type Parameters,
+  type Properties,
   type Value,
 } from '../query.js';
 
@@ -65,6 +68,20 @@ describe('N1QL semantics of the evaluator', () => {
     ['text is not the number', { topPick: '-1' }, {}, true],
   ])('topPick != -1 with %s', (_name, record, params, expected) => {
     expect(evaluate(ne(property('topPick'), literal(-1)), record, params)).toEqual(expected);
+  });
+
+  it.each<[Properties, Parameters, Value]>([
+    [{ songName: '100%_Pure' }, { keyword: '%_p' }, true],
+    [{ songName: '100%_Pure' }, { keyword: '' }, true],
+    [{ songName: 'Gamma' }, { keyword: 'g_mma' }, false],
+    [{ songName: 'Gamma' }, { keyword: '%' }, false],
+    [{ songName: 'a.c' }, { keyword: '.' }, true],
+    [{ songName: 'abc' }, { keyword: '.' }, false],
+    [{ songName: 'Song' }, {}, MISSING],
+    [{}, { keyword: 'x' }, MISSING],
+    [{ songName: 42 }, { keyword: '4' }, null],
+  ])('CONTAINS(LOWER(songName), LOWER($keyword)) over %j with %j is %j', (record, params, expected) => {
+    expect(evaluate(contains(lower(property('songName')), lower(parameter('keyword'))), record, params)).toEqual(expected);
   });
 
   it('a missing parameter inside CONCAT makes LIKE match nothing', () => {

@@ -62,8 +62,10 @@ describe('AudioRepository queries', () => {
     ['by artist: substring of the joined ids', (r) => r.queryAudiosByArtistId('12'), ['u7:b2', 'u7:c3', 'u7:a1']],
     ['keyword ignores case on both sides', (r) => r.queryAudiosByKeyword('aLpHa'), ['u7:b2', 'u7:a1']],
     ['empty keyword lists everything', (r) => r.queryAudiosByKeyword(''), ['u7:b2', 'u7:c3', 'u7:a1', 'u7:e5', 'u7:d4']],
-    ['% and _ in a keyword are wildcards', (r) => r.queryAudiosByKeyword('0%_'), ['u7:c3']],
-    ['"_" matches any one character', (r) => r.queryAudiosByKeyword('g_mma'), ['u7:d4']],
+    ['"%" in a keyword is only a percent sign', (r) => r.queryAudiosByKeyword('%'), ['u7:c3']],
+    ['"_" in a keyword is only an underscore', (r) => r.queryAudiosByKeyword('_'), ['u7:c3']],
+    ['"%_" in a keyword must occur as typed', (r) => r.queryAudiosByKeyword('0%_P'), ['u7:c3']],
+    ['"_" stands for no other character', (r) => r.queryAudiosByKeyword('g_mma'), []],
     ['missing keyword lists nothing', (r) => r.queryAudiosByKeyword(undefined), []],
     ['liked: latest like first, no topPick left out', (r) => r.queryTopPicks(), ['u7:a1', 'u7:c3']],
     ['trending: by numeric count, ties by later update, unplayed and non-numeric left out', (r) => r.queryTrending(), ['u7:b2', 'u7:c3', 'u7:a1']],
@@ -199,6 +201,18 @@ describe('AlbumRepository and ArtistRepository', () => {
     ['queryArtistsByKeyword no match', () => new ArtistRepository().queryArtistsByKeyword('zz'), []],
   ])('%s', async (_name, query, expected) => {
     expect(ids(await query())).toEqual(expected);
+  });
+
+  it.each([
+    ['%', ['u7:x4'], ['u7:ar3']],
+    ['_', ['u7:x4'], ['u7:ar3']],
+    ['o_n', [], []],
+    ['J_', [], ['u7:ar3']],
+  ])('the keyword %j matches its own characters: albums %j, artists %j', async (keyword, albums, artists) => {
+    await new AlbumRepository().addAlbum(album('x4', { albumName: 'Half_Moon 50%', updateTime: 1 }));
+    await new ArtistRepository().addArtist(artist('ar3', { artistName: 'DJ_50%', updateTime: 1 }));
+    expect(ids(await new AlbumRepository().queryAlbumsByKeyword(keyword))).toEqual(albums);
+    expect(ids(await new ArtistRepository().queryArtistsByKeyword(keyword))).toEqual(artists);
   });
 
   it('single reads by id and by the shared-metadata id', async () => {

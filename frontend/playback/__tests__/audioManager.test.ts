@@ -203,6 +203,51 @@ describe('play/pause, next and the end of a song', () => {
     expect(rig.playlistStore.playing.id).toBe('c')
   })
 
+  it.each<[string, (rig: ReturnType<typeof make_rig>) => Promise<void>]>([
+    ['RADIO with no drive song to pick', async () => {}],
+    ['RADIO whose pick fails', async (rig) => {
+      rig.controller.audioRepository.getOne = () => Promise.reject(new Error('closed'))
+    }],
+    ['LIST_LOOP after the playing entry left the queue', async (rig) => {
+      await rig.manager.removeAudio(0)
+      rig.manager.changePlayMode()
+      rig.manager.changePlayMode()
+      await flush()
+    }],
+  ])('the end of a song with nothing to follow (%s) leaves the bar stopped', async (_name, arrange) => {
+    const rig = make_rig({ config: { 'player.playMode': 'RADIO' } })
+    await queued(rig, [local('a'), local('b')])
+    await rig.manager.playWithIdx(0)
+    await flush()
+    rig.player.emit('onstart', 'onstart')
+    rig.player.emit('onbuffer', 1)
+    rig.player.emit('ontimeupdate', { current_duration: 215000, total_duration: 215000 })
+    await arrange(rig)
+    const sent = rig.player.commands().length
+    rig.player.emit('onended', 'onended')
+    await flush()
+    expect(rig.player.commands().slice(sent)).toEqual([])
+    expect(rig.playerStore.$state).toMatchObject({ status: 'STOP', currentTime: 0, buffer: 0 })
+    // Nothing is left to seek in.
+    await rig.manager.seek(1000)
+    expect(rig.player.commands().slice(sent)).toEqual([])
+  })
+
+  it('a play started while the radio still picks keeps its status', async () => {
+    const rig = make_rig({ config: { 'player.playMode': 'RADIO' } })
+    await queued(rig, [local('a'), local('b')])
+    await rig.manager.playWithIdx(0)
+    await flush()
+    let answer!: (song: AudioRecord | null) => void
+    rig.controller.audioRepository.getOne = () => new Promise((resolve) => (answer = resolve))
+    rig.player.emit('onended', 'onended')
+    await rig.manager.playWithIdx(1)
+    await flush()
+    answer(null)
+    await flush()
+    expect([rig.playlistStore.playing.id, rig.playerStore.status]).toEqual(['b', 'PLAYING'])
+  })
+
   it('a double-click on the playing entry restarts it; playing the playing song again does nothing', async () => {
     const rig = make_rig()
     await queued(rig, [local('a')])

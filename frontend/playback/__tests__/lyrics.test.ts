@@ -6,10 +6,10 @@ import { FetchHttpClient } from '../../host/http'
 import { MemoryLogger } from '../../host/log'
 import { song } from '../../library-db/__tests__/fixtures'
 import type { AudioRecord } from '../../library-db/records'
-import { active_line, lrcFormat } from '../lyrics/lrc'
+import { active_line, LrcText, lrcFormat, MAX_LYRIC_LINES, MAX_TAGS_PER_LINE } from '../lyrics/lrc'
 import { BAIDU_LYRIC_HEADERS, forget_lyric, LyricLoader } from '../lyrics/loader'
 import { css_url } from '../../kit/background'
-import { load_overlay } from '../lyrics/overlay'
+import { load_overlay, visible_rows } from '../lyrics/overlay'
 import { StandInDrives } from './rig'
 
 const lines = (text: string) => lrcFormat(text).map((l) => [l.start, l.text])
@@ -39,6 +39,22 @@ describe('lrcFormat', () => {
     ])
   })
 
+  const tags = (count: number) => Array.from({ length: count }, (_, i) => `[${String(Math.floor(i / 6000) % 100).padStart(2, '0')}:${String(Math.floor(i / 100) % 60).padStart(2, '0')}.${String(i % 100).padStart(2, '0')}]`).join('')
+  const numbered = (count: number) => Array.from({ length: count }, (_, i) => `[00:00.00]line ${i}`).join('\n')
+
+  it.each([
+    ['a 2 MB line of 200,000 tags', `${tags(200_000)}x`, MAX_TAGS_PER_LINE, ['x', 'x'], [LrcText.tagsCut + MAX_TAGS_PER_LINE]],
+    ['a line at the tag cap', `${tags(MAX_TAGS_PER_LINE)}x`, MAX_TAGS_PER_LINE, ['x', 'x'], []],
+    ['lines past the line cap', numbered(MAX_LYRIC_LINES + 200_000), MAX_LYRIC_LINES, ['line 0', `line ${MAX_LYRIC_LINES - 1}`], [LrcText.linesCut + MAX_LYRIC_LINES]],
+    ['a line whose tags pass the line cap', `${numbered(MAX_LYRIC_LINES - 1)}\n${tags(2)}last`, MAX_LYRIC_LINES, ['line 0', 'last'], [LrcText.linesCut + MAX_LYRIC_LINES]],
+    ['lines at the line cap', numbered(MAX_LYRIC_LINES), MAX_LYRIC_LINES, ['line 0', `line ${MAX_LYRIC_LINES - 1}`], []],
+  ])('%s: the first lines are kept, the cut is logged', (_name, text, count, [first, last], logged) => {
+    const log = new MemoryLogger()
+    const parsed = lrcFormat(text, log)
+    expect([parsed.length, parsed[0].text, parsed.at(-1)!.text]).toEqual([count, first, last])
+    expect(log.messages()).toEqual(logged)
+  })
+
   it.each([
     [12340, 0],
     [62030, 0],
@@ -50,6 +66,18 @@ describe('lrcFormat', () => {
     const parsed = lrcFormat('[00:12.34]a\n[01:02.03]b\n[01:30.50]c')
     expect(active_line(parsed, position)).toBe(expected)
   })
+})
+
+it.each([
+  [0, 0, 0, 0],
+  [3, 1, 0, 3],
+  [10, 0, 0, 3],
+  [10, 5, 3, 8],
+  [10, 9, 7, 10],
+  [10, 50, 7, 10],
+  [10, -1, 0, 3],
+])('of %i lines with line %i active, two rows around, the overlay draws rows %i up to %i', (count, active, first, end) => {
+  expect(visible_rows(count, active, 2)).toEqual({ first, end })
 })
 
 it('a background address is quoted and escaped', () => {
@@ -98,6 +126,19 @@ const local = (fields: Partial<AudioRecord> = {}) =>
   song('l', { audioFrom: 'LOCAL_FILE_SYSTEM', path: '/music', fileName: '晴天', fileId: 'l1', ...fields })
 
 describe('loadingLyric', () => {
+  it.each<[string, (t: ReturnType<typeof loader>, text: string) => void]>([
+    ['the cache', (t, text) => t.fs.texts.set(`${LYRIC_CACHE}/l1`, text)],
+    ['a local .lrc', (t, text) => t.fs.texts.set('/music/晴天.lrc', text)],
+    ['the catalogue', () => {}],
+  ])('a lyric from %s goes through the capped parser, its cut logged', async (_name, place) => {
+    const text = `${'[00:01.00]'.repeat(MAX_TAGS_PER_LINE + 1)}副歌`
+    const t = loader(async () => text)
+    place(t, text)
+    const parsed = await t.lyric.loadingLyric(local({ hasMetadata: true, extId: '0039MYZf2dVwMR' }))
+    expect(parsed).toHaveLength(MAX_TAGS_PER_LINE)
+    expect(t.log.messages()).toContain(LrcText.tagsCut + MAX_TAGS_PER_LINE)
+  })
+
   it('reads a local .lrc beside the song, caches it, and reads the cache the next time', async () => {
     const t = loader()
     t.fs.texts.set('/music/晴天.lrc', '[00:01.00]故事的小黄花')

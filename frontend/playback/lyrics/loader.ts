@@ -128,14 +128,14 @@ export class LyricLoader {
   async loadingLyric(song: AudioRecord): Promise<LyricLine[]> {
     const { fs, log } = this.m_deps
     const cacheFile = await cache_file(fs, LYRIC_CACHE, song.fileId)
-    if (await fs.exists(cacheFile)) return lrcFormat(await fs.readTextFile(cacheFile))
+    if (await fs.exists(cacheFile)) return lrcFormat(await fs.readTextFile(cacheFile), log)
     const folder = join_path(await fs.appLocalDataDir(), CACHES, LYRIC_CACHE)
     if (!(await fs.exists(folder))) await fs.mkdir(folder)
 
     const keep = (text: string) => {
       // A failed write is not reported: the lyric is fetched again next time.
       fs.writeTextFile(cacheFile, text).catch(() => {})
-      return lrcFormat(text)
+      return lrcFormat(text, log)
     }
     try {
       const text = await LyricFetcher.fetch(song, this.m_deps)

@@ -26,3 +26,23 @@ export async function load_overlay(song: AudioRecord, deps: OverlayDeps, show: (
   const lines = await deps.lyric(song).catch(() => [] as LyricLine[])
   if (still_playing()) show({ lines })
 }
+
+// Rows drawn on each side of the active line: however long a lyric is, the overlay draws at
+// most 2 × ROWS_AROUND + 1 of them. The rows left out stand as empty space of ROW_PITCH_PX
+// each (a 16 px line and the 8 px between lines), so the list keeps about its length and a
+// move of the window does not shift the rows drawn.
+export const ROWS_AROUND = 50
+export const ROW_PITCH_PX = 27
+
+// The rows to draw, from `first` up to but not including `end`.
+export interface RowWindow {
+  first: number
+  end: number
+}
+
+export function visible_rows(count: number, active: number, around = ROWS_AROUND): RowWindow {
+  if (count === 0) return { first: 0, end: 0 }
+  // The active index is kept when the lines change: it may lie past a shorter lyric's end.
+  const at = Math.min(Math.max(active, 0), count - 1)
+  return { first: Math.max(0, at - around), end: Math.min(count, at + around + 1) }
+}

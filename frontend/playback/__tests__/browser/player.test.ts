@@ -4,6 +4,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { StandInBackend } from '../../../shell/__tests__/standin-backend'
 import { open_shell_page, remove_build, type ShellPage } from '../../../shell/__tests__/browser/page'
+import { ROWS_AROUND } from '../../lyrics/overlay'
 
 // The player bar, its queue drawer and the lyric overlay in headless Chromium, over the
 // memory player. Pictures go to $CORVELIN_SCREENSHOTS (or the temporary folder) to look at.
@@ -29,7 +30,7 @@ declare const corvelinTest: {
     audioManager: {
       playAudios(audios: unknown[]): Promise<void>
       playerStore: { isMute: boolean }
-      playlistStore: { sequence: Array<{ updateTime: number }> }
+      playlistStore: { sequence: Array<{ updateTime: number }>; playing: { path: string; fileName: string } }
     }
   }
 }
@@ -197,5 +198,34 @@ describe('player bar', () => {
     await page.locator('[data-role=lyric-button]').click()
     await page.getByText('Not Found Lyric').waitFor()
     await page.locator('[data-role=lyric-close]').click()
+  })
+
+  it('a lyric of 3000 lines draws only the rows around the active one, which stays in view', { timeout: 30000 }, async () => {
+    const { page } = shell
+    const path = await page.evaluate(() => {
+      const playing = corvelinTest.playback().audioManager.playlistStore.playing
+      const two = (n: number) => String(n).padStart(2, '0')
+      const text = Array.from({ length: 3000 }, (_, i) => `[${two(Math.floor(i / 60))}:${two(i % 60)}.00]line ${i}`).join('\n')
+      const file = `${playing.path}/${playing.fileName}.lrc`
+      corvelinTest.host.fs.texts.set(file, text)
+      return file
+    })
+    expect(path).toBeTruthy()
+    await page.locator('[data-role=lyric-button]').click()
+    await page.locator('[data-role=lyric-line]').first().waitFor()
+    const drawn = () => page.locator('[data-role=lyric-line]').count()
+    expect(await drawn()).toBe(ROWS_AROUND + 1)
+    await emit('ontimeupdate', { total_duration: 3_600_000, current_duration: 2000_500 })
+    await page.waitForFunction(() => document.querySelector('.lyric-line.active')?.textContent?.trim() === 'line 2000')
+    expect(await drawn()).toBe(2 * ROWS_AROUND + 1)
+    // The smooth scroll brings the active row to the middle of the area.
+    await page.waitForFunction(() => {
+      const area = document.querySelector('[data-role=lyric-area]')!.getBoundingClientRect()
+      const row = document.querySelector('.lyric-line.active')!.getBoundingClientRect()
+      return Math.abs(row.top + row.height / 2 - (area.top + area.height / 2)) < 30
+    })
+    await page.screenshot({ path: join(shots, 'lyric-overlay-long.png') })
+    await page.locator('[data-role=lyric-close]').click()
+    await page.locator('[data-role=lyric]').waitFor({ state: 'detached' })
   })
 })
