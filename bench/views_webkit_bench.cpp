@@ -1,16 +1,27 @@
 // The library in the real program's WebKitGTK page (under Xvfb, through the test hook) with
 // 20,000 songs, 2,000 albums and 1,000 artists: reopening the database and showing the first
-// page of the song list, later pages, the snapshot and a keyword search. Prints milliseconds;
-// asserts nothing. Run: build/tests/corvelin_views_webkit_bench (CORVELIN_TESTABLE set).
+// page of the song list, later pages, the snapshot and a keyword search; the screens as the
+// user sees them (the song list's first page right after start, a 50-row page drawn as the list
+// is scrolled to 2,000 rows, a search from the header's Enter to its results drawn); and the
+// memory of all the program's processes with the empty and the full library. Prints
+// milliseconds and MiB; asserts nothing. Run: build/tests/corvelin_views_webkit_bench
+// (CORVELIN_TESTABLE set).
 
 #include "../tests/app/program.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 
 namespace corvelin::test {
 namespace {
+
+using nlohmann::json;
 
 constexpr char const* library = R"(
     const until = async (check) => {
@@ -20,11 +31,95 @@ constexpr char const* library = R"(
     const lib = await until(() => window.corvelinLibrary && window.corvelinLibrary.currentDatabase() && window.corvelinLibrary);
 )";
 
+// Helpers for timing what is drawn: `drawn(check)` resolves with the time of the frame after
+// the one in which `check()` first holds (the rows are then on screen).
+constexpr char const* screens = R"(
+    const router = document.querySelector('#app').__vue_app__.config.globalProperties.$router;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const drawn = (check) => new Promise((resolve, reject) => {
+      const limit = performance.now() + 20000;
+      const step = () => {
+        if (check()) requestAnimationFrame(() => resolve(performance.now()));
+        else if (performance.now() > limit) reject(new Error('never drawn'));
+        else requestAnimationFrame(step);
+      };
+      step();
+    });
+    const round = (v) => Math.round(v * 10) / 10;
+    const listed = () => Number(document.querySelector('.layout-view [data-role=song-row]')?.getAttribute('aria-setsize') ?? 0);
+)";
+
+// The proportional set size, in MiB, of the process and everything it started (the web view's
+// processes).
+double program_pss_mib(pid_t leader)
+{
+    std::map<pid_t, pid_t> parents;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...: the name may hold spaces, so read after its last ')'.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[std::stoi(name)] = parent;
+    }
+    auto descends = [&](pid_t pid) {
+        for (int depth = 0; depth < 16 && pid > 1; ++depth, pid = parents[pid])
+            if (pid == leader)
+                return true;
+        return false;
+    };
+    long kib = 0;
+    for (auto const& [pid, parent] : parents) {
+        if (!descends(pid))
+            continue;
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string key;
+        long value = 0;
+        std::string unit;
+        while (rollup >> key >> value >> unit)
+            if (key == "Pss:")
+                kib += value;
+    }
+    return kib / 1024.0;
+}
+
+// A fresh start showing the song list: how long its first page takes to be drawn, and then,
+// once the song snapshot has loaded and the page has been left alone, the memory.
+struct Started {
+    std::unique_ptr<Program> program;
+    double first_page_ms;
+    double pss_mib;
+};
+
+Started start_on_song_list(Sandbox const& sandbox)
+{
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    auto first = program->eval("main", std::string(library) + screens + R"(
+      await drawn(() => document.querySelector('.layout'));
+      const t = performance.now();
+      router.push('/audio');
+      const end = await drawn(() => listed() > 0 || document.body.textContent.includes('No results :('));
+      await new lib.AudioRepository().queryAudiosByKeyword('zzz');
+      return round(end - t);
+    )");
+    ::sleep(3);
+    double pss = program_pss_mib(program->child().pid());
+    return {std::move(program), first.get<double>(), pss};
+}
+
 TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
 {
     Sandbox sandbox;
-    auto program = Program::start(sandbox);
-    program->wait_for_page("main");
+    auto empty = start_on_song_list(sandbox);
+    auto program = std::move(empty.program);
     program->eval("main", std::string(library) + R"(
       const names = ['晴天', '七里香', 'Blue Moon', 'Yesterday', 'Hotel California', '稻香', 'Numb', 'Hello'];
       const songs = [];
@@ -49,6 +144,74 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
       for (const name of ['s1.audios', 's1.albums', 's1.artists']) await lib.collection(name).settled();
       return true;
     )");
+    program.reset();
+    auto full = start_on_song_list(sandbox);
+    program = std::move(full.program);
+    std::cout << "song list, first page drawn right after start (20,000 songs): " << full.first_page_ms
+              << " ms" << std::endl;
+    std::cout << "memory, all processes, song list shown: empty library " << empty.pss_mib
+              << " MiB, 20,000 songs " << full.pss_mib << " MiB (+" << full.pss_mib - empty.pss_mib << ")"
+              << std::endl;
+
+    // The header's search, Enter to the results drawn: a keyword of 2,500 songs.
+    auto searches = program->eval("main", std::string(library) + screens + R"(
+      const input = document.querySelector('[data-role=search]');
+      const result = {};
+      for (const [word, hits] of [['blue', 2500], ['hello', 2500], ['七里香', 2500]]) {
+        input.value = word;
+        input.dispatchEvent(new Event('input'));
+        const t = performance.now();
+        input.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', bubbles: true }));
+        const end = await drawn(() => [...document.querySelectorAll('.el-tabs__item')].some((e) => e.textContent.trim() === `歌曲 ${hits}`)
+          && document.querySelector('.layout-view [data-role=song-row]')?.textContent.toLowerCase().includes(word));
+        result[`search "${word}", Enter to ${hits} results drawn`] = round(end - t);
+        result[`  rows drawn`] = document.querySelectorAll('.layout-view [data-role=song-row]').length;
+      }
+      return result;
+    )");
+    for (auto const& [name, value] : searches.items())
+        std::cout << name << ": " << value.dump() << std::endl;
+
+    // The song list scrolled to 2,000 rows, a page at a time.
+    program->eval("main", std::string(library) + screens + R"(
+      router.push('/audio');
+      await drawn(() => listed() >= 50);
+      return true;
+    )");
+    ::sleep(2);
+    double before_rows = program_pss_mib(program->child().pid());
+    // Ten pages an eval, each well within the hook's limit.
+    std::vector<double> times;
+    json drawn_at_end;
+    while (times.size() < 39) {
+        auto batch = program->eval("main", std::string(library) + screens + R"(
+          const scroll = document.querySelector('#audio-scroll');
+          const times = [];
+          while (listed() < 2000 && times.length < 10) {
+            const had = listed();
+            const t = performance.now();
+            scroll.scrollTo(0, scroll.scrollHeight);
+            const end = await drawn(() => listed() >= had + 50 &&
+              [...document.querySelectorAll('.layout-view [data-role=song-row]')].some((e) => Number(e.getAttribute('aria-posinset')) === had + 1));
+            times.push(end - t);
+          }
+          return { times, rows: document.querySelectorAll('.layout-view [data-role=song-row]').length, listed: listed() };
+        )");
+        for (auto const& t : batch.at("times"))
+            times.push_back(t.get<double>());
+        drawn_at_end = batch.at("rows");
+        if (batch.at("listed").get<int>() >= 2000 || batch.at("times").empty())
+            break;
+    }
+    std::sort(times.begin(), times.end());
+    ::sleep(2);
+    double after_rows = program_pss_mib(program->child().pid());
+    std::cout << "song list, a 50-row page drawn after scrolling to the end (" << times.size()
+              << " pages to 2,000 rows): median " << times[times.size() / 2] << " ms, at most "
+              << times.back() << " ms; " << drawn_at_end << " rows drawn at the end" << std::endl;
+    std::cout << "memory after scrolling 2,000 rows: " << before_rows << " -> " << after_rows << " MiB (+"
+              << after_rows - before_rows << ")" << std::endl;
+
     // A fresh page, as at start-up.
     program->eval("main", "setTimeout(() => location.reload(), 0); return true");
     ::sleep(2);
