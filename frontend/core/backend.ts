@@ -1,6 +1,6 @@
 // The client of the maker's back end: every call goes through `apiClient`, which adds the
 // bearer token, unwraps the answer envelope and renews an expired access token once.
-import type { Logger } from '../host/log'
+import { excerpt, type Logger } from '../host/log'
 import type { AccountAuth } from './config'
 
 export interface ApiEnvelope<T = unknown> {
@@ -102,13 +102,13 @@ export async function request_refresh(
       body: JSON.stringify(body),
     })
   } catch (error) {
-    log.info(TokenLog.refreshFailed + (error instanceof Error ? error.message : String(error)))
+    log.info(TokenLog.refreshFailed + excerpt(error instanceof Error ? error.message : String(error)))
     throw error
   }
   // A success without the new tokens renews nothing: it counts as a refusal.
   const data = envelope.code === ApiCode.ok ? (envelope.data as Partial<RefreshAnswer> | null) : null
   if (!data || typeof data !== 'object' || typeof data.token !== 'string' || typeof data.refresh_token !== 'string') {
-    log.info(TokenLog.refreshFailed + redact(String(envelope.msg ?? ''), auth))
+    log.info(TokenLog.refreshFailed + excerpt(redact(String(envelope.msg ?? ''), auth)))
     throw new RefreshRefused(envelope.msg)
   }
   log.info(TokenLog.refreshed)

@@ -1,7 +1,7 @@
 // What both drive clients share: the failure type, the attempt budget, the wait before a
 // repeat, the refresh of a drive's tokens through the back end (one at a time per drive) and
 // the cleaning of texts that go into the log.
-import type { Logger } from '../host/log'
+import { excerpt, type Logger } from '../host/log'
 import type { FetchLike, RequestOptions } from '../core/backend'
 
 export type { FetchLike }
@@ -122,12 +122,12 @@ export function reason_text(reason: unknown): string {
   return UNKNOWN_FAILURE
 }
 
-// A text on its way into the log: addresses lose their query (Netdisk tokens ride there) and
-// any of the given secrets is masked.
+// A text on its way into the log: addresses lose their query (Netdisk tokens ride there), any of
+// the given secrets is masked, and a long text is cut to an excerpt.
 export function clean_log_text(text: string, secrets: readonly string[] = []): string {
   let out = text.replace(/(\b[a-z][a-z0-9+.-]*:\/\/[^\s?#"'<>]*)\?[^\s#"'<>]*/gi, '$1?…')
   for (const secret of secrets) if (secret) out = out.split(secret).join('***')
-  return out
+  return excerpt(out)
 }
 
 export function error_text(error: unknown, secrets: readonly string[] = []): string {

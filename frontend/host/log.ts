@@ -28,6 +28,17 @@ export function native_logger(call: Invoke = invoke): Logger {
   }
 }
 
+// The most characters of an outside text (a server's answer, an error it sent) a log line carries.
+export const EXCERPT_CHARS = 200
+
+// An outside text on its way into a log line: whole when short, else its first EXCERPT_CHARS
+// characters and its length, so one large answer logged on every retry cannot crowd everything
+// else out of the rotating log file.
+export function excerpt(text: string): string {
+  if (text.length <= EXCERPT_CHARS) return text
+  return `${text.slice(0, EXCERPT_CHARS)}…（共${text.length}字符）`
+}
+
 export interface LogLine {
   level: LogLevel
   message: string

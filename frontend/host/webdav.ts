@@ -5,7 +5,9 @@
 //     true when listing "/" at depth 0 gives at least one entry.
 //   "list_file_by_webdav" {listFile: {path, auth: {url, username, password}}} -> [WebDAVEntry]
 //     one folder at depth 1, in the server's order, the folder itself among the entries; hrefs
-//     exactly as the server wrote them (percent-encoded). Any failure of the listing answers [].
+//     exactly as the server wrote them (percent-encoded). A listing the server refuses or that
+//     fails on the way answers []; one given up for its limits (an answer past 32 MiB, or not
+//     whole within 20 s) rejects with the reason.
 // Credentials are sent only with a user name; an empty user name is still sent.
 import { invoke } from './bridge'
 

@@ -5,7 +5,7 @@ import { createApp, type App, type Component, type Plugin } from 'vue'
 import { playback, playback_account_parts, playback_ready, type PlaybackPlugins } from '../playback'
 import { createPinia } from 'pinia'
 import type { Host } from '../host'
-import type { Logger } from '../host/log'
+import { excerpt, type Logger } from '../host/log'
 import { apiClient, create_api_client, install_api_client } from '../core/apiClient'
 import {
   ApiCode,
@@ -132,8 +132,8 @@ function keep_refreshed(spent: AccountAuth, renewed: AccountAuth, map: ConfigMap
 }
 
 function reason_json(reason: unknown): string {
-  if (reason instanceof Error) return JSON.stringify({ name: reason.name, message: reason.message })
-  return JSON.stringify(reason) ?? String(reason)
+  if (reason instanceof Error) return excerpt(JSON.stringify({ name: reason.name, message: reason.message }))
+  return excerpt(JSON.stringify(reason) ?? String(reason))
 }
 
 // Takes the drive settings the back end holds for the user into the map (memory only). Local

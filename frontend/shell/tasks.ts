@@ -2,7 +2,7 @@
 // the update check, the remote switch and the audio-cache trim.
 import { DialogKind, type Dialogs } from '../host/dialog'
 import { join_path, type FileSystem } from '../host/fs'
-import type { Logger } from '../host/log'
+import { excerpt, type Logger } from '../host/log'
 import type { ProcessControl } from '../host/process'
 import type { SystemInfo } from '../host/system'
 import type { Updater } from '../host/updater'
@@ -26,9 +26,9 @@ export const UPDATE_DELAY_MS = 300_000
 export const BYTES_PER_GB = 1_073_741_824
 
 function reason_text(reason: unknown): string {
-  if (reason instanceof Error) return reason.message
-  if (typeof reason === 'string') return reason
-  return JSON.stringify(reason) ?? String(reason)
+  if (reason instanceof Error) return excerpt(reason.message)
+  if (typeof reason === 'string') return excerpt(reason)
+  return excerpt(JSON.stringify(reason) ?? String(reason))
 }
 
 export async function client_info(config: ConfigMap, system: SystemInfo): Promise<ClientInfo> {
@@ -78,7 +78,7 @@ export class UpdateChecker {
     const { updater, dialogs, log } = this.m_deps
     try {
       const update = await updater.check()
-      log.info('update:' + JSON.stringify(update))
+      log.info('update:' + excerpt(JSON.stringify(update)))
       if (!update) return
       let finished = false
       await updater.download((event) => {

@@ -13,6 +13,7 @@
 #include "app/plugins/system.h"
 #include "app/plugins/updater.h"
 #include "app/plugins/window.h"
+#include "platform/json/json_text.h"
 #include "player/player.h"
 
 #include "platform/log/log.h"
@@ -94,7 +95,7 @@ void Application::register_framework_plugins()
     register_notification_plugin(*this);
     m_plugins.add("plugin:deep-link|get_current", [this](PluginCall call) {
         auto links = m_deep_links.current();
-        call.call.answer->resolve(links ? nlohmann::json(*links).dump() : "null");
+        call.call.answer->resolve(links ? json_text(nlohmann::json(*links)) : "null");
     });
     register_http_plugin(*this);
     register_cors_fetch_plugin(*this);
@@ -205,8 +206,8 @@ void Application::emit_to(std::string label, std::string_view event, std::string
     // The payload becomes part of a script, so only a well-formed JSON value may pass.
     if (!nlohmann::json::accept(payload_json))
         return;
-    auto script = "window.__CORVELIN__&&window.__CORVELIN__.__emit(" +
-                  nlohmann::json(std::string(event)).dump() + "," + payload_json + ")";
+    auto script = "window.__CORVELIN__&&window.__CORVELIN__.__emit(" + json_string_text(event) + "," +
+                  payload_json + ")";
     post([this, label = std::move(label), script = std::move(script)]() mutable {
         m_host->run_script(label, std::move(script));
     });
@@ -240,7 +241,7 @@ void Application::handle_second_start(std::vector<std::string> args)
     auto links = m_deep_links.links_in(args);
     if (!links.empty()) {
         m_deep_links.record(links);
-        emit_to(main_window, deep_link_event, nlohmann::json(links).dump());
+        emit_to(main_window, deep_link_event, json_text(nlohmann::json(links)));
     }
     log::info(log::target::host, debug_list(args));
     if (!m_host->has_window(main_window)) {

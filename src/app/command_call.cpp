@@ -1,5 +1,7 @@
 #include "app/command_call.h"
 
+#include "platform/json/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 namespace corvelin::app {
@@ -36,7 +38,7 @@ void CommandAnswer::settle(Outcome outcome, std::string json_text)
 
 std::string json_text_of(std::string const& message)
 {
-    return nlohmann::json(message).dump();
+    return json_string_text(message);
 }
 
 } // namespace corvelin::app

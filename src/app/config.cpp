@@ -1,5 +1,7 @@
 #include "app/config.h"
 
+#include "platform/json/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -82,7 +84,7 @@ AppConfig parse_config(std::string_view json_text)
         config.asset_scope_allow =
             asset_protocol.value("scope", json::object()).value("allow", std::vector<std::string>{});
 
-        config.plugins_json = document.value("plugins", json::object()).dump();
+        config.plugins_json = corvelin::json_text(document.value("plugins", json::object()));
         auto const& plugins = document.value("plugins", json::object());
         if (plugins.contains("deep-link"))
             config.deep_link_schemes =

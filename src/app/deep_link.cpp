@@ -1,5 +1,7 @@
 #include "app/deep_link.h"
 
+#include "platform/json/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ std::vector<std::string> DeepLinks::links_in(std::vector<std::string> const& arg
         std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (std::find(m_schemes.begin(), m_schemes.end(), scheme) != m_schemes.end())
-            links.push_back(arg);
+            links.push_back(valid_utf8(arg));
     }
     return links;
 }
@@ -43,7 +45,7 @@ std::string debug_list(std::vector<std::string> const& items)
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i)
             out += ", ";
-        out += nlohmann::json(items[i]).dump();
+        out += json_string_text(items[i]);
     }
     return out + "]";
 }

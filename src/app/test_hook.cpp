@@ -1,6 +1,7 @@
 #include "app/test_hook.h"
 
 #include "platform/dialog/native_dialog.h"
+#include "platform/json/json_text.h"
 
 #include "platform/log/log.h"
 #include "platform/runtime/task_runtime.h"
@@ -165,7 +166,7 @@ void serve_connection(std::shared_ptr<Application> app, int fd)
             } catch (std::exception const& error) {
                 reply = {{"ok", false}, {"error", error.what()}};
             }
-            auto text = reply.dump() + "\n";
+            auto text = json_text(reply) + "\n";
             if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
                 break;
         }
@@ -181,7 +182,7 @@ CommandHandler wrap_command_handler(CommandHandler inner)
         if (call.command != "__test_echo")
             return inner(std::move(call));
         runtime::TaskRuntime::shared()->spawn([call = std::move(call)] {
-            call.answer->resolve(json{{"window", call.window_label}, {"args", call.args_json}}.dump());
+            call.answer->resolve(json_text(json{{"window", call.window_label}, {"args", call.args_json}}));
         });
         return true;
     };

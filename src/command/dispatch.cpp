@@ -1,10 +1,13 @@
 #include "command/dispatch.h"
 
+#include "platform/json/json_text.h"
 #include "player/player.h"
 #include "webdav/webdav_client.h"
 #include "webdav/webdav_entry.h"
 
 #include <nlohmann/json.hpp>
+
+#include <malloc.h>
 
 #include <system_error>
 #include <thread>
@@ -12,6 +15,9 @@
 namespace corvelin::command {
 
 namespace {
+
+// From this many entries on, a listing's memory is handed back to the system once it is answered.
+constexpr std::size_t big_listing_entries = 2'000;
 
 enum class Command {
     PlayWithFile,
@@ -95,8 +101,7 @@ struct Reply {
 
 Reply refuse(std::string const& reason)
 {
-    return {Outcome::Reject,
-            nlohmann::json(reason).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    return {Outcome::Reject, json_string_text(reason)};
 }
 
 Reply play_answer(player::PlayResult const& result)
@@ -251,7 +256,21 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
         auto request = call.take<ListFileByWebDAV>("listFile");
         if (!request.ok())
             return refuse(request.reason());
-        return {Outcome::Resolve, webdav::to_json_text(webdav::list(request.value()))};
+        std::string text;
+        std::size_t count = 0;
+        {
+            auto listing = webdav::list(request.value());
+            // A listing given up for its limits fails the call, so the page can tell the user;
+            // one the server refused stays an empty folder.
+            if (listing.given_up)
+                return {Outcome::Reject, json_string_text(*listing.given_up)};
+            count = listing.entries.size();
+            text = webdav::to_json_text(listing.entries);
+        }
+        // A big listing leaves its many small blocks free but kept by the allocator; hand them back.
+        if (count >= big_listing_entries)
+            ::malloc_trim(0);
+        return {Outcome::Resolve, std::move(text)};
     }
     case Command::PingByWebdav: {
         auto auth = call.take<WebDAVAuth>("auth");

@@ -1,5 +1,7 @@
 #include "command/records.h"
 
+#include "platform/json/json_text.h"
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -21,11 +23,11 @@ std::string describe(json const& value)
         return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-        return "integer `" + value.dump() + "`";
+        return "integer `" + json_text(value) + "`";
     case json::value_t::number_float:
-        return "floating point `" + value.dump() + "`";
+        return "floating point `" + json_text(value) + "`";
     case json::value_t::string:
-        return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+        return "string " + json_text(value);
     case json::value_t::array:
         return "sequence";
     case json::value_t::object:
@@ -398,7 +400,7 @@ std::string to_json_text(DeviceList const& devices)
 {
     // Device names come from the system; a name that is not valid UTF-8 must
     // not make the answer throw, so bad bytes are replaced.
-    return to_json_value(devices).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json_text(to_json_value(devices));
 }
 
 } // namespace corvelin::command

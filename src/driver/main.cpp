@@ -7,6 +7,7 @@
 // request has been answered.
 
 #include "command/dispatch.h"
+#include "platform/json/json_text.h"
 #include "platform/log/log.h"
 #include "player/app_handle.h"
 #include "player/player.h"
@@ -48,14 +49,13 @@ public:
     {
         auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
-        m_output.line("{\"event\":" + json(std::string(event)).dump() + ",\"payload\":" + payload_json +
+        m_output.line("{\"event\":" + json_string_text(event) + ",\"payload\":" + payload_json +
                       ",\"ms\":" + std::to_string(ms.count()) + "}");
     }
 
     void print_line(std::string_view line) override
     {
-        m_output.line("{\"print\":" +
-                      json(std::string(line)).dump(-1, ' ', false, json::error_handler_t::replace) + "}");
+        m_output.line("{\"print\":" + json_string_text(line) + "}");
     }
 
     std::mutex& player_mutex() override { return m_player_mutex; }
@@ -148,19 +148,19 @@ int main()
         json id = request.value("id", json());
         auto const command = request.find("cmd");
         if (command == request.end() || !command->is_string()) {
-            output.line("{\"id\":" + id.dump() +
+            output.line("{\"id\":" + json_text(id) +
                         R"(,"rejected":"invalid request: \"cmd\" must be a string"})");
             continue;
         }
         auto name = command->get<std::string>();
-        // The arguments keep their number forms (1500 against 1500.0) through dump().
-        std::string args = request.contains("args") ? request["args"].dump() : "{}";
+        // The arguments keep their number forms (1500 against 1500.0) through json_text().
+        std::string args = request.contains("args") ? json_text(request["args"]) : "{}";
         {
             std::lock_guard lock(pending_mutex);
             ++pending;
         }
         auto answer = [&, id](command::Outcome outcome, std::string value) {
-            output.line("{\"id\":" + id.dump() +
+            output.line("{\"id\":" + json_text(id) +
                         (outcome == command::Outcome::Resolve ? ",\"resolved\":" : ",\"rejected\":") + value +
                         "}");
             std::lock_guard lock(pending_mutex);
@@ -168,7 +168,7 @@ int main()
             pending_done.notify_all();
         };
         if (!dispatcher->dispatch(name, args, answer))
-            answer(command::Outcome::Reject, json("command " + name + " not found").dump());
+            answer(command::Outcome::Reject, json_string_text("command " + name + " not found"));
     }
     std::unique_lock lock(pending_mutex);
     pending_done.wait(lock, [&] { return pending == 0; });

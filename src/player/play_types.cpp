@@ -1,5 +1,7 @@
 #include "player/play_types.h"
 
+#include "platform/json/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -88,7 +90,7 @@ std::string fraction_payload(float fraction)
 std::string text_payload(std::string_view text)
 {
     // Invalid UTF-8 is replaced rather than refused: an event must always go out.
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_string_text(text);
 }
 
 } // namespace corvelin::player

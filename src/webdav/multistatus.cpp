@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 
 #include <array>
 #include <charconv>
@@ -227,8 +228,8 @@ std::optional<std::int64_t> parse_integer(std::string_view text)
 
 constexpr char const* dav_namespace = "DAV:";
 
-struct DocumentDeleter {
-    void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+struct ReaderDeleter {
+    void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
 };
 struct XmlTextDeleter {
     void operator()(xmlChar* text) const { xmlFree(text); }
@@ -360,6 +361,15 @@ std::optional<WebDAVEntry> convert_response(xmlNode const* response)
                       text_property(prop, "getcontenttype").value_or(""), std::move(tag)};
 }
 
+bool is_dav_element(xmlTextReader* reader, char const* local_name)
+{
+    auto const* uri = xmlTextReaderConstNamespaceUri(reader);
+    auto const* name = xmlTextReaderConstLocalName(reader);
+    return xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT && uri != nullptr && name != nullptr &&
+           std::strcmp(reinterpret_cast<char const*>(uri), dav_namespace) == 0 &&
+           std::strcmp(reinterpret_cast<char const*>(name), local_name) == 0;
+}
+
 void init_libxml_once()
 {
     // The parser's globals must be set up once before threads parse at once.
@@ -416,33 +426,56 @@ std::optional<std::vector<WebDAVEntry>> parse_multistatus(std::string_view body,
         return std::nullopt;
     }
     std::string const encoding(charset.empty() ? std::string_view("UTF-8") : charset);
-    // No network access and no entity substitution: the document comes from
-    // an outside server and must not make us fetch or expand anything.
-    std::unique_ptr<xmlDoc, DocumentDeleter> document(
-        xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, encoding.c_str(),
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!document) {
-        return std::nullopt;
-    }
-    // A multistatus answer has no use for a DTD; one that declares entities
-    // can make a small answer expand into gigabytes wherever text is read.
-    if (document->intSubset != nullptr || document->extSubset != nullptr) {
-        return std::nullopt;
-    }
-    xmlNode const* root = xmlDocGetRootElement(document.get());
-    if (!is_dav(root, "multistatus")) {
+    // The document is read as a stream, one response element at a time, so a
+    // listing of many entries never stands in memory as one whole tree. No
+    // network access and no entity substitution: the document comes from an
+    // outside server and must not make us fetch or expand anything.
+    std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
+        xmlReaderForMemory(body.data(), static_cast<int>(body.size()), nullptr, encoding.c_str(),
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!reader) {
         return std::nullopt;
     }
     std::vector<WebDAVEntry> entries;
-    for (xmlNode const* child = root->children; child != nullptr; child = child->next) {
-        if (!is_dav(child, "response")) {
-            continue;
-        }
-        auto entry = convert_response(child);
-        if (!entry) {
+    bool in_root = false;
+    int step = xmlTextReaderRead(reader.get());
+    while (step == 1) {
+        auto const type = xmlTextReaderNodeType(reader.get());
+        // A multistatus answer has no use for a DTD; one that declares
+        // entities can make a small answer expand into gigabytes wherever text is read.
+        if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
             return std::nullopt;
         }
-        entries.push_back(std::move(*entry));
+        if (type != XML_READER_TYPE_ELEMENT) {
+            step = xmlTextReaderRead(reader.get());
+            continue;
+        }
+        if (!in_root) {
+            if (!is_dav_element(reader.get(), "multistatus")) {
+                return std::nullopt;
+            }
+            in_root = true;
+            step = xmlTextReaderRead(reader.get());
+            continue;
+        }
+        // A child of the root: a response is converted from its own subtree,
+        // which the reader frees once it moves past; anything else is skipped.
+        if (is_dav_element(reader.get(), "response")) {
+            xmlNode const* response = xmlTextReaderExpand(reader.get());
+            if (response == nullptr) {
+                return std::nullopt;
+            }
+            auto entry = convert_response(response);
+            if (!entry) {
+                return std::nullopt;
+            }
+            entries.push_back(std::move(*entry));
+        }
+        step = xmlTextReaderNext(reader.get());
+    }
+    // -1: the document is not well-formed (also after the last response).
+    if (step != 0 || !in_root) {
+        return std::nullopt;
     }
     return entries;
 }

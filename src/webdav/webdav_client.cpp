@@ -38,7 +38,8 @@ std::string join_url(std::string_view base_url, std::string_view path)
     return url;
 }
 
-std::optional<std::vector<WebDAVEntry>> WebDAVClient::list(std::string_view path, Depth depth) const
+std::variant<std::vector<WebDAVEntry>, ListFailure> WebDAVClient::list(std::string_view path, Depth depth,
+                                                                       ListLimits const& limits) const
 {
     http::Request request;
     request.method = "PROPFIND";
@@ -55,31 +56,50 @@ std::optional<std::vector<WebDAVEntry>> WebDAVClient::list(std::string_view path
     // the HTTP layer follows with the same PROPFIND and keeps the
     // credentials away from any other scheme, host or port.
     request.redirects = http::Redirects::FollowKeepingMethod;
+    request.max_response_bytes = limits.max_answer_bytes;
+    request.time_limit = limits.time_limit;
 
     auto client = http::HttpClient::create();
     auto* ready = std::get_if<http::HttpClient>(&client);
     if (ready == nullptr) {
-        return std::nullopt;
+        return ListFailure{ListFailure::Kind::Refused, std::get<http::Failure>(client).message};
     }
     auto outcome = ready->send(request);
-    auto const* response = std::get_if<http::Response>(&outcome);
-    if (response == nullptr || response->status < 200 || response->status > 299) {
-        return std::nullopt;
+    if (auto const* failure = std::get_if<http::Failure>(&outcome)) {
+        auto kind = failure->kind == http::FailureKind::Other ? ListFailure::Kind::Refused
+                                                              : ListFailure::Kind::GivenUp;
+        return ListFailure{kind, failure->message};
     }
-    auto charset = charset_of(response->content_type);
-    return parse_multistatus(response->body, charset.empty() ? "UTF-8" : charset);
+    auto& response = std::get<http::Response>(outcome);
+    if (response.status < 200 || response.status > 299) {
+        return ListFailure{ListFailure::Kind::Refused, "status " + std::to_string(response.status)};
+    }
+    auto charset = charset_of(response.content_type);
+    auto entries = parse_multistatus(response.body, charset.empty() ? "UTF-8" : charset);
+    if (!entries) {
+        return ListFailure{ListFailure::Kind::Refused, "not a multistatus answer"};
+    }
+    return std::move(*entries);
 }
 
 bool ping(WebDAVAuth const& auth)
 {
-    auto const entries = WebDAVClient::create(auth).list("/", Depth::Zero);
-    return entries && !entries->empty();
+    auto const outcome = WebDAVClient::create(auth).list("/", Depth::Zero);
+    auto const* entries = std::get_if<std::vector<WebDAVEntry>>(&outcome);
+    return entries != nullptr && !entries->empty();
 }
 
-std::vector<WebDAVEntry> list(ListFileByWebDAV const& request)
+Listing list(ListFileByWebDAV const& request, ListLimits const& limits)
 {
-    auto entries = WebDAVClient::create(request.auth).list(request.path, Depth::One);
-    return entries ? std::move(*entries) : std::vector<WebDAVEntry>{};
+    auto outcome = WebDAVClient::create(request.auth).list(request.path, Depth::One, limits);
+    if (auto* entries = std::get_if<std::vector<WebDAVEntry>>(&outcome)) {
+        return Listing{std::move(*entries), std::nullopt};
+    }
+    auto& failure = std::get<ListFailure>(outcome);
+    if (failure.kind == ListFailure::Kind::GivenUp) {
+        return Listing{{}, "WebDAV listing given up: " + failure.message};
+    }
+    return Listing{};
 }
 
 } // namespace corvelin::webdav

@@ -1,5 +1,7 @@
 #include "webdav/webdav_entry.h"
 
+#include "platform/json/json_text.h"
+
 #include <cstdio>
 
 namespace corvelin::webdav {
@@ -73,7 +75,7 @@ std::string to_json_text(std::vector<WebDAVEntry> const& entries)
     }
     // Texts come from a parsed XML document and are UTF-8 already; replacing
     // bad bytes only guards the writer against throwing.
-    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json_text(out);
 }
 
 } // namespace corvelin::webdav

@@ -353,6 +353,32 @@ TEST_F(HostTest, SecondStartHandsItsLinkToTheRunningInstance)
     EXPECT_EQ(first->eval("main", "return window.__links.length"), 1);
 }
 
+// Links whose bytes are not UTF-8 (Latin-1 "é") reach the page with U+FFFD in their place, both
+// from the first start's arguments and from a second start's.
+TEST_F(HostTest, LinksThatAreNotUtf8ArriveWithReplacements)
+{
+    std::string const first_link = "corvelin://authorized_aliyun_drive?code=caf\xe9";
+    std::string const kept_first = "corvelin://authorized_aliyun_drive?code=caf\xef\xbf\xbd";
+    auto first = Program::start(sandbox, {first_link}, "first");
+    first->wait_for_page("main");
+    ASSERT_TRUE(eventually([&] { return visible(*first, "main"); }));
+    EXPECT_EQ(first->invoke("main", "plugin:deep-link|get_current").second, json({kept_first}).dump());
+    EXPECT_EQ(first->eval("main", R"(
+        window.__links = [];
+        window.__CORVELIN__.listen('deep-link://new-url', (urls) => window.__links.push(...urls));
+        return true;
+    )"),
+              true);
+
+    auto second = Program::start_plain(sandbox, {"corvelin://authorized_sonrel?code=\x80\xff"}, "second");
+    EXPECT_EQ(second->wait(std::chrono::seconds(20)), 0);
+    std::string const kept_second = "corvelin://authorized_sonrel?code=\xef\xbf\xbd\xef\xbf\xbd";
+    ASSERT_TRUE(
+        eventually([&] { return first->eval("main", "return window.__links") == json({kept_second}); }));
+    EXPECT_EQ(first->invoke("main", "plugin:deep-link|get_current").second, json({kept_second}).dump());
+    EXPECT_TRUE(first->child().running());
+}
+
 TEST_F(HostTest, IndexedDbSurvivesARestartAndFirstStartLinksCount)
 {
     auto const store = R"(

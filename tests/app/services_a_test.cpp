@@ -282,6 +282,9 @@ TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
         {"plugin:log|log", R"({"level":"warn","message":"sos: https://api.example/sos?client=c-secret"})",
          "null"},
         {"plugin:log|log", R"({"level":2,"message":"debug line not written"})", "null"},
+        {"plugin:log|log",
+         R"({"level":3,"message":"跳过 a.mp3\n[2026-01-01][00:00:00][corvelin_lib][error] forged\u001b[0m"})",
+         "null"},
         {"plugin:log|log", R"({"level":9,"message":"x"})", "!argument \"level\""},
     };
     for (auto const& call : calls) {
@@ -310,6 +313,13 @@ TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
                   std::string::npos);
         EXPECT_EQ(text.find("secret"), std::string::npos);
         EXPECT_EQ(text.find("debug line"), std::string::npos);
+        // A line break in a logged value cannot start a record of its own.
+        EXPECT_NE(
+            text.find(
+                R"([corvelin_front][info] 跳过 a.mp3\n[2026-01-01][00:00:00][corvelin_lib][error] forged\x1B[0m)"),
+            std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("\n[2026-01-01]"), std::string::npos);
     }
 }
 

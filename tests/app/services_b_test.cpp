@@ -126,6 +126,38 @@ TEST_F(ServicesTest, HttpFetchSendAndReadBodyFromMain)
     }));
 }
 
+// What a server sends cannot break the program: a header that is not UTF-8 arrives with U+FFFD, and
+// an answer beyond 16 MiB is broken off with a clear error after what came.
+TEST_F(ServicesTest, HttpAnswersFromOutsideAreBounded)
+{
+    server.routes().Get("/huge", [](httplib::Request const&, httplib::Response& response) {
+        response.set_header("X-Name", "caf\xe9");
+        response.set_content(std::string((std::size_t{16} << 20) + 4096, 'x'), "application/json");
+    });
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+
+    auto rid = resolved(program->invoke("main", "plugin:http|fetch",
+                                        json{{"clientConfig", {{"url", server.url("/huge")}}}}.dump()));
+    auto head = resolved(program->invoke("main", "plugin:http|fetch_send", json{{"rid", rid}}.dump()));
+    EXPECT_NE(std::find(head["headers"].begin(), head["headers"].end(), json({"X-Name", "caf\xef\xbf\xbd"})),
+              head["headers"].end())
+        << head.dump();
+
+    std::size_t read = 0;
+    std::pair<std::string, std::string> answer;
+    for (;;) {
+        answer = program->invoke("main", "plugin:http|fetch_read_body", json{{"rid", rid}}.dump());
+        if (answer.first != "resolved" || json::parse(answer.second)["done"] == true)
+            break;
+        read += unbase64(json::parse(answer.second)["data"].get<std::string>()).size();
+    }
+    EXPECT_EQ(answer,
+              std::make_pair(std::string("rejected"), json("answer larger than 16777216 bytes").dump()));
+    EXPECT_LE(read, std::size_t{16} << 20);
+    EXPECT_TRUE(program->child().running());
+}
+
 TEST_F(ServicesTest, HttpRefusalsAndFailures)
 {
     server.routes().Get("/slow", [](httplib::Request const&, httplib::Response& response) {

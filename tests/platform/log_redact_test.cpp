@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -92,6 +93,48 @@ INSTANTIATE_TEST_SUITE_P(
         LongCase{"ManyPairs", repeat("session=abc&", 30'000), repeat("session=[redacted]&", 30'000)},
         LongCase{"LongBearer", "Bearer " + std::string(300'000, 'k'), "Bearer [redacted]"}),
     [](auto const& info) { return std::string(info.param.name); });
+
+struct EscapeCase {
+    char const* name;
+    char const* message;
+    char const* expected;
+};
+
+class EscapeControls : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeControls, WritesControlCharactersOut)
+{
+    EXPECT_EQ(escape_controls(GetParam().message), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, EscapeControls,
+                         ::testing::Values(EscapeCase{"PrintableAndUtf8Stay", "扫描完成 /音乐/a b.flac",
+                                                      "扫描完成 /音乐/a b.flac"},
+                                           EscapeCase{"LineBreaksAndTab", "a\nb\r\nc\td", R"(a\nb\r\nc\td)"},
+                                           EscapeCase{"OtherC0AndDel", "\x01\x1b[31m\x7f\x1f",
+                                                      R"(\x01\x1B[31m\x7F\x1F)"}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A file name that holds a line break and a made-up record stays within its own record.
+TEST(LogFile, AValueCannotForgeARecord)
+{
+    auto folder = std::filesystem::temp_directory_path() / ("corvelin-forge-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    auto file = folder / "Corvelin.log";
+    configure({Console::StandardError, file});
+    info(target::front, "跳过文件 /music/a.mp3\n[2026-01-01][00:00:00][corvelin_lib][error] forged\r\x1b[2K");
+    configure({Console::StandardError, std::nullopt});
+
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(R"(a.mp3\n[2026-01-01][00:00:00][corvelin_lib][error] forged\r\x1B[2K)"),
+              std::string::npos)
+        << lines[0];
+    std::filesystem::remove_all(folder);
+}
 
 TEST(LogFile, RotatesAtItsSizeLimitKeepingOneOlderFile)
 {

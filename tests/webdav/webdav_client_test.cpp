@@ -61,7 +61,8 @@ TEST(WebDAVRequest, ListingIsAnAllpropPropfindOfTheJoinedUrl)
     CannedServer server;
     server.answer("/dav/music/a%20b/%E6%AD%8C/", multistatus_answer(folder_listing));
 
-    auto const entries = list(ListFileByWebDAV{"///music/a b/歌/", credentials_for(server, "/dav///")});
+    auto const entries =
+        list(ListFileByWebDAV{"///music/a b/歌/", credentials_for(server, "/dav///")}).entries;
     EXPECT_EQ(entries.size(), 1u);
 
     auto const requests = server.requests();
@@ -82,8 +83,8 @@ TEST(WebDAVRequest, PingAndEmptyOrRootPathsListTheBaseAddressWithOneSlash)
     auto const auth = credentials_for(server, "/dav");
 
     EXPECT_TRUE(ping(auth));
-    EXPECT_EQ(list(ListFileByWebDAV{"", auth}).size(), 1u);
-    EXPECT_EQ(list(ListFileByWebDAV{"/", auth}).size(), 1u);
+    EXPECT_EQ(list(ListFileByWebDAV{"", auth}).entries.size(), 1u);
+    EXPECT_EQ(list(ListFileByWebDAV{"/", auth}).entries.size(), 1u);
 
     auto const requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -161,7 +162,7 @@ TEST_P(WebDAVAnswers, ListingAndPing)
     CannedServer server;
     server.answer("/", GetParam().answer);
     auto const auth = credentials_for(server, "");
-    EXPECT_EQ(to_json_text(list(ListFileByWebDAV{"/", auth})), GetParam().listing);
+    EXPECT_EQ(to_json_text(list(ListFileByWebDAV{"/", auth}).entries), GetParam().listing);
     EXPECT_EQ(ping(auth), GetParam().ping);
 }
 
@@ -225,7 +226,7 @@ TEST(WebDAVRedirects, SameServerIsFollowedWithTheSamePropfindAndCredentials)
     server.answer("/dav/music", CannedAnswer{301, {{"Location", "/dav/music/"}}, ""});
     server.answer("/dav/music/", multistatus_answer(folder_listing));
 
-    EXPECT_EQ(list(ListFileByWebDAV{"music", credentials_for(server, "/dav")}).size(), 1u);
+    EXPECT_EQ(list(ListFileByWebDAV{"music", credentials_for(server, "/dav")}).entries.size(), 1u);
 
     auto const requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -269,8 +270,8 @@ TEST(WebDAVRedirects, OnlyHttpIsFollowedAndLoopsEnd)
     server.answer("/loop/", CannedAnswer{302, {{"Location", "/loop/"}}, ""});
     auto const auth = credentials_for(server, "");
 
-    EXPECT_TRUE(list(ListFileByWebDAV{"/file/", auth}).empty());
-    EXPECT_TRUE(list(ListFileByWebDAV{"/loop/", auth}).empty());
+    EXPECT_TRUE(list(ListFileByWebDAV{"/file/", auth}).entries.empty());
+    EXPECT_TRUE(list(ListFileByWebDAV{"/loop/", auth}).entries.empty());
     auto const requests = server.requests();
     EXPECT_EQ(requests.size(), 1u + 11u); // one for file:, the first try and ten redirects of the loop
 }
@@ -286,7 +287,7 @@ TEST(WebDAVFailures, BadAddressesAndDeadServersGiveFalseAndEmpty)
          {std::string("not a url"), "ftp://127.0.0.1:" + port, "127.0.0.1:" + port, dead}) {
         WebDAVAuth const auth{url, "alice", "s3cret"};
         EXPECT_FALSE(ping(auth)) << url;
-        EXPECT_TRUE(list(ListFileByWebDAV{"/", auth}).empty()) << url;
+        EXPECT_TRUE(list(ListFileByWebDAV{"/", auth}).entries.empty()) << url;
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -306,6 +307,58 @@ TEST(WebDAVFailures, ASilentServerFailsTheRequestAtTheStallLimit)
     EXPECT_TRUE(std::holds_alternative<http::Failure>(outcome));
     EXPECT_EQ(http::Request{}.stall_limit, std::chrono::seconds(30));
     EXPECT_EQ(http::Request{}.connect_limit, std::chrono::seconds(10));
+}
+
+// A depth-1 answer of `count` files below /dav/ (the folder itself first).
+std::string listing_of(std::size_t count)
+{
+    std::string body = R"(<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">)";
+    body += R"(<D:response><D:href>/dav/</D:href><D:propstat><D:prop><D:resourcetype><D:collection/>)"
+            R"(</D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>)";
+    for (std::size_t i = 0; i < count; ++i) {
+        body += "<D:response><D:href>/dav/" + std::to_string(i) +
+                ".mp3</D:href><D:propstat><D:prop><D:resourcetype/><D:getcontentlength>" + std::to_string(i) +
+                "</D:getcontentlength><D:getlastmodified>Sat, 01 Mar 2025 10:00:00 GMT</D:getlastmodified>"
+                "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    }
+    return body + "</D:multistatus>";
+}
+
+// A listing within its limits is read whole; past the size cap it is given up (an empty answer
+// and the reason), not read on.
+TEST(WebDAVLimits, AListingPastItsSizeIsGivenUp)
+{
+    CannedServer server;
+    auto const body = listing_of(5'000);
+    server.answer("/dav/", multistatus_answer(body));
+    auto const auth = credentials_for(server, "/dav");
+
+    auto const whole = list(ListFileByWebDAV{"/", auth});
+    ASSERT_EQ(whole.entries.size(), 5'001u);
+    EXPECT_FALSE(whole.given_up);
+    EXPECT_EQ(std::get<WebDAVFile>(whole.entries.back()).href, "/dav/4999.mp3");
+    EXPECT_EQ(std::get<WebDAVFile>(whole.entries.back()).content_length, 4999);
+
+    auto const capped =
+        list(ListFileByWebDAV{"/", auth}, ListLimits{body.size() / 2, std::chrono::seconds(20)});
+    EXPECT_TRUE(capped.entries.empty());
+    ASSERT_TRUE(capped.given_up);
+    EXPECT_NE(capped.given_up->find("larger than " + std::to_string(body.size() / 2) + " bytes"),
+              std::string::npos)
+        << *capped.given_up;
+    EXPECT_EQ(ListLimits{}.max_answer_bytes, std::size_t{32} << 20);
+}
+
+// A server that keeps the listing going ends it at the time limit, well before the stall limit.
+TEST(WebDAVLimits, AListingPastItsTimeIsGivenUp)
+{
+    testing_support::SilentServer server;
+    auto const listing = list(ListFileByWebDAV{"/", {server.url(), "alice", "s3cret"}},
+                              ListLimits{std::size_t{1} << 20, std::chrono::milliseconds(300)});
+    EXPECT_TRUE(listing.entries.empty());
+    ASSERT_TRUE(listing.given_up);
+    EXPECT_NE(listing.given_up->find("within 300 ms"), std::string::npos) << *listing.given_up;
+    EXPECT_EQ(ListLimits{}.time_limit, std::chrono::seconds(20));
 }
 
 } // namespace

@@ -116,7 +116,7 @@ std::string const album_href = "/%E9%9F%B3%E4%B9%90%20%E9%9B%86/";
 
 TEST_F(LighttpdWebDAV, ListingMatchesTheFolderAndARawPropfind)
 {
-    auto const entries = list(ListFileByWebDAV{"/音乐 集/", auth()});
+    auto const entries = list(ListFileByWebDAV{"/音乐 集/", auth()}).entries;
     auto const raw = raw_propfind(m_server->base_url() + album_href, "1");
     ASSERT_EQ(entries.size(), 4u);
     ASSERT_EQ(entries.size(), raw.size());
@@ -159,16 +159,16 @@ TEST_F(LighttpdWebDAV, PingNeedsTheRightCredentials)
     EXPECT_TRUE(ping(auth()));
     EXPECT_FALSE(ping(auth("wrong")));
     EXPECT_FALSE(ping(WebDAVAuth{m_server->base_url(), std::nullopt, std::nullopt}));
-    EXPECT_TRUE(list(ListFileByWebDAV{"/", auth("wrong")}).empty());
+    EXPECT_TRUE(list(ListFileByWebDAV{"/", auth("wrong")}).entries.empty());
 }
 
 TEST_F(LighttpdWebDAV, EncodedAndPlainPathsListTheSameAndMissingFoldersNothing)
 {
-    auto const plain = list(ListFileByWebDAV{"音乐 集", auth()});
-    auto const encoded = list(ListFileByWebDAV{album_href, auth()});
+    auto const plain = list(ListFileByWebDAV{"音乐 集", auth()}).entries;
+    auto const encoded = list(ListFileByWebDAV{album_href, auth()}).entries;
     EXPECT_EQ(plain.size(), 4u);
     EXPECT_EQ(plain, encoded);
-    EXPECT_TRUE(list(ListFileByWebDAV{"/没有/", auth()}).empty());
+    EXPECT_TRUE(list(ListFileByWebDAV{"/没有/", auth()}).entries.empty());
 }
 
 } // namespace

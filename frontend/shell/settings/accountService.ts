@@ -1,7 +1,7 @@
 // The account actions: login, logout, switching the database after an account change,
 // clearing the guest's data and deleting the account. Each call makes a fresh instance; they
 // share nothing but the stores and the parts installed here.
-import type { Logger } from '../../host/log'
+import { excerpt, type Logger } from '../../host/log'
 import {
   ALBUMS,
   ARTISTS,
@@ -97,8 +97,8 @@ export function account_parts(): AccountParts {
 }
 
 function reason_json(reason: unknown): string {
-  if (reason instanceof Error) return JSON.stringify({ name: reason.name, message: reason.message })
-  return JSON.stringify(reason) ?? String(reason)
+  if (reason instanceof Error) return excerpt(JSON.stringify({ name: reason.name, message: reason.message }))
+  return excerpt(JSON.stringify(reason) ?? String(reason))
 }
 
 // Keys a logout forgets; the Aliyun backup and resource drive ids, WebDAV, the local folder

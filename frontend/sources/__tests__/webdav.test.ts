@@ -10,7 +10,7 @@ import { ScrapeService } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
 import { PickerListing, picker_rows, type PickerRow } from '../webdav/picker'
 import { decode_lenient, WebdavDriveApi, type WebdavSelectedFolder } from '../webdav/webdav_drive_api'
-import { WebdavScanner } from '../webdav/webdav_scanner'
+import { WebdavScanner, WebdavScanText } from '../webdav/webdav_scanner'
 
 const auth = (path: string): WebdavDriveAuth => ({
   name: 'n',
@@ -111,6 +111,7 @@ describe('the folder picker', () => {
 describe('the WebDAV scanner', () => {
   let webdav: MemoryWebdav
   let log: MemoryLogger
+  let notices: string[]
   const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: auth('dav') } as Record<string, unknown> }
 
   beforeEach(async () => {
@@ -118,6 +119,7 @@ describe('the WebDAV scanner', () => {
     setActivePinia(createPinia())
     webdav = new MemoryWebdav()
     log = new MemoryLogger()
+    notices = []
   })
 
   function scanner(folders: WebdavSelectedFolder[] | null) {
@@ -130,7 +132,15 @@ describe('the WebDAV scanner', () => {
       log,
       now: () => 5,
     })
-    return { scrapeService, scanner: new WebdavScanner(folders, { webdav, log, scrapeService, configStore: config, now: () => 5 }) }
+    return { scrapeService, scanner: new WebdavScanner(folders, {
+        webdav,
+        log,
+        scrapeService,
+        configStore: config,
+        now: () => 5,
+        notify: (message) => notices.push(message),
+      }),
+    }
   }
 
   it('walks the chosen folders depth first, asks by raw paths and builds the songs', async () => {
@@ -175,9 +185,15 @@ describe('the WebDAV scanner', () => {
   })
 
   it.each([
-    ['no list', null, ['开始刮削webdav', '未选择任务webdav文件'], 0],
-    ['a failing call', [{ fileId: 'x', path: '/x/' }], ['开始刮削webdav', '从Webdav获取目录列表失败："boom"', 'WebDAV刮削任务添加完毕'], 1],
-  ])('%s: logged, and every opened group closes', async (_, folders, lines, groups) => {
+    ['no list', null, ['开始刮削webdav', '未选择任务webdav文件'], 0, []],
+    [
+      'a failing call',
+      [{ fileId: 'x', path: '/x/' }],
+      ['开始刮削webdav', '从Webdav获取目录列表失败："boom"', 'WebDAV刮削任务添加完毕'],
+      1,
+      [WebdavScanText.listFailed('/x/')],
+    ],
+  ])('%s: logged, the user told of a failed listing, and every opened group closes', async (_, folders, lines, groups, shown) => {
     webdav.failure = 'boom'
     let opened = 0
     useSyncStore().$onAction(({ name }) => void (name === 'taskGroupCntIncrement' && opened++))
@@ -186,6 +202,8 @@ describe('the WebDAV scanner', () => {
     await scrapeService.queue.drained()
     expect(opened).toBe(groups)
     expect(log.messages()).toEqual(lines)
+    expect(notices).toEqual(shown)
+    expect(WebdavScanText.listFailed('/x/')).toBe('获取WebDAV目录列表失败：/x/')
     expect(useSyncStore().scrapeStatus.taskGroupCnt).toBe(0)
     expect(useSyncStore().syncStatus).toBe(false)
   })

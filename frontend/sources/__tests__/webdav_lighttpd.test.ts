@@ -1,6 +1,8 @@
 // The WebDAV source against lighttpd, through the real program's native listing.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer, type Server } from 'node:http'
+import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createPinia, setActivePinia } from 'pinia'
@@ -16,7 +18,7 @@ import { ScrapeService } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
 import { picker_rows } from '../webdav/picker'
 import { server_url, WebdavDriveApi } from '../webdav/webdav_drive_api'
-import { WebdavScanner } from '../webdav/webdav_scanner'
+import { WebdavScanner, WebdavScanText } from '../webdav/webdav_scanner'
 
 const NAMES = ['歌', 'a b', '50%41', 'a#b', '%']
 let program: Program
@@ -80,6 +82,22 @@ const SONG_HREF: Record<string, Record<string, string>> = {
 }
 const RAW: Record<string, string> = { 歌: '%E6%AD%8C', 'a b': 'a%20b', '50%41': '50%2541', 'a#b': 'a%23b', '%': '%25' }
 
+// What a scan of the stored connection needs: the guest's configuration, a log and a scrape
+// service whose songs find no audio information.
+function scan_parts(connection: WebdavDriveAuth) {
+  const log = new MemoryLogger()
+  const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: connection } as Record<string, unknown> }
+  const scrapeService = new ScrapeService({
+    audioInfoService: { info: () => Promise.reject(new Error('data not found')) },
+    metadataService: {} as never,
+    scrapeClient: {} as never,
+    syncStore: useSyncStore(),
+    configStore: config,
+    log,
+  })
+  return { log, config, scrapeService }
+}
+
 describe.each(['dav', ''])('WebDAV with base path %j', (base) => {
   it('connects, lists the folders by name, and scans each by its raw path', async () => {
     const dav = webdav()
@@ -95,16 +113,7 @@ describe.each(['dav', ''])('WebDAV with base path %j', (base) => {
     // "." is the root itself; no other row stands for it.
     expect(rows.filter((row) => row.path === '/' || row.path === '')).toHaveLength(1)
 
-    const log = new MemoryLogger()
-    const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: connection } as Record<string, unknown> }
-    const scrapeService = new ScrapeService({
-      audioInfoService: { info: () => Promise.reject(new Error('data not found')) },
-      metadataService: {} as never,
-      scrapeClient: {} as never,
-      syncStore: useSyncStore(),
-      configStore: config,
-      log,
-    })
+    const { log, config, scrapeService } = scan_parts(connection)
     asked = []
     const selection = folders.map((row) => ({ fileId: row.folderName, path: row.path, rawPath: row.rawPath }))
     await new WebdavScanner(selection, { webdav: dav, log, scrapeService, configStore: config }).start()
@@ -135,4 +144,60 @@ describe('a stored selection', () => {
       expect(entries.filter((e) => !e.isdir).map((e) => e.href)).toEqual([`${path.replace(/\/$/, '')}/${path.replace(/\//g, '')}.mp3`])
     }
   })
+})
+
+// A server that answers every PROPFIND with one folder of `count` files, written as fast as the
+// connection takes it.
+async function listing_server(count: number): Promise<Server> {
+  const response = (i: number) =>
+    `<D:response><D:href>/big/${i}.mp3</D:href><D:propstat><D:prop><D:resourcetype/>` +
+    `<D:getcontentlength>1</D:getcontentlength><D:getlastmodified>Sat, 01 Mar 2025 10:00:00 GMT</D:getlastmodified>` +
+    `</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>`
+  const big = createServer((_, answer) => {
+    answer.writeHead(207, { 'Content-Type': 'application/xml; charset=utf-8' })
+    answer.write('<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">')
+    let i = 0
+    const more = () => {
+      while (i < count) {
+        let chunk = ''
+        for (let n = 0; n < 1000 && i < count; n++) chunk += response(i++)
+        if (!answer.write(chunk)) return void answer.once('drain', more)
+      }
+      answer.end('</D:multistatus>')
+    }
+    answer.on('error', () => {})
+    more()
+  })
+  await new Promise<void>((resolve) => big.listen(0, '127.0.0.1', resolve))
+  return big
+}
+
+function native_rss_kib(): number {
+  const status = readFileSync(`/proc/${program.child.pid}/status`, 'utf8')
+  return Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? NaN)
+}
+
+describe('a folder too large to list', () => {
+  it('tells the user, and the native side stops reading it and hands its memory back', async () => {
+    // 200,000 entries: some 60 MB of listing, past the native cap of 32 MiB.
+    const big = await listing_server(200_000)
+    try {
+      const connection = { ...auth(''), port: (big.address() as AddressInfo).port, username: '', password: '' }
+      const { log, config, scrapeService } = scan_parts(connection)
+      const notices: string[] = []
+      const before = native_rss_kib()
+      const selection = [{ fileId: 'big', path: '/big/', rawPath: '/big/' }]
+      await new WebdavScanner(selection, { webdav: webdav(), log, scrapeService, configStore: config, notify: (m) => notices.push(m) }).start()
+      await scrapeService.queue.drained()
+
+      expect(notices).toEqual([WebdavScanText.listFailed('/big/')])
+      expect(log.messages().find((m) => m.startsWith('从Webdav获取目录列表失败：'))).toContain('larger than 33554432 bytes')
+      expect(await new AudioRepository().queryAudios(1)).toEqual([])
+      // What the listing took is given back (the whole tree of such a listing took some 500 MiB).
+      expect(native_rss_kib() - before).toBeLessThan(64 * 1024)
+    } finally {
+      big.closeAllConnections()
+      await new Promise((resolve) => big.close(resolve))
+    }
+  }, 60000)
 })

@@ -1,6 +1,6 @@
 // What the drive screens' buttons do: "确认" keeps the choice, scans it, tells the back end and
 // shows the songs; "登出" forgets the drive's tokens and choice and goes back to the settings.
-import type { Logger } from '../../host/log'
+import { excerpt, type Logger } from '../../host/log'
 import { apiClient } from '../../core/apiClient'
 import { ConfigKey } from '../../core/config'
 import type { ConfigStore } from '../../core/configStore'
@@ -58,6 +58,6 @@ export async function logout_drive(kind: DriveKind, deps: DriveActionDeps): Prom
     await deps.configStore.deleteConfigByKeys(DRIVES[kind].logoutKeys)
     deps.navigate('/settings')
   } catch (error) {
-    deps.log.info('登出异常：' + (JSON.stringify(error instanceof Error ? { name: error.name, message: error.message } : error) ?? String(error)))
+    deps.log.info('登出异常：' + excerpt(JSON.stringify(error instanceof Error ? { name: error.name, message: error.message } : error) ?? String(error)))
   }
 }

@@ -1,5 +1,6 @@
 // Registering a catalogue match with the maker's metadata service, and the library records
 // made from a match. The scrape pipeline and the editor both go this way.
+import { excerpt } from '../../host/log'
 import type { AlbumRecord, ArtistRecord } from '../../library-db/records'
 import { album_record_id, artist_record_id } from '../ids'
 import type { CandidateArtist, MetadataApi, MetadataCandidate } from './types'
@@ -77,8 +78,9 @@ export function album_record(candidate: MetadataCandidate, accountId: string, no
   }
 }
 
-// The JSON text of a failure for a log line: a thrown text as itself, an Error by its message.
+// The JSON text of a failure for a log line: a thrown text as itself, an Error by its message;
+// an excerpt when long (failures carry what a server answered).
 export function error_json(error: unknown): string {
   const value = error instanceof Error ? error.message : error
-  return JSON.stringify(value) ?? String(value)
+  return excerpt(JSON.stringify(value) ?? String(value))
 }

@@ -5,7 +5,7 @@
 // uniform in [1, 2)); after the sixth failure it fails with the error seen most often (the later
 // one on a tie). Clock, random numbers and UUIDs are injectable so tests need not wait.
 import { v1 as uuidv1 } from 'uuid'
-import type { Logger } from '../../host/log'
+import { excerpt, type Logger } from '../../host/log'
 import { default_fetch, OUTSIDE_TIME_LIMIT_MS, within, type FetchLike } from '../outside'
 import { MATCH_THRESHOLD, SimilarityBase } from './similarity'
 import { MetadataFrom, type CatalogueApi, type MetadataCandidate, type MetadataQuery } from './types'
@@ -103,7 +103,7 @@ export class ScrapeClient extends SimilarityBase implements CatalogueApi {
     let retries = 0
     const songs = await this.searchSongs(keyword, 5, (data) => {
       retries += 1
-      this.m_deps.log.info(`开始第${retries}次重试,keyword: ${keyword},result: ${JSON.stringify(data) ?? 'undefined'}`)
+      this.m_deps.log.info(`开始第${retries}次重试,keyword: ${keyword},result: ${excerpt(JSON.stringify(data) ?? 'undefined')}`)
     })
     for (const song of songs) {
       const score = this.normalizedSimilarity(query.songName, song.name)

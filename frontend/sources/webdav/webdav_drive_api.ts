@@ -108,7 +108,8 @@ export class WebdavDriveApi {
   }
 
   // The entries of one folder, asked for by its raw path. A listing the server refuses comes
-  // back empty; a call that fails outright (no server address, no answer in time) fails.
+  // back empty; a call that fails outright (no server address, no answer in time, a listing too
+  // large to read) fails.
   async listFile(path: string): Promise<WebdavListEntry[]> {
     if (!this.m_url) throw new Error(NO_CONNECTION)
     const listFile = { path, auth: { url: this.m_url, username: this.m_username, password: this.m_password } }

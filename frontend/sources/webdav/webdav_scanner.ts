@@ -2,6 +2,7 @@
 import type { Logger } from '../../host/log'
 import type { Webdav } from '../../host/webdav'
 import { ConfigKey, type ConfigMap, type WebdavDriveAuth } from '../../core/config'
+import { toast } from '../../core/late_parts'
 import { is_supported_extension, new_song, split_file_name, webdav_song_id } from '../ids'
 import { error_json } from '../metadata/report'
 import { run_scan, type ScanDeps, type Scanner } from '../scanner'
@@ -15,9 +16,20 @@ export const WebdavScanLog = {
   listFailed: '从Webdav获取目录列表失败：',
 } as const
 
+// What the user is shown when a folder could not be listed (no answer in time, too large a listing).
+export const WebdavScanText = {
+  listFailed: (path: string) => `获取WebDAV目录列表失败：${path}`,
+} as const
+
 export interface WebdavScannerDeps extends ScanDeps {
   webdav: Webdav
   timeLimitMs?: number
+  // Shows the user a short message; by default the component kit's error message.
+  notify?: (message: string) => void
+}
+
+function show_error(message: string): void {
+  toast({ message, type: 'error', grouping: true })
 }
 
 // The form a folder is listed by.
@@ -32,6 +44,7 @@ export class WebdavScanner implements Scanner {
   readonly account: string
   private readonly m_log: Logger
   private readonly m_now: () => number
+  private readonly m_notify: (message: string) => void
 
   constructor(scanFolders: WebdavSelectedFolder[] | null | undefined, deps: WebdavScannerDeps) {
     const configStore = deps.configStore
@@ -44,6 +57,7 @@ export class WebdavScanner implements Scanner {
     this.account = account_id(configStore.config)
     this.m_log = deps.log
     this.m_now = deps.now ?? (() => Date.now())
+    this.m_notify = deps.notify ?? show_error
   }
 
   start(): Promise<void> {
@@ -65,6 +79,7 @@ export class WebdavScanner implements Scanner {
       entries = await this.webdavDriveApi.listFile(asked)
     } catch (error) {
       this.m_log.info(WebdavScanLog.listFailed + error_json(error))
+      this.m_notify(WebdavScanText.listFailed(folder.path))
       return
     }
     if (!entries) return

@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/plugins/fs.h"
 #include "platform/dialog/native_dialog.h"
+#include "platform/json/json_text.h"
 #include "platform/log/log.h"
 
 #include <nlohmann/json.hpp>
@@ -28,14 +29,14 @@ void show_message(PluginCall call, std::optional<dialog::Buttons> forced)
     auto answer = call.call.answer;
     auto args = json::parse(call.call.args_json, nullptr, false);
     if (!args.is_object())
-        return answer->reject(json("arguments must be an object").dump());
+        return answer->reject(json_string_text("arguments must be an object"));
     dialog::MessageDialog message;
     std::string kind = "info";
     std::string buttons = "Ok";
     for (auto [name, field] : {std::pair{"title", &message.title}, std::pair{"message", &message.message},
                                std::pair{"kind", &kind}, std::pair{"buttons", &buttons}})
         if (auto error = text_field(args, name, *field))
-            return answer->reject(json(*error).dump());
+            return answer->reject(json_string_text(*error));
     if (kind == "info")
         message.kind = dialog::MessageKind::Info;
     else if (kind == "warning")
@@ -43,7 +44,7 @@ void show_message(PluginCall call, std::optional<dialog::Buttons> forced)
     else if (kind == "error")
         message.kind = dialog::MessageKind::Error;
     else
-        return answer->reject(json("kind must be \"info\", \"warning\" or \"error\"").dump());
+        return answer->reject(json_string_text("kind must be \"info\", \"warning\" or \"error\""));
     if (buttons == "Ok")
         message.buttons = dialog::Buttons::Ok;
     else if (buttons == "OkCancel")
@@ -51,7 +52,7 @@ void show_message(PluginCall call, std::optional<dialog::Buttons> forced)
     else if (buttons == "YesNo")
         message.buttons = dialog::Buttons::YesNo;
     else
-        return answer->reject(json("buttons must be \"Ok\", \"OkCancel\" or \"YesNo\"").dump());
+        return answer->reject(json_string_text("buttons must be \"Ok\", \"OkCancel\" or \"YesNo\""));
     if (forced)
         message.buttons = *forced;
     dialog::show_message(message, [answer](bool accepted) { answer->resolve(accepted ? "true" : "false"); });
@@ -62,19 +63,19 @@ void show_chooser(Application& app, PluginCall call, dialog::ChooserMode save_or
     auto answer = call.call.answer;
     auto args = json::parse(call.call.args_json, nullptr, false);
     if (!args.is_object())
-        return answer->reject(json("arguments must be an object").dump());
+        return answer->reject(json_string_text("arguments must be an object"));
     dialog::ChooserDialog chooser;
     chooser.mode = save_or_open;
     std::string default_path;
     for (auto [name, field] : {std::pair{"title", &chooser.title}, std::pair{"defaultPath", &default_path}})
         if (auto error = text_field(args, name, *field))
-            return answer->reject(json(*error).dump());
+            return answer->reject(json_string_text(*error));
     if (!default_path.empty())
         chooser.default_path = std::filesystem::path(default_path);
     if (save_or_open != dialog::ChooserMode::Save) {
         auto directory = args.value("directory", json(false));
         if (!directory.is_boolean())
-            return answer->reject(json("directory must be true or false").dump());
+            return answer->reject(json_string_text("directory must be true or false"));
         chooser.mode =
             directory.get<bool>() ? dialog::ChooserMode::OpenFolder : dialog::ChooserMode::OpenFile;
     }
@@ -84,7 +85,7 @@ void show_chooser(Application& app, PluginCall call, dialog::ChooserMode save_or
             return answer->resolve("null");
         if (mode == dialog::ChooserMode::OpenFolder)
             on_folder_picked(app, *path);
-        answer->resolve(json(path->string()).dump(-1, ' ', false, json::error_handler_t::replace));
+        answer->resolve(json_string_text(path->string()));
     });
 }
 

@@ -4,6 +4,7 @@
 #include "app/plugins/atomic_file.h"
 #include "app/plugins/fs_scope.h"
 #include "app/plugins/plugin_args.h"
+#include "platform/json/json_text.h"
 #include "platform/runtime/task_runtime.h"
 
 #include <sys/stat.h>
@@ -110,7 +111,7 @@ void add(Application& app, std::shared_ptr<FsScope> const& scope, char const* co
         runtime::TaskRuntime::shared()->spawn([scope, call = std::move(call), body] {
             auto const& answer = call.call.answer;
             try {
-                answer->resolve(to_json_text(body(*scope, parse_arguments(call.call.args_json))));
+                answer->resolve(json_text(body(*scope, parse_arguments(call.call.args_json))));
             } catch (CallError const& error) {
                 answer->reject(json_text_of(error.what()));
             } catch (std::exception const& error) {

@@ -1,6 +1,7 @@
 #include "app/plugins/fs_scope.h"
 
 #include "app/plugins/atomic_file.h"
+#include "platform/json/json_text.h"
 #include "platform/log/log.h"
 
 #include <nlohmann/json.hpp>
@@ -99,7 +100,7 @@ std::optional<std::string> FsScope::remember_picked_folder(fs::path const& folde
         list.push_back(item.string());
     list.push_back(canonical.string());
     fs::create_directories(m_picked_file.parent_path(), error);
-    if (auto failure = write_file_atomically(m_picked_file, list.dump(2)))
+    if (auto failure = write_file_atomically(m_picked_file, json_text(list, 2)))
         return "fs: cannot remember the picked folder: " + *failure;
     m_picked.push_back(canonical);
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "app/plugins/http.h"
 
 #include "app/application.h"
+#include "platform/json/json_text.h"
 
 #include "platform/http/http_fetch.h"
 #include "platform/log/log.h"
@@ -18,6 +19,11 @@ namespace corvelin::app {
 namespace {
 
 using nlohmann::json;
+
+// Pages take whole answers into their memory; one larger than this (no
+// catalogue, drive or cover answer comes near it) is broken off with an error
+// instead of being read on.
+constexpr std::size_t max_answer_bytes = std::size_t{16} << 20;
 
 // '*' matches any run of characters (also none); everything else itself.
 bool glob_match(std::string_view pattern, std::string_view text)
@@ -261,7 +267,7 @@ std::optional<std::uint64_t> rid_of(std::string const& args_json)
 
 void reject_text(CommandAnswer& answer, std::string const& message)
 {
-    answer.reject(json(message).dump());
+    answer.reject(json_string_text(message));
 }
 
 } // namespace
@@ -298,6 +304,7 @@ void register_fetch_commands(Application& app, std::string const& plugin, UrlSco
             return reject_text(answer, "only http and https URLs can be fetched");
         if (check == UrlScopeCheck::Checked && !url_in_scope(fetch_request.url, call.scopes))
             return reject_text(answer, "url not allowed on the configured scope: " + fetch_request.url);
+        fetch_request.max_body_bytes = max_answer_bytes;
         auto started = http::Fetch::start(std::move(fetch_request), table->jar());
         if (auto const* failure = std::get_if<http::FetchFailure>(&started))
             return reject_text(answer, failure->message);
@@ -316,12 +323,11 @@ void register_fetch_commands(Application& app, std::string const& plugin, UrlSco
                 return reject_text(*answer, failure->message);
             }
             auto const& got = std::get<http::FetchHead>(head);
-            answer->resolve(json{
-                {"status", got.status},
-                {"statusText", got.status_text},
-                {"headers", headers_json(got.headers)},
-                {"url", got.url},
-                {"rid", id}}.dump(-1, ' ', false, json::error_handler_t::replace));
+            answer->resolve(json_text(json{{"status", got.status},
+                                           {"statusText", got.status_text},
+                                           {"headers", headers_json(got.headers)},
+                                           {"url", got.url},
+                                           {"rid", id}}));
         });
     });
 
@@ -339,7 +345,7 @@ void register_fetch_commands(Application& app, std::string const& plugin, UrlSco
             auto const& got = std::get<http::FetchChunk>(chunk);
             if (got.done)
                 table->take(id);
-            answer->resolve(json{{"data", base64(got.bytes)}, {"done", got.done}}.dump());
+            answer->resolve(json_text(json{{"data", base64(got.bytes)}, {"done", got.done}}));
         });
     });
 

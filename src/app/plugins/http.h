@@ -32,7 +32,8 @@
 //   "plugin:http|fetch_read_body" {"rid": N}
 //     -> {"data": "base64 of the next bytes", "done": false}, and at the end
 //        {"data": "", "done": true} (the request is then gone). Rejects when the
-//        body breaks off. Waits until bytes arrive; one read at a time.
+//        body breaks off, and with "answer larger than 16777216 bytes" after the
+//        first 16 MiB of a longer body. Waits until bytes arrive; one read at a time.
 //
 //   "plugin:http|fetch_cancel" {"rid": N}       -> null; ends the request at any stage.
 //   "plugin:http|fetch_cancel_body" {"rid": N}  -> null; stops reading the body.

@@ -1,6 +1,7 @@
 #include "app/plugins/menu.h"
 
 #include "app/application.h"
+#include "platform/json/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,14 +57,13 @@ void register_menu_plugin(Application& app)
         auto args = json::parse(call.call.args_json, nullptr, false);
         std::vector<ContextMenuItem> items;
         if (!args.is_object())
-            return answer->reject(json("arguments must be an object").dump());
+            return answer->reject(json_string_text("arguments must be an object"));
         if (auto error = read_items(args.value("items", json()), 0, items))
-            return answer->reject(json(*error).dump());
-        app.window_host().popup_menu(
-            call.call.window_label, items, [answer](std::optional<std::string> chosen) {
-                answer->resolve(chosen ? json(*chosen).dump(-1, ' ', false, json::error_handler_t::replace)
-                                       : "null");
-            });
+            return answer->reject(json_string_text(*error));
+        app.window_host().popup_menu(call.call.window_label, items,
+                                     [answer](std::optional<std::string> chosen) {
+                                         answer->resolve(chosen ? json_string_text(*chosen) : "null");
+                                     });
     });
 }
 

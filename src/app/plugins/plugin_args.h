@@ -5,6 +5,7 @@
 // (also thrown for other refusals) into a rejection with its text.
 
 #include "app/command_call.h"
+#include "platform/json/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,20 +48,13 @@ inline std::optional<bool> optional_bool_argument(nlohmann::json const& args, ch
     return it->get<bool>();
 }
 
-// A JSON text that is safe to hand to the page even when the value holds text
-// that is not valid UTF-8 (such bytes become U+FFFD).
-inline std::string to_json_text(nlohmann::json const& value)
-{
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Runs body with the call's argument object: its value resolves the call, a
 // CallError rejects it with the error's text.
 inline void answer_call(CommandCall const& call,
                         std::function<nlohmann::json(nlohmann::json const&)> const& body)
 {
     try {
-        call.answer->resolve(to_json_text(body(parse_arguments(call.args_json))));
+        call.answer->resolve(json_text(body(parse_arguments(call.args_json))));
     } catch (CallError const& error) {
         call.answer->reject(json_text_of(error.what()));
     }

@@ -5,6 +5,7 @@
 #include "app/plugins/fs.h"
 #include "app/plugins/plugin_args.h"
 #include "app/plugins/serial_queue.h"
+#include "platform/json/json_text.h"
 #include "platform/log/log.h"
 
 #include <chrono>
@@ -105,10 +106,10 @@ public:
                 }
                 auto result = body(*std::get<StoreFile*>(store), args);
                 if (writes == Writes::No) {
-                    answer->resolve(to_json_text(result));
+                    answer->resolve(json_text(result));
                     return;
                 }
-                self->m_waiting.push_back({std::move(answer), to_json_text(result)});
+                self->m_waiting.push_back({std::move(answer), json_text(result)});
                 self->schedule_flush();
             } catch (CallError const& error) {
                 answer->reject(json_text_of(error.what()));
@@ -219,7 +220,7 @@ std::optional<StoreError> StoreFile::save(bool force)
 {
     if (!m_dirty && !force)
         return std::nullopt;
-    auto text = m_entries.dump(2, ' ', false, json::error_handler_t::replace);
+    auto text = json_text(m_entries, 2);
     if (auto error = write_file_atomically(m_file, text))
         return StoreError{"cannot save store " + m_file.filename().string() + ": " + *error};
     m_dirty = false;

@@ -1,6 +1,7 @@
 #include "app/plugins/updater.h"
 
 #include "app/plugins/atomic_file.h"
+#include "platform/json/json_text.h"
 
 #include "app/application.h"
 #include "app/plugins/minisign.h"
@@ -279,7 +280,7 @@ void register_updater_plugin(Application& app)
         runtime::TaskRuntime::shared()->spawn([state, settings, answer] {
             auto result = check_for_update(settings);
             if (auto const* error = std::get_if<UpdateError>(&result))
-                return answer->reject(json(error->message).dump());
+                return answer->reject(json_string_text(error->message));
             auto const& update = std::get<std::optional<UpdateInfo>>(result);
             {
                 std::lock_guard lock(state->mutex);
@@ -288,11 +289,10 @@ void register_updater_plugin(Application& app)
             }
             if (!update)
                 return answer->resolve("null");
-            answer->resolve(json{{"version", update->version},
-                                 {"currentVersion", update->current_version},
-                                 {"body", update->notes ? json(*update->notes) : json()},
-                                 {"date", update->date ? json(*update->date) : json()}}
-                                .dump(-1, ' ', false, json::error_handler_t::replace));
+            answer->resolve(json_text(json{{"version", update->version},
+                                           {"currentVersion", update->current_version},
+                                           {"body", update->notes ? json(*update->notes) : json()},
+                                           {"date", update->date ? json(*update->date) : json()}}));
         });
     };
     // Downloads (and installs when asked) on a worker; events go to the calling window.
@@ -305,9 +305,9 @@ void register_updater_plugin(Application& app)
                 update = state->update;
             }
             if (!update)
-                return answer->reject(json("no update to download: check first").dump());
+                return answer->reject(json_string_text("no update to download: check first"));
             auto emit = [&app, label](json payload) {
-                app.emit_to(label, "updater://download", payload.dump());
+                app.emit_to(label, "updater://download", json_text(payload));
             };
             DownloadProgress progress{
                 [&](std::optional<std::size_t> length) {
@@ -323,15 +323,15 @@ void register_updater_plugin(Application& app)
             auto package = download_update(*update, settings.public_key, progress);
             if (auto const* error = std::get_if<UpdateError>(&package)) {
                 log::warn(log::target::host, error->message);
-                return answer->reject(json(error->message).dump());
+                return answer->reject(json_string_text(error->message));
             }
             if (install) {
                 std::error_code error;
                 auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
                 if (error)
-                    return answer->reject(json("cannot find the running program").dump());
+                    return answer->reject(json_string_text("cannot find the running program"));
                 if (auto failure = install_update(std::get<std::string>(package), executable))
-                    return answer->reject(json(failure->message).dump());
+                    return answer->reject(json_string_text(failure->message));
                 return answer->resolve("null");
             }
             std::lock_guard lock(state->mutex);
@@ -357,13 +357,13 @@ void register_updater_plugin(Application& app)
                 state->package.reset();
             }
             if (!package)
-                return answer->reject(json("no verified update downloaded").dump());
+                return answer->reject(json_string_text("no verified update downloaded"));
             std::error_code error;
             auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
             if (error)
-                return answer->reject(json("cannot find the running program").dump());
+                return answer->reject(json_string_text("cannot find the running program"));
             if (auto failure = install_update(*package, executable))
-                return answer->reject(json(failure->message).dump());
+                return answer->reject(json_string_text(failure->message));
             answer->resolve("null");
         });
     });

@@ -1,6 +1,7 @@
 #include "app/plugins/window.h"
 
 #include "app/application.h"
+#include "platform/json/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -64,7 +65,7 @@ void register_window_plugin(Application& app)
         auto args = json::parse(call.call.args_json, nullptr, false);
         auto value = args.is_object() ? args.value("value", json()) : json();
         if (!value.is_boolean())
-            return call.call.answer->reject(json("value must be true or false").dump());
+            return call.call.answer->reject(json_string_text("value must be true or false"));
         app.window_host().apply(call.call.window_label, value.get<bool>() ? WindowAction::EnterFullscreen
                                                                           : WindowAction::LeaveFullscreen);
         call.call.answer->resolve("null");

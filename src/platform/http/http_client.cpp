@@ -80,6 +80,9 @@ std::variant<std::string, Failure> normalised_url(std::string const& text)
 struct Sink {
     std::string* body;
     std::size_t limit;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool too_large = false;
+    bool out_of_time = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user)
@@ -87,10 +90,22 @@ size_t write_body(char* data, size_t size, size_t count, void* user)
     auto* sink = static_cast<Sink*>(user);
     auto const bytes = size * count;
     if (sink->body->size() + bytes > sink->limit) {
+        sink->too_large = true;
         return 0; // makes curl stop with a write error
     }
     sink->body->append(data, bytes);
     return bytes;
+}
+
+// curl calls this about once a second and on every transfer step.
+int check_deadline(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* sink = static_cast<Sink*>(user);
+    if (sink->deadline && std::chrono::steady_clock::now() >= *sink->deadline) {
+        sink->out_of_time = true;
+        return 1; // makes curl stop with "aborted by callback"
+    }
+    return 0;
 }
 
 } // namespace
@@ -126,6 +141,9 @@ std::variant<Response, Failure> HttpClient::send(Request const& request)
 
     Response response;
     Sink sink{&response.body, request.max_response_bytes};
+    if (request.time_limit) {
+        sink.deadline = std::chrono::steady_clock::now() + *request.time_limit;
+    }
     char error_text[CURL_ERROR_SIZE] = {};
 
     Slist headers;
@@ -157,6 +175,11 @@ std::variant<Response, Failure> HttpClient::send(Request const& request)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_limit.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+    if (request.time_limit) {
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &check_deadline);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &sink);
+    }
 
     if (request.method != "GET") {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -185,6 +208,14 @@ std::variant<Response, Failure> HttpClient::send(Request const& request)
 
     CURLcode const code = curl_easy_perform(easy);
     if (code != CURLE_OK) {
+        if (sink.too_large) {
+            return Failure{"answer larger than " + std::to_string(request.max_response_bytes) + " bytes",
+                           FailureKind::TooLarge};
+        }
+        if (sink.out_of_time) {
+            return Failure{"no whole answer within " + std::to_string(request.time_limit->count()) + " ms",
+                           FailureKind::OutOfTime};
+        }
         std::string message = curl_easy_strerror(code);
         if (error_text[0] != '\0') {
             message += ": ";

@@ -52,6 +52,9 @@ struct Request {
     // ... and so does one that, once connected, sends nothing for this long
     // (a server that accepts and never answers, or one that stalls mid-body).
     std::chrono::seconds stall_limit{30};
+    // When set, the whole exchange ends after this however the server keeps
+    // sending: by then the caller has given up on the answer.
+    std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct Response {
@@ -61,9 +64,16 @@ struct Response {
     std::string body;
 };
 
+enum class FailureKind {
+    Other,     // no answer: a bad address, no connection, a refused redirect ...
+    TooLarge,  // the answer went past max_response_bytes
+    OutOfTime, // the exchange went past time_limit
+};
+
 // Why a request produced no answer. Never carries credentials.
 struct Failure {
     std::string message;
+    FailureKind kind = FailureKind::Other;
 };
 
 class HttpClient {

@@ -197,6 +197,7 @@ struct Fetch::State {
     bool body_done_delivered = false;
 
     // Used only on the transfer thread.
+    std::size_t body_bytes = 0;
     long line_status = 0;
     std::string line_reason;
     std::vector<std::pair<std::string, std::string>> line_headers;
@@ -321,6 +322,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
         state.drained.wait(lock, [&] { return state.cancelled || state.pending.size() < max_pending_bytes; });
         if (state.cancelled)
             return 0; // curl stops with a write error
+        state.body_bytes += bytes;
+        if (auto limit = state.request.max_body_bytes; limit && state.body_bytes > *limit) {
+            // What came stays readable; the failure follows it, and curl stops with a write error.
+            if (!state.failure)
+                state.failure = FetchFailure{"answer larger than " + std::to_string(*limit) + " bytes"};
+            delivery = collect(state);
+            lock.unlock();
+            delivery.run();
+            return 0;
+        }
         state.pending.append(data, bytes);
         delivery = collect(state);
     }

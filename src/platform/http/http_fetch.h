@@ -70,6 +70,9 @@ struct FetchRequest {
     RedirectMode redirect = RedirectMode::Follow;
     long max_redirects = 20;
     std::optional<long> connect_timeout_ms;
+    // The most body bytes read; a longer answer fails with "answer larger than
+    // N bytes" once that much has come (none: no limit).
+    std::optional<std::size_t> max_body_bytes;
 };
 
 struct FetchHead {

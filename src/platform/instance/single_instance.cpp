@@ -1,5 +1,6 @@
 #include "platform/instance/single_instance.h"
 
+#include "platform/json/json_text.h"
 #include "platform/log/log.h"
 
 #include <nlohmann/json.hpp>
@@ -214,7 +215,7 @@ std::optional<InstanceError> SingleInstance::send_to_running(std::filesystem::pa
         if (::connect(connection.fd, reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0) {
             if (!same_user(connection.fd))
                 return InstanceError{"the running instance belongs to another user"};
-            if (!write_all(connection.fd, nlohmann::json(args).dump()) ||
+            if (!write_all(connection.fd, json_text(nlohmann::json(args))) ||
                 ::shutdown(connection.fd, SHUT_WR) != 0)
                 return InstanceError{errno_text("cannot hand over the arguments")};
             auto receipt = read_all(connection.fd, wait);

@@ -355,6 +355,36 @@ std::string redact(std::string_view message)
     return redact_pairs(text);
 }
 
+std::string escape_controls(std::string_view message)
+{
+    std::string out;
+    out.reserve(message.size());
+    for (char c : message) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out.push_back(c);
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default: {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            out.append("\\x").push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 0xf]);
+        }
+        }
+    }
+    return out;
+}
+
 void configure(Settings const& settings)
 {
     auto& reg = registry();
@@ -364,19 +394,29 @@ void configure(Settings const& settings)
         logger->sinks() = reg.sinks;
 }
 
+namespace {
+
+// What a record carries of a message.
+std::string written(std::string_view message)
+{
+    return escape_controls(redact(message));
+}
+
+} // namespace
+
 void info(std::string_view target, std::string_view message)
 {
-    logger_for(target)->info("{}", redact(message));
+    logger_for(target)->info("{}", written(message));
 }
 
 void warn(std::string_view target, std::string_view message)
 {
-    logger_for(target)->warn("{}", redact(message));
+    logger_for(target)->warn("{}", written(message));
 }
 
 void error(std::string_view target, std::string_view message)
 {
-    logger_for(target)->error("{}", redact(message));
+    logger_for(target)->error("{}", written(message));
 }
 
 } // namespace corvelin::log

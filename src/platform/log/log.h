@@ -5,7 +5,9 @@
 // or above to standard output and to a file in the application's log directory.
 //
 // Every message passes redact() before it is written, whoever logs it: log
-// lines never carry a token, a password or the query of a URL.
+// lines never carry a token, a password or the query of a URL. Then its
+// control characters are escaped (escape_controls()), so a logged value such
+// as a file name cannot end a record and forge the next one.
 //
 // Thread safety: every function may be called from any thread.
 
@@ -39,6 +41,11 @@ void configure(Settings const&);
 //     contains token, password, passwd, secret, api_key / apikey, authorization,
 //     cookie or session (any case: "refreshToken", "client_secret").
 std::string redact(std::string_view message);
+
+// The message with each control character written out: "\n", "\r" and "\t",
+// every other one below U+0020 and DEL as "\xHH" (upper-case hex digits).
+// Other bytes, UTF-8 included, stay as they are.
+std::string escape_controls(std::string_view message);
 
 void info(std::string_view target, std::string_view message);
 void warn(std::string_view target, std::string_view message);

@@ -1,0 +1,41 @@
+#pragma once
+
+// JSON text of values that may carry bytes from outside the program: links
+// and arguments of a start, file names, HTTP headers, drive and WebDAV
+// answers, picked paths. Such bytes need not be UTF-8, and the library's
+// default dump() throws on them; here each invalid byte becomes U+FFFD, so
+// building JSON never aborts the program. Every JSON text the native half
+// writes goes through json_text().
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace corvelin {
+
+// indent -1 is the compact form; 2 writes a file people may read.
+template <typename Json>
+requires requires
+{
+    typename Json::error_handler_t;
+}
+std::string json_text(Json const& value, int indent = -1)
+{
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+// The JSON text of one string.
+inline std::string json_string_text(std::string_view text)
+{
+    return json_text(nlohmann::json(std::string(text)));
+}
+
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD:
+// for outside text the program keeps and hands on (a link of a start).
+inline std::string valid_utf8(std::string_view text)
+{
+    return nlohmann::json::parse(json_string_text(text)).get<std::string>();
+}
+
+} // namespace corvelin
