@@ -31,19 +31,17 @@ constexpr char const* library = R"(
     const lib = await until(() => window.corvelinLibrary && window.corvelinLibrary.currentDatabase() && window.corvelinLibrary);
 )";
 
-// Helpers for timing what is drawn: `drawn(check)` resolves with the time of the frame after
-// the one in which `check()` first holds (the rows are then on screen).
+// Helpers for timing what is drawn: `drawn(check)` resolves with the time at which `check()`
+// first holds, checked at each change of the page, and the page has been laid out with it (the
+// paint that follows is not waited for). Timers of a page that is not shown may not run, so
+// nothing here waits on one.
 constexpr char const* screens = R"(
     const router = document.querySelector('#app').__vue_app__.config.globalProperties.$router;
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const drawn = (check) => new Promise((resolve, reject) => {
-      const limit = performance.now() + 20000;
-      const step = () => {
-        if (check()) requestAnimationFrame(() => resolve(performance.now()));
-        else if (performance.now() > limit) reject(new Error('never drawn'));
-        else requestAnimationFrame(step);
-      };
-      step();
+    const drawn = (check) => new Promise((resolve) => {
+      const done = () => { void document.body.offsetHeight; resolve(performance.now()); };
+      if (check()) return done();
+      const changes = new MutationObserver(() => { if (check()) { changes.disconnect(); done(); } });
+      changes.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
     });
     const round = (v) => Math.round(v * 10) / 10;
     const listed = () => Number(document.querySelector('.layout-view [data-role=song-row]')?.getAttribute('aria-setsize') ?? 0);
@@ -102,38 +100,51 @@ Started start_on_song_list(Sandbox const& sandbox)
 {
     auto program = Program::start(sandbox);
     program->wait_for_page("main");
-    auto first = program->eval("main", std::string(library) + screens + R"(
-      await drawn(() => document.querySelector('.layout'));
+    program->eval("main", std::string(library) + "return true;");
+    auto first = program->eval("main", std::string(screens) + R"(
       const t = performance.now();
       router.push('/audio');
-      const end = await drawn(() => listed() > 0 || document.body.textContent.includes('No results :('));
-      await new lib.AudioRepository().queryAudiosByKeyword('zzz');
+      const end = await drawn(() => listed() > 0 || !!document.querySelector('.layout-view [data-role=list-end]'));
       return round(end - t);
     )");
-    ::sleep(3);
+    // The song snapshot, which a search needs, loads in the background meanwhile.
+    ::sleep(8);
     double pss = program_pss_mib(program->child().pid());
     return {std::move(program), first.get<double>(), pss};
 }
 
 TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
 {
+    double empty_pss = 0;
+    {
+        Sandbox empty_box;
+        empty_pss = start_on_song_list(empty_box).pss_mib;
+    }
     Sandbox sandbox;
-    auto empty = start_on_song_list(sandbox);
-    auto program = std::move(empty.program);
-    program->eval("main", std::string(library) + R"(
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    // Seeded a part at a time: each eval stays well within the hook's limit on a loaded machine.
+    constexpr char const* names = R"(
       const names = ['晴天', '七里香', 'Blue Moon', 'Yesterday', 'Hotel California', '稻香', 'Numb', 'Hello'];
-      const songs = [];
-      for (let i = 0; i < 20000; i++) {
-        const id = `uguest:${(i * 2654435761 >>> 0).toString(16).padStart(8, '0')}${i}`;
-        songs.push({ _id: id, id, uid: 'guest', fileName: `f${i}`, songName: `${names[i % names.length]} ${i}`, path: '/music',
-          albumId: `al${i % 2000}`, albumName: `Album ${i % 2000}`, albumImg: 'images/default_cover.png',
-          artistIds: `ar${i % 1000}`, artistNames: `Artist ${i % 1000}`, size: 4000000 + i, fileId: `f${i}`,
-          fileExt: 'mp3', audioFrom: 'ALIYUN_DRIVE', tags: ['aliyun'], duration: 200, durationFmt: '03:20',
-          createTime: 1_700_000_000_000 + i, updateTime: 1_700_000_000_000 + i, hasMetadata: true,
-          playCount: i % 7, topPick: i % 50 === 0 ? i : -1, indexAlbum: i % 12 });
-      }
-      const audios = lib.collection('s1.audios').pouch;
-      for (let i = 0; i < songs.length; i += 1000) await audios.bulkDocs(songs.slice(i, i + 1000));
+    )";
+    for (int from = 0; from < 20000; from += 2000)
+        program->eval("main",
+                      std::string(library) + names + "const from = " + std::to_string(from) + ";" + R"(
+          const songs = [];
+          for (let i = from; i < from + 2000; i++) {
+            const id = `uguest:${(i * 2654435761 >>> 0).toString(16).padStart(8, '0')}${i}`;
+            songs.push({ _id: id, id, uid: 'guest', fileName: `f${i}`, songName: `${names[i % names.length]} ${i}`, path: '/music',
+              albumId: `al${i % 2000}`, albumName: `Album ${i % 2000}`, albumImg: 'images/default_cover.png',
+              artistIds: `ar${i % 1000}`, artistNames: `Artist ${i % 1000}`, size: 4000000 + i, fileId: `f${i}`,
+              fileExt: 'mp3', audioFrom: 'ALIYUN_DRIVE', tags: ['aliyun'], duration: 200, durationFmt: '03:20',
+              createTime: 1_700_000_000_000 + i, updateTime: 1_700_000_000_000 + i, hasMetadata: true,
+              playCount: i % 7, topPick: i % 50 === 0 ? i : -1, indexAlbum: i % 12 });
+          }
+          const audios = lib.collection('s1.audios').pouch;
+          for (let i = 0; i < songs.length; i += 500) await audios.bulkDocs(songs.slice(i, i + 500));
+          return true;
+        )");
+    program->eval("main", std::string(library) + names + R"(
       const albums = Array.from({ length: 2000 }, (_, i) => ({ _id: `uguest:al${i}`, id: `uguest:al${i}`, uid: 'guest', albumId: `al${i}`,
         albumName: `Album ${i} ${names[i % names.length]}`, albumImg: 'k', artistName: 'a', artistId: `ar${i % 1000}`,
         albumRelease: '2001', createTime: i, updateTime: i }));
@@ -141,6 +152,9 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
       const artists = Array.from({ length: 1000 }, (_, i) => ({ _id: `uguest:ar${i}`, id: `uguest:ar${i}`, uid: 'guest',
         artistId: `ar${i}`, artistName: `Artist ${i} ${names[i % names.length]}`, artistImg: 'k', createTime: i, updateTime: i }));
       await lib.collection('s1.artists').pouch.bulkDocs(artists);
+      return true;
+    )");
+    program->eval("main", std::string(library) + R"(
       for (const name of ['s1.audios', 's1.albums', 's1.artists']) await lib.collection(name).settled();
       return true;
     )");
@@ -149,8 +163,8 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
     program = std::move(full.program);
     std::cout << "song list, first page drawn right after start (20,000 songs): " << full.first_page_ms
               << " ms" << std::endl;
-    std::cout << "memory, all processes, song list shown: empty library " << empty.pss_mib
-              << " MiB, 20,000 songs " << full.pss_mib << " MiB (+" << full.pss_mib - empty.pss_mib << ")"
+    std::cout << "memory, all processes, song list shown: empty library " << empty_pss
+              << " MiB, 20,000 songs " << full.pss_mib << " MiB (+" << full.pss_mib - empty_pss << ")"
               << std::endl;
 
     // The header's search, Enter to the results drawn: a keyword of 2,500 songs.
@@ -174,7 +188,7 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
 
     // The song list scrolled to 2,000 rows, a page at a time.
     program->eval("main", std::string(library) + screens + R"(
-      router.push('/audio');
+      await router.push('/audio');
       await drawn(() => listed() >= 50);
       return true;
     )");
