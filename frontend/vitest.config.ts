@@ -5,5 +5,8 @@ export default defineConfig({
     environment: 'node',
     include: ['**/*.test.ts'],
     exclude: ['**/node_modules/**'],
+    // A polled expectation waits for a state; on a loaded machine the browser and the program
+    // get there late, so the wait is generous (a state that never comes still fails).
+    expect: { poll: { timeout: 20_000 } },
   },
 });

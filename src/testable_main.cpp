@@ -12,6 +12,7 @@ int main(int argc, char** argv)
     options.after_setup = &corvelin::app::test_hook::start;
     try {
         options.page_script = corvelin::app::test_hook::endpoints_page_script();
+        options.page_wait = corvelin::app::test_hook::page_wait();
     } catch (std::exception const& error) {
         std::cerr << error.what() << std::endl;
         return 1;

@@ -1,5 +1,5 @@
 // The shared `apiClient`: the back-end client over the store "config" and the native log.
-import type { Logger } from '../host/log'
+import { dropped, type Logger } from '../host/log'
 import { ApiClient, type AuthSource, type FetchLike, type RequestOptions } from './backend'
 import { ConfigKey, type AccountAuth } from './config'
 import type { ConfigStore } from './configStore'
@@ -14,7 +14,7 @@ export function config_store_auth(store: () => ConfigStore): AuthSource {
       // Memory changes now; a failed write leaves it changed, and the next start asks again.
       store()
         .updateConfig(ConfigKey.accountAuth, auth)
-        .catch(() => {})
+        .catch(dropped('保存账号凭据失败：'))
     },
   }
 }

@@ -8,6 +8,7 @@ import { notPlayingAudio as notPlayingAudioRecord, type AudioRecord } from '../l
 import type { CredentialStore } from '../host/credentials'
 import type { Logger } from '../host/log'
 import type { KeyValueStore, KeyValueStoreOpener } from '../host/store'
+import { dropped } from '../host/log'
 
 export const CONFIG_FILE = '.config'
 
@@ -204,11 +205,11 @@ export class ConfigPersistence {
     if (entries.length === 0) {
       const defaults = this.m_defaults()
       for (const [key, value] of Object.entries(defaults)) {
-        store.set(key, value ?? null).catch(() => {})
+        store.set(key, value ?? null).catch(dropped('写入默认配置失败：'))
       }
       // Entries left over from an earlier installation would sign the fresh guest in.
       for (const key of CREDENTIAL_KEYS) {
-        this.m_deps.credentials.delete(credential_name(key)).catch(() => {})
+        this.m_deps.credentials.delete(credential_name(key)).catch(dropped('删除遗留凭据失败：'))
       }
       this.m_loaded = defaults
       return defaults
@@ -328,7 +329,7 @@ export class ConfigPersistence {
   updateConfig(map: ConfigMap): void {
     this.m_loaded = map
     for (const [key, value] of Object.entries(map)) {
-      this.updateConfigByKey(key, value).catch(() => {})
+      this.updateConfigByKey(key, value).catch(dropped('保存配置失败：'))
     }
   }
 

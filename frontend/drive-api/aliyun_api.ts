@@ -54,6 +54,8 @@ export interface AliyunClientDeps {
   log: Logger
   fetch?: FetchLike
   sleep?: Sleep
+  // The time limit of one request (the outside-request limit unless given).
+  timeLimitMs?: number
 }
 
 interface ErrorAnswer {
@@ -111,11 +113,16 @@ export class AliyunDriveClient implements AliyunDriveApi {
       const token = tokens.accessToken()
       let sent: Awaited<ReturnType<typeof fetch_text>>
       try {
-        sent = await fetch_text(this.m_fetch, apiHost + path, {
-          method: 'POST',
-          headers: { Authorization: `Bearer ${token}`, 'Content-type': 'application/json' },
-          body: JSON.stringify(body),
-        })
+        sent = await fetch_text(
+          this.m_fetch,
+          apiHost + path,
+          {
+            method: 'POST',
+            headers: { Authorization: `Bearer ${token}`, 'Content-type': 'application/json' },
+            body: JSON.stringify(body),
+          },
+          this.m_deps.timeLimitMs,
+        )
       } catch (error) {
         count += 1
         await note_transport_failure(log, this.m_sleep, TEXTS[operation].transport, error, count, tokens.secrets())

@@ -56,6 +56,13 @@ function fs_id_text(fsId: string | number): string {
   return String(fsId)
 }
 
+// The query percent-encoded: the form encoding writes a space as "+", which the Netdisk API
+// keeps as a "+" (a folder "A B" would be asked for as "A+B"). A "+" of the text itself is
+// already "%2B" there, so every "+" left stands for a space.
+export function query_text(pairs: string[][]): string {
+  return new URLSearchParams(pairs).toString().replace(/\+/g, '%20')
+}
+
 export interface BaiduClientDeps {
   apiHost: string
   // The User-Agent the xpan API expects of its clients.
@@ -64,6 +71,8 @@ export interface BaiduClientDeps {
   log: Logger
   fetch?: FetchLike
   sleep?: Sleep
+  // The time limit of one request (the outside-request limit unless given).
+  timeLimitMs?: number
 }
 
 interface NetdiskAnswer {
@@ -141,10 +150,10 @@ export class BaiduDriveClient implements BaiduDriveApi {
     for (let count = 0; ; ) {
       if (count >= MAX_ATTEMPTS) throw new DriveError(TEXTS[operation].exhausted)
       const token = tokens.accessToken()
-      const url = `${apiHost}${path}?${new URLSearchParams(query(token)).toString()}`
+      const url = `${apiHost}${path}?${query_text(query(token))}`
       let text: string
       try {
-        ;({ text } = await fetch_text(this.m_fetch, url, { method: 'GET', headers: { 'User-Agent': userAgent } }))
+        ;({ text } = await fetch_text(this.m_fetch, url, { method: 'GET', headers: { 'User-Agent': userAgent } }, this.m_deps.timeLimitMs))
       } catch (error) {
         count += 1
         await note_transport_failure(log, this.m_sleep, TEXTS[operation].transport, error, count, tokens.secrets())

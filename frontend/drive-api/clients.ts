@@ -16,6 +16,7 @@ export interface DriveClientOptions {
   log: Logger
   backend?: BackendPoster
   sleep?: Sleep
+  timeLimitMs?: number
 }
 
 function config_tokens(
@@ -54,7 +55,14 @@ export function create_drive_clients(options: DriveClientOptions): DriveClients 
   )
   return {
     aliyun: () =>
-      new AliyunDriveClient({ apiHost: endpoints().aliyunApi, tokens: aliyunTokens, log, fetch: options.fetch, sleep: options.sleep }),
+      new AliyunDriveClient({
+        apiHost: endpoints().aliyunApi,
+        tokens: aliyunTokens,
+        log,
+        fetch: options.fetch,
+        sleep: options.sleep,
+        timeLimitMs: options.timeLimitMs,
+      }),
     baidu: () =>
       new BaiduDriveClient({
         apiHost: endpoints().baiduApi,
@@ -63,6 +71,7 @@ export function create_drive_clients(options: DriveClientOptions): DriveClients 
         log,
         fetch: options.fetch,
         sleep: options.sleep,
+        timeLimitMs: options.timeLimitMs,
       }),
   }
 }

@@ -3,6 +3,7 @@
 // the cleaning of texts that go into the log.
 import { excerpt, type Logger } from '../host/log'
 import type { FetchLike, RequestOptions } from '../core/backend'
+import { OUTSIDE_TIME_LIMIT_MS, within } from '../core/outside'
 
 export type { FetchLike }
 
@@ -150,11 +151,20 @@ export async function note_transport_failure(
   await sleep(TRANSPORT_RETRY_MS)
 }
 
-// Sends a request and reads its whole body; a failure of either is a transport failure.
-export async function fetch_text(fetch_fn: FetchLike, url: string, init: RequestInit): Promise<{ response: Response; text: string }> {
-  const response = await fetch_fn(url, init)
-  const text = await response.text()
-  return { response, text }
+// Sends a request and reads its whole body within `limitMs` (the same limit as every outside
+// request of a scan), so that a drive that never answers holds no caller for good; a failure of
+// either, running out of time included, is a transport failure.
+export async function fetch_text(
+  fetch_fn: FetchLike,
+  url: string,
+  init: RequestInit,
+  limitMs: number = OUTSIDE_TIME_LIMIT_MS,
+): Promise<{ response: Response; text: string }> {
+  return within(limitMs, '云盘请求', async (signal) => {
+    const response = await fetch_fn(url, { ...init, signal })
+    const text = await response.text()
+    return { response, text }
+  })
 }
 
 // The failure of an answer that is not JSON, as its parse error.

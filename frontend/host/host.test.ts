@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { native_credential_store } from './credentials'
 import { join_path, native_file_system } from './fs'
-import { native_logger } from './log'
+import { dropped, log_dropped_errors_to, LogLevel, MemoryLogger, native_logger } from './log'
 import { native_process } from './process'
 import { native_store_opener } from './store'
 import { native_system_info } from './system'
@@ -26,6 +26,7 @@ describe('native commands', () => {
     ['credential set', async (c: any) => native_credential_store(c).set('n', 's'), ['plugin:credentials|set', { key: 'n', value: 's' }]],
     ['credential delete', async (c: any) => native_credential_store(c).delete('n'), ['plugin:credentials|delete', { key: 'n' }]],
     ['log warn', async (c: any) => native_logger(c).warn('x'), ['plugin:log|log', { level: 'warn', message: 'x' }]],
+    ['log debug', async (c: any) => native_logger(c).debug('x'), ['plugin:log|log', { level: 'debug', message: 'x' }]],
     ['exit', async (c: any) => native_process(c).exit(0), ['plugin:process|exit', { code: 0 }]],
     ['os arch', async (c: any) => native_system_info(c).arch(), ['plugin:os|arch', {}]],
     ['remove', async (c: any) => native_file_system(c).remove('/a/b'), ['plugin:fs|remove', { path: '/a/b', recursive: false }]],
@@ -50,6 +51,22 @@ describe('native commands', () => {
 
   it('a failing log call never reaches the caller', async () => {
     expect(() => native_logger(() => Promise.reject(new Error('x'))).info('y')).not.toThrow()
+  })
+})
+
+describe('dropped errors', () => {
+  it.each([
+    [new Error('refused'), '保存配置失败：Error: refused'],
+    ['refused', '保存配置失败：refused'],
+    [{ status: 404 }, '保存配置失败：{"status":404}'],
+    [undefined, '保存配置失败：undefined'],
+  ])('%o is a debug line of the installed logger', async (error, line) => {
+    const log = new MemoryLogger()
+    log_dropped_errors_to(log)
+    await Promise.reject(error).catch(dropped('保存配置失败：'))
+    log_dropped_errors_to(null)
+    dropped('保存配置失败：')(error)
+    expect(log.lines).toEqual([{ level: LogLevel.Debug, message: line }])
   })
 })
 

@@ -6,6 +6,7 @@
 //   "plugin:http|fetch_read_body" {rid}  -> {data: base64 text, done: boolean}, one chunk a call
 //   "plugin:http|fetch_cancel_body" {rid} -> null
 import { invoke } from './bridge'
+import { dropped } from './log'
 
 export interface HttpResponse {
   status: number
@@ -56,7 +57,7 @@ export function native_http(call: Invoke = invoke): HttpClient {
           if (chunk.done) break
         }
       } catch (error) {
-        await call('plugin:http|fetch_cancel_body', { rid }).catch(() => {})
+        await call('plugin:http|fetch_cancel_body', { rid }).catch(dropped('取消响应体失败：'))
         throw error
       }
       return { status: head.status, body: concat_bytes(chunks) }

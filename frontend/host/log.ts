@@ -2,16 +2,19 @@
 // records.
 //
 // Native command:
-//   "plugin:log|log" {level: "info" | "warn", message: string} -> null
-// A failed log call is dropped: logging never fails the caller.
+//   "plugin:log|log" {level: "debug" | "info" | "warn", message: string} -> null
+// Debug lines (an error the caller deliberately drops) stay below the level the native side
+// writes. A failed log call is dropped: logging never fails the caller.
 import { invoke } from './bridge'
 
 export enum LogLevel {
+  Debug = 'debug',
   Info = 'info',
   Warn = 'warn',
 }
 
 export interface Logger {
+  debug(message: string): void
   info(message: string): void
   warn(message: string): void
 }
@@ -20,9 +23,11 @@ type Invoke = <T>(command: string, args?: object) => Promise<T>
 
 export function native_logger(call: Invoke = invoke): Logger {
   const send = (level: LogLevel, message: string) => {
+    // eslint-disable-next-line no-restricted-syntax -- a failed log call has nowhere to be logged
     call('plugin:log|log', { level, message }).catch(() => {})
   }
   return {
+    debug: (message) => send(LogLevel.Debug, message),
     info: (message) => send(LogLevel.Info, message),
     warn: (message) => send(LogLevel.Warn, message),
   }
@@ -39,6 +44,29 @@ export function excerpt(text: string): string {
   return `${text.slice(0, EXCERPT_CHARS)}…（共${text.length}字符）`
 }
 
+// Errors a caller drops on purpose go at debug level to the logger of the installed host (the
+// host context installs it); before that they go nowhere.
+let dropped_errors: Logger | null = null
+
+export function log_dropped_errors_to(log: Logger | null): void {
+  dropped_errors = log
+}
+
+// The handler for an error the caller drops on purpose: a debug line, the phrase with the error
+// appended ("保存配置失败：Error: ...").
+export function dropped(phrase: string): (error: unknown) => void {
+  return (error) => dropped_errors?.debug(phrase + error_text(error))
+}
+
+function error_text(error: unknown): string {
+  if (error instanceof Error || typeof error !== 'object' || error === null) return String(error)
+  try {
+    return JSON.stringify(error) ?? String(error)
+  } catch {
+    return String(error)
+  }
+}
+
 export interface LogLine {
   level: LogLevel
   message: string
@@ -46,6 +74,10 @@ export interface LogLine {
 
 export class MemoryLogger implements Logger {
   readonly lines: LogLine[] = []
+
+  debug(message: string): void {
+    this.lines.push({ level: LogLevel.Debug, message })
+  }
 
   info(message: string): void {
     this.lines.push({ level: LogLevel.Info, message })

@@ -23,6 +23,7 @@ import {
 } from './query.js';
 import type { PouchChange, PouchChangesFeed, PouchDatabase, PouchDoc, Storage } from './storage.js';
 import type { ListIndex, RowStore } from './row_store.js';
+import { dropped } from './dropped.js';
 
 export interface DocumentChange {
   id: string;
@@ -314,9 +315,8 @@ export class Collection {
     this.m_feed = pouch
       .changes({ since: 'now', live: true, include_docs: true })
       .on('change', (change) => this.on_feed_change(change))
-      .on('error', () => {
-        // The feed ends with the database; nothing to recover.
-      });
+      // The feed ends with the database; nothing to recover.
+      .on('error', dropped('数据变化订阅出错：'));
   }
 
   get isOpen(): boolean {
@@ -466,8 +466,9 @@ export class Collection {
     for (const listener of [...this.m_listeners]) {
       try {
         listener(new Map(batch));
-      } catch {
+      } catch (error) {
         // A failing listener must not keep the others from their changes.
+        dropped('数据变化监听器失败：')(error);
       }
     }
   }
@@ -641,7 +642,7 @@ export class Collection {
   // to the next query.
   async loadSnapshot(): Promise<void> {
     if (this.m_closed) return;
-    await this.rows().catch(() => {});
+    await this.rows().catch(dropped('加载数据快照失败：'));
   }
 
   // An index serves an ORDER BY whose terms are its expressions, all in one

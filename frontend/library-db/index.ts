@@ -11,6 +11,7 @@ export {
   type ListenerToken,
 } from './collection.js';
 export { Database } from './database.js';
+export { configureLibraryLog } from './dropped.js';
 export {
   ALBUMS,
   ARTISTS,

@@ -7,6 +7,7 @@ import type { Collection, CollectionDefinition } from './collection.js';
 import { Database, type DatabaseConfiguration } from './database.js';
 import { property as p } from './query.js';
 import type { Storage } from './storage.js';
+import { dropped } from './dropped.js';
 
 export const AUDIOS = 's1.audios';
 export const ALBUMS = 's1.albums';
@@ -58,7 +59,7 @@ const closing = new Map<string, Promise<void>>();
 function close_later(database: Database): void {
   const done = database
     .close()
-    .catch(() => {})
+    .catch(dropped('关闭数据库失败：'))
     .finally(() => {
       if (closing.get(database.name) === done) closing.delete(database.name);
     });
@@ -87,13 +88,14 @@ let early: { name: string; opening: Promise<Database> } | null = null;
 export function openDatabaseEarly(name: string): void {
   if (early || current) return;
   const opening = Database.open(name, LIBRARY_CONFIGURATION, libraryStorage());
-  // Its failure reaches the open that takes it over; unused, it is dropped.
-  opening.catch(() => {});
+  // Its failure reaches the open that takes it over; unused, it is dropped (a debug line).
+  opening.catch(dropped('提前打开数据库失败：'));
   early = { name, opening };
 }
 
 // Forgets the early open; the database it opened, if any, is closed.
 function drop_early(): void {
+  // A failed open was logged when it began (openDatabaseEarly).
   early?.opening.then(close_later, () => {});
   early = null;
 }

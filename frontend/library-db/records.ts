@@ -82,6 +82,11 @@ export interface FavoriteRecord {
 export type QueueEntry = AudioRecord;
 
 // seconds to "mm:ss", each part at least two digits (3725 gives "62:05").
+// A song length worth keeping: a positive number of seconds (0, the new-song default, is none).
+export function has_duration(duration: unknown): boolean {
+  return typeof duration === 'number' && Number.isFinite(duration) && duration > 0;
+}
+
 export function formatDuration(seconds: number): string {
   const whole = Math.max(0, Math.floor(seconds));
   const minutes = Math.floor(whole / 60);

@@ -4,6 +4,7 @@
 import type { Collection } from './collection.js';
 import type { Properties } from './query.js';
 import type { PouchDatabase, PouchDoc, PouchReplication, RemoteCredentials, Storage } from './storage.js';
+import { dropped } from './dropped.js';
 
 export type ReplicatorActivity = 'stopped' | 'offline' | 'connecting' | 'idle' | 'busy';
 
@@ -168,7 +169,7 @@ export class Replicator {
     this.m_running = false;
     for (const leg of this.m_legs) leg.replication.cancel();
     this.m_legs = [];
-    for (const remote of this.m_remotes) void remote.close().catch(() => {});
+    for (const remote of this.m_remotes) void remote.close().catch(dropped('关闭同步远端失败：'));
     this.m_remotes = [];
     this.report(error ? { status: 'stopped', error } : { status: 'stopped' });
     const finished = this.m_finished;

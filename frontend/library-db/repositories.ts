@@ -21,7 +21,7 @@ import {
   type Properties,
   type Query,
 } from './query.js';
-import type { AlbumRecord, ArtistRecord, AudioRecord, FavoriteRecord } from './records.js';
+import { formatDuration, has_duration, type AlbumRecord, type ArtistRecord, type AudioRecord, type FavoriteRecord } from './records.js';
 
 export const PAGE_SIZE = 50;
 const PURGE_ROUND = 100;
@@ -288,6 +288,17 @@ export class AudioRepository {
     await collection(AUDIOS).save(doc);
   }
 
+  // Stores a length the engine measured, in whole seconds, on a song stored without one (a
+  // duration that is not a positive number); a song that has one keeps it. True when stored.
+  async audioDurationFill(id: string, seconds: number): Promise<boolean> {
+    const doc = await read(AUDIOS, id);
+    if (!doc || !(seconds > 0) || has_duration(doc.properties.duration)) return false;
+    doc.properties.duration = Math.floor(seconds);
+    doc.properties.durationFmt = formatDuration(seconds);
+    await collection(AUDIOS).save(doc);
+    return true;
+  }
+
   // A random drive song of the signed-in account: uniform over the
   // non-empty first hex digits of the id's MD5, then within the digit.
   async getOne(): Promise<AudioRecord | null> {
@@ -439,6 +450,7 @@ let queue_writes: Promise<unknown> = Promise.resolve();
 
 function serialized<T>(step: () => Promise<T>): Promise<T> {
   const result = queue_writes.then(step);
+  // eslint-disable-next-line no-restricted-syntax -- the caller gets the error through result
   queue_writes = result.catch(() => {});
   return result;
 }

@@ -10,6 +10,7 @@
 // live count differs from the database's (a purge lost in a crash) is built again.
 import type { Properties, Value } from './query.js';
 import type { PouchDatabase, PouchDoc } from './storage.js';
+import { dropped } from './dropped.js';
 
 export interface StoredRow {
   id: string;
@@ -179,7 +180,7 @@ export class RowStore {
   async flush(): Promise<void> {
     while (this.m_ops.length > 0 || this.m_flush) {
       if (!this.m_flush) this.m_flush = this.write();
-      await this.m_flush.catch(() => {});
+      await this.m_flush.catch(dropped('写入行缓存失败：'));
     }
   }
 
@@ -260,7 +261,7 @@ export class RowStore {
   }
 
   async close(): Promise<void> {
-    await this.flush().catch(() => {});
+    await this.flush().catch(dropped('写入行缓存失败：'));
     this.m_closed = true;
     if (this.m_db) (await this.m_db.catch(() => null))?.close();
   }

@@ -5,12 +5,15 @@
 import { ConfigKey } from '../core/config'
 import { failure_message, type Player, type PlayResult } from '../host/player'
 import type { Logger } from '../host/log'
-import type { AudioRecord } from '../library-db/records'
+import { formatDuration, has_duration, type AudioRecord } from '../library-db/records'
 import type { ConfigStoreLike, PlayOrderController } from './playOrderController'
 import { Superseded, type DownloadService, type PlayService } from './playService'
 import type { PlayerStore, PlaylistStore } from './stores'
+import { dropped } from '../host/log'
 
 export const PRELOAD_AFTER_MS = 20000
+// The length the engine reports when neither the decoder nor the library knows one.
+export const UNKNOWN_LENGTH_MS = 3_660_000
 export const NOT_PLAYING_ID = '-1'
 export const SEEK_FAILED = '跳转失败:'
 
@@ -27,6 +30,8 @@ export interface Notices {
 
 export interface PlayCounter {
   audioPlayCountIncrement(id: string): Promise<void>
+  // Stores a measured length on a song stored without one; true when it did.
+  audioDurationFill(id: string, seconds: number): Promise<boolean>
 }
 
 export interface AudioManagerDeps {
@@ -55,12 +60,16 @@ export class AudioManager {
   private readonly m_notices: Notices
   private readonly m_log: Logger
   // Plays run one after another; each takes a ticket, and one whose ticket is no longer the
-  // latest stops at its next step.
+  // latest stops at its next step. A newer play aborts the signal of the one before, which
+  // stops waiting on its drive, so the chain moves on without it.
   private m_plays: Promise<void> = Promise.resolve()
   private m_ticket = 0
+  private m_overtake = new AbortController()
   // Counts the engine's status reports ("onstart", "onstatuschange"); a play's answer is
   // older than any report that came while it was on its way.
   private m_reports = 0
+  // The song whose start the engine reports next ("onmetadata" names no song).
+  private m_starting: AudioRecord | null = null
 
   constructor(deps: AudioManagerDeps) {
     this.m_player = deps.player
@@ -86,13 +95,16 @@ export class AudioManager {
       this.isPreload = false
       this.playerStore.changePlayStatus('PLAYING')
       const playing = this.m_controller.playing
-      if (playing.id !== NOT_PLAYING_ID) this.audioRepository.audioPlayCountIncrement(playing.id).catch(() => {})
+      if (playing.id !== NOT_PLAYING_ID) this.audioRepository.audioPlayCountIncrement(playing.id).catch(dropped('增加播放次数失败：'))
     })
     player.on('ontimeupdate', (payload) => {
       this.playerStore.ontimeupdate(payload.current_duration, payload.total_duration)
       this.preload_trigger(payload.current_duration)
     })
-    player.on('onmetadata', (payload) => this.playerStore.onmetadata(payload.total_duration))
+    player.on('onmetadata', (payload) => {
+      this.playerStore.onmetadata(payload.total_duration)
+      this.fill_duration(payload.total_duration)
+    })
     player.on('onbuffer', (payload) => this.playerStore.onbuffer(payload))
     player.on('onstatuschange', (payload) => {
       this.m_reports += 1
@@ -101,10 +113,10 @@ export class AudioManager {
     })
     player.on('onended', () => {
       if (this.m_controller.mode === 'SINGLE_LOOP') {
-        this.playOrPause().catch(() => {})
+        this.playOrPause().catch(dropped('单曲循环重播失败：'))
         return
       }
-      this.follow_end().catch(() => {})
+      this.follow_end().catch(dropped('播放下一首失败：'))
     })
     player.on('ondevicechange', () => this.playerStore.reset())
     return this
@@ -122,7 +134,26 @@ export class AudioManager {
         if (!song || song.id === playingId || song.id === this.m_controller.playing.id) return
         return this.downloadService.prepareLoading(song)
       })
-      .catch(() => {})
+      .catch(dropped('预缓存失败：'))
+  }
+
+  // A song stored without a length gets the one the engine measured, so its rows stop showing
+  // "00:00"; a stored length is never replaced, nor filled with the engine's unknown length.
+  private fill_duration(totalMs: number | null): void {
+    const song = this.m_starting
+    this.m_starting = null
+    if (!song || has_duration(song.duration) || totalMs === null || totalMs === UNKNOWN_LENGTH_MS) return
+    const seconds = Math.floor(totalMs / 1000)
+    if (seconds <= 0) return
+    this.audioRepository
+      .audioDurationFill(song.id, seconds)
+      .then((stored) => {
+        if (!stored) return
+        // The queue's copy shows it too.
+        song.duration = seconds
+        song.durationFmt = formatDuration(seconds)
+      })
+      .catch(dropped('保存歌曲时长失败：'))
   }
 
   // Sends "reset" and clears the store; a failure of the command reaches the caller.
@@ -141,12 +172,15 @@ export class AudioManager {
     this.playlistStore.playing = song
     const ticket = ++this.m_ticket
     const current = () => ticket === this.m_ticket
+    this.m_overtake.abort()
+    this.m_overtake = new AbortController()
+    const overtaken = this.m_overtake.signal
     return new Promise<void>((resetSent) => {
-      this.m_plays = this.m_plays.then(() => this.run_play(song, current, resetSent))
+      this.m_plays = this.m_plays.then(() => this.run_play(song, current, overtaken, resetSent))
     })
   }
 
-  private async run_play(song: AudioRecord, current: () => boolean, resetSent: () => void): Promise<void> {
+  private async run_play(song: AudioRecord, current: () => boolean, overtaken: AbortSignal, resetSent: () => void): Promise<void> {
     try {
       if (!current()) return
       try {
@@ -161,8 +195,9 @@ export class AudioManager {
       if (!current()) return
       let answer: PlayResult
       const reports = this.m_reports
+      this.m_starting = song
       try {
-        answer = await this.playService.play(song, { volume: this.volume_fraction(), current })
+        answer = await this.playService.play(song, { volume: this.volume_fraction(), current, overtaken })
       } catch (failure) {
         if (failure instanceof Superseded || !current()) return
         // A failed link or a refused play must not leave the spinner running.
@@ -173,8 +208,9 @@ export class AudioManager {
       // A drive that refuses the download at once can report "ERR" before the answer of the
       // command ("PENDING") arrives; the answer must not put the spinner back over it.
       if (current() && reports === this.m_reports) this.playerStore.changePlayStatus(answer.play_status)
-    } catch {
+    } catch (error) {
       // Nothing that fails here may stop the plays that follow.
+      dropped('播放失败：')(error)
     } finally {
       resetSent()
     }
@@ -183,7 +219,7 @@ export class AudioManager {
   // Not waited for: the dialog answers only when the user closes it, and the plays that
   // follow must not queue up behind it.
   private show_error(failure: unknown): void {
-    this.m_notices.errorDialog(failure_message(failure)).catch(() => {})
+    this.m_notices.errorDialog(failure_message(failure)).catch(dropped('显示错误对话框失败：'))
   }
 
   async playWithAudio(song: AudioRecord): Promise<void> {
@@ -248,7 +284,7 @@ export class AudioManager {
         this.show_error(answer)
         return
       default:
-        await this.m_player.playOrPause().catch(() => {})
+        await this.m_player.playOrPause().catch(dropped('播放或暂停失败：'))
     }
   }
 
@@ -289,7 +325,8 @@ export class AudioManager {
     const volume = this.playerStore.volume
     try {
       await this.m_player.setVolume(isMute ? 0 : volume / 100)
-    } catch {
+    } catch (error) {
+      dropped('设置静音失败：')(error)
       return
     }
     this.store_volume({ volume, isMute })
@@ -299,7 +336,8 @@ export class AudioManager {
     const isMute = volume === 0
     try {
       await this.m_player.setVolume(volume / 100)
-    } catch {
+    } catch (error) {
+      dropped('设置音量失败：')(error)
       return
     }
     this.store_volume({ volume, isMute })
@@ -307,7 +345,7 @@ export class AudioManager {
 
   private store_volume(setting: VolumeSetting): void {
     this.playerStore.changeVolume(setting.isMute, setting.volume)
-    this.configStore.updateConfig(ConfigKey.volume, { ...setting }).catch(() => {})
+    this.configStore.updateConfig(ConfigKey.volume, { ...setting }).catch(dropped('保存音量失败：'))
   }
 
   changePlayMode(): void {

@@ -5,6 +5,7 @@ import { watch } from 'vue'
 import { ConfigKey } from '../core/config'
 import { notPlayingAudio, type AudioRecord } from '../library-db/records'
 import { PLAY_MODES, type PlayMode, type PlaylistStore } from './stores'
+import { dropped } from '../host/log'
 
 export interface ConfigStoreLike {
   config: Record<string, unknown>
@@ -153,20 +154,20 @@ export class PlayOrderController {
       () => {
         this.derive()
         const stored = plain(store.sequence).map((audio, i) => ({ ...audio, [QUEUE_POSITION]: i }))
-        this.playListRepository.replacePlaylist(stored).catch(() => {})
+        this.playListRepository.replacePlaylist(stored).catch(dropped('保存播放列表失败：'))
       },
       { deep: true },
     )
     watch(
       () => store.playing,
       (playing) => {
-        this.configStore.updateConfig(ConfigKey.playing, plain(playing)).catch(() => {})
+        this.configStore.updateConfig(ConfigKey.playing, plain(playing)).catch(dropped('保存正在播放失败：'))
       },
     )
     watch(
       () => store.playMode,
       (mode) => {
-        this.configStore.updateConfig(ConfigKey.playMode, mode).catch(() => {})
+        this.configStore.updateConfig(ConfigKey.playMode, mode).catch(dropped('保存播放模式失败：'))
       },
     )
   }

@@ -9,6 +9,7 @@ import type { Player, PlayPlatform, PlayResult } from '../host/player'
 import type { AudioRecord } from '../library-db/records'
 import type { DriveClients } from '../drive-api/types'
 import type { PlayerStore } from './stores'
+import { dropped } from '../host/log'
 
 export const PlayText = {
   webdav: '桌面端暂不支持WebDAV',
@@ -65,6 +66,9 @@ export interface PlayOptions {
   volume: number
   // False once a newer play has been asked for; checked after every wait.
   current?: () => boolean
+  // Aborted once a newer play has been asked for: a wait on a drive is given up then, so the
+  // newer play never waits behind a drive that does not answer.
+  overtaken?: AbortSignal
 }
 
 export interface PlaybackServiceDeps {
@@ -116,7 +120,7 @@ export class PlayService {
         return { played }
       }
       log.info(PlayText.incomplete)
-      fs.remove(cachePath).catch(() => {})
+      fs.remove(cachePath).catch(dropped('删除不完整的缓存失败：'))
     }
     return { cachePath }
   }
@@ -152,8 +156,9 @@ export class PlayService {
       this.playerStore.changePlayStatus('PENDING')
       let url: string
       try {
-        url = await link_of(song, drives)
+        url = await unless_overtaken(link_of(song, drives), options)
       } catch (error) {
+        if (error instanceof Superseded) throw error
         throw err(reason(error))
       }
       ensure_current(options)
@@ -175,6 +180,19 @@ export class PlayService {
 
 function ensure_current(options: PlayOptions): void {
   if (options.current && !options.current()) throw new Superseded()
+}
+
+// `work`, unless the play is overtaken first: it then fails with Superseded at once, and what
+// `work` brings later is dropped.
+function unless_overtaken<T>(work: Promise<T>, options: PlayOptions): Promise<T> {
+  const signal = options.overtaken
+  if (!signal) return work
+  return new Promise<T>((resolve, reject) => {
+    const drop = () => reject(new Superseded())
+    if (signal.aborted) drop()
+    signal.addEventListener('abort', drop, { once: true })
+    work.then(resolve, reject).finally(() => signal.removeEventListener('abort', drop))
+  })
 }
 
 export class DownloadService {

@@ -2,7 +2,7 @@
 // library database on its storage, replication, the playback plugins and the shell's own.
 import type { Component } from 'vue'
 import { native_host, type Host } from '../host'
-import { configureLibraryStorage, openDatabase, type Storage } from '../library-db'
+import { configureLibraryLog, configureLibraryStorage, openDatabase, type Storage } from '../library-db'
 import AppRoot from './App.vue'
 import type { FetchLike } from '../core/backend'
 import { shell_plugins } from './plugins'
@@ -27,6 +27,7 @@ export interface MainWindowParts {
 export function start_main_window(parts: MainWindowParts): Promise<Started | null> {
   const host = parts.host ?? native_host()
   configureLibraryStorage(parts.storage)
+  configureLibraryLog((message) => host.log.debug(message))
   return start_or_stay(host, {
     root: parts.root ?? AppRoot,
     openDatabase: async (accountId) => void (await openDatabase(accountId)),

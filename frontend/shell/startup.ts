@@ -37,6 +37,7 @@ import { DRIVE_CLIENTS, install_drive_clients } from '../drive-api'
 import { create_drive_clients } from '../drive-api/clients'
 import { install_account_parts } from './settings/accountService'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
+import { dropped } from '../host/log'
 
 export type { PlaybackPlugins }
 
@@ -107,7 +108,7 @@ async function ask_user_info(map: ConfigMap, deps: UserInfoDeps, signal: AbortSi
     // is spent whether or not the answer comes within the time limit. It is kept whenever it
     // arrives, and it is there before the repeat below goes out.
     const refresh = request_refresh(fetch_fn, basicUrl, spent, deps.log)
-    refresh.then((renewed) => keep_refreshed(spent, renewed, map, deps.persistence)).catch(() => {})
+    refresh.then((renewed) => keep_refreshed(spent, renewed, map, deps.persistence)).catch(dropped('刷新令牌失败：'))
     try {
       await refresh
     } catch (error) {
@@ -128,7 +129,7 @@ function keep_refreshed(spent: AccountAuth, renewed: AccountAuth, map: ConfigMap
   const now = map[ConfigKey.accountAuth] as AccountAuth | null | undefined
   if (now?.refreshToken !== spent.refreshToken) return
   map[ConfigKey.accountAuth] = renewed
-  persistence.updateConfigByKey(ConfigKey.accountAuth, renewed).catch(() => {})
+  persistence.updateConfigByKey(ConfigKey.accountAuth, renewed).catch(dropped('保存令牌失败：'))
 }
 
 function reason_json(reason: unknown): string {

@@ -2,7 +2,7 @@
 // the update check, the remote switch and the audio-cache trim.
 import { DialogKind, type Dialogs } from '../host/dialog'
 import { join_path, type FileSystem } from '../host/fs'
-import { excerpt, type Logger } from '../host/log'
+import { dropped, excerpt, type Logger } from '../host/log'
 import type { ProcessControl } from '../host/process'
 import type { SystemInfo } from '../host/system'
 import type { Updater } from '../host/updater'
@@ -178,7 +178,7 @@ export class CacheCleaner {
     const n = count === 0 ? 0 : (total - limit) / (total / count)
     log.info('缓存超过限制，需清理：' + n)
     for (let i = 0; i < n && i < count; i++) {
-      fs.remove(sized[i].path).catch(() => {})
+      fs.remove(sized[i].path).catch(dropped('删除缓存文件失败：'))
     }
   }
 }

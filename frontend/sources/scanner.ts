@@ -55,3 +55,67 @@ export async function run_scan(run: ScanRun): Promise<void> {
     run.scrapeService.submitDoAfterTask()
   }
 }
+
+// The bounds of one walk (a chosen folder and all below it), so that a server whose listings
+// loop or never end cannot keep a scan (and its counter) going: a folder already listed in
+// the walk is passed over (a folder that lists its parent or itself), at most this many
+// folders deep, at most this many listing requests.
+export const MAX_WALK_DEPTH = 32
+export const MAX_WALK_PAGES = 10_000
+
+export const WalkCutLog = {
+  visited: '跳过已扫描过的目录：',
+  marker: '分页标记重复，停止翻页：',
+  depth: '目录层级超过上限，跳过：',
+  pages: '目录列表请求数超过上限，停止扫描：',
+} as const
+
+export interface WalkLimits {
+  depth: number
+  pages: number
+}
+
+// One walk's record of what it listed. Every cut is logged.
+export class WalkGuard {
+  private readonly m_visited = new Set<string>()
+  private m_pages = 0
+  private m_stopped = false
+
+  constructor(
+    private readonly m_log: Logger,
+    private readonly m_limits: WalkLimits = { depth: MAX_WALK_DEPTH, pages: MAX_WALK_PAGES },
+  ) {}
+
+  // True once the request budget is spent: the walk ends, folder after folder.
+  get stopped(): boolean {
+    return this.m_stopped
+  }
+
+  // Whether the folder `key` (shown in the log as `shown`), `depth` folders below the chosen
+  // one, is to be listed; a folder taken is marked as visited.
+  enter(key: string, depth: number, shown: string): boolean {
+    if (this.m_stopped) return false
+    if (this.m_visited.has(key)) {
+      this.m_log.info(WalkCutLog.visited + shown)
+      return false
+    }
+    if (depth > this.m_limits.depth) {
+      this.m_log.info(WalkCutLog.depth + shown)
+      return false
+    }
+    this.m_visited.add(key)
+    return true
+  }
+
+  // Whether one more listing request may go out.
+  page(): boolean {
+    if (this.m_stopped) return false
+    if (this.m_pages >= this.m_limits.pages) {
+      this.m_stopped = true
+      this.m_log.info(WalkCutLog.pages + this.m_limits.pages)
+      return false
+    }
+    this.m_pages += 1
+    return true
+  }
+}

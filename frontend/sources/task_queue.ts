@@ -1,3 +1,4 @@
+import { dropped } from '../host/log'
 // A first-in, first-out queue of asynchronous tasks that runs one task at a time. A task that
 // fails is dropped and the queue goes on with the next one.
 export class TaskQueue {
@@ -8,7 +9,7 @@ export class TaskQueue {
     this.m_pending += 1
     this.m_tail = this.m_tail
       .then(task)
-      .catch(() => {})
+      .catch(dropped('任务失败：'))
       .finally(() => {
         this.m_pending -= 1
       })

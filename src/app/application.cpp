@@ -1,18 +1,18 @@
 #include "app/application.h"
 
-#include "app/plugins/cors_fetch.h"
-#include "app/plugins/credentials.h"
-#include "app/plugins/dialog.h"
-#include "app/plugins/fs.h"
-#include "app/plugins/http.h"
-#include "app/plugins/menu.h"
-#include "app/plugins/notification.h"
-#include "app/plugins/opener.h"
-#include "app/plugins/path.h"
-#include "app/plugins/store.h"
-#include "app/plugins/system.h"
-#include "app/plugins/updater.h"
-#include "app/plugins/window.h"
+#include "app/services/cors_fetch.h"
+#include "app/services/credentials.h"
+#include "app/services/dialog.h"
+#include "app/services/fs.h"
+#include "app/services/http.h"
+#include "app/services/menu.h"
+#include "app/services/notification.h"
+#include "app/services/opener.h"
+#include "app/services/path.h"
+#include "app/services/store.h"
+#include "app/services/system.h"
+#include "app/services/updater.h"
+#include "app/services/window.h"
 #include "platform/json/json_text.h"
 #include "player/player.h"
 
@@ -33,13 +33,6 @@ std::string envelope(Outcome outcome, std::string const& json_text)
                                         : R"({"ok":false,"error":)" + json_text + "}";
 }
 
-// True when `path` is `root` or lies below it; both are canonical.
-bool is_within(std::filesystem::path const& path, std::filesystem::path const& root)
-{
-    auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return root_end == root.end();
-}
-
 } // namespace
 
 std::shared_ptr<Application> Application::create(AppContext context, AppPaths paths,
@@ -53,23 +46,10 @@ std::shared_ptr<Application> Application::create(AppContext context, AppPaths pa
 
 Application::Application(AppContext context, AppPaths paths, std::vector<std::string> args)
     : m_context(std::move(context)), m_paths(std::move(paths)),
-      m_deep_links(m_context.config.deep_link_schemes)
-{
-    // The asset protocol's scope: folders named as "$APPLOCALDATA/<folder>/**".
-    constexpr std::string_view local_data = "$APPLOCALDATA/";
-    for (auto const& pattern : m_context.config.asset_scope_allow) {
-        std::string_view text = pattern;
-        if (!text.starts_with(local_data) || !text.ends_with("/**")) {
-            log::warn(log::target::host, "asset protocol scope entry not supported: " + pattern);
-            continue;
-        }
-        auto folder = text.substr(local_data.size(), text.size() - local_data.size() - 3);
-        auto root = m_paths.local_data / std::string(folder);
-        std::error_code error;
-        std::filesystem::create_directories(root, error);
-        m_asset_roots.push_back(std::filesystem::weakly_canonical(root, error));
-    }
-}
+      m_deep_links(m_context.config.deep_link_schemes),
+      m_assets(m_context.config.asset_protocol_enabled ? AssetAccess::On : AssetAccess::Off,
+               m_context.config.asset_scope_allow, m_paths.local_data)
+{}
 
 void Application::attach_host(std::unique_ptr<WindowHost> host)
 {
@@ -322,6 +302,19 @@ void Application::post(std::function<void()> task)
     m_host->post(std::move(task));
 }
 
+bool Application::manage_state(std::type_index type, std::shared_ptr<void> value)
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_state.try_emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> Application::find_state(std::type_index type) const
+{
+    std::lock_guard lock(m_state_mutex);
+    auto it = m_state.find(type);
+    return it == m_state.end() ? nullptr : it->second;
+}
+
 void Application::on_page_message(std::string_view label, std::string_view page_uri, std::string message,
                                   std::function<void(std::string)> reply)
 {
@@ -389,36 +382,13 @@ SchemeResponse Application::serve_page(std::string_view path)
 
 SchemeResponse Application::serve_file(std::string_view path)
 {
-    SchemeResponse response;
-    response.content_type = "text/plain; charset=utf-8";
-    response.headers.emplace_back("Access-Control-Allow-Origin", app_origin);
-    std::error_code error;
-    std::filesystem::path requested(path);
-    if (!m_context.config.asset_protocol_enabled || !requested.is_absolute()) {
-        response.status = 403;
-        return response;
-    }
-    // Canonical form first, so ".." and symbolic links cannot leave the scope.
-    auto canonical = std::filesystem::canonical(requested, error);
-    if (error || !std::filesystem::is_regular_file(canonical, error)) {
-        response.status = 404;
-        return response;
-    }
-    bool allowed = std::any_of(m_asset_roots.begin(), m_asset_roots.end(),
-                               [&](auto const& root) { return is_within(canonical, root); });
-    if (!allowed) {
-        log::warn(log::target::host, "asset protocol refused a file outside its scope");
-        response.status = 403;
-        return response;
-    }
-    response.content_type = std::string(content_type_for(canonical.string()));
-    response.file = canonical;
-    return response;
+    return m_assets.serve(path);
 }
 
-player::Player* Application::player()
+void Application::with_player(std::function<void(player::Player*)> const& fn)
 {
-    return state<player::Player>().get();
+    std::lock_guard lock(m_player_mutex);
+    fn(state<player::Player>().get());
 }
 
 } // namespace corvelin::app

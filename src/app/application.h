@@ -2,7 +2,8 @@
 
 // The running application: the windows, tray icon and pages over a
 // WindowHost, the command dispatch point, the plugin registry, managed state
-// and the player mutex. The engine reaches it through player::AppHandle.
+// and the player mutex. The engine reaches it through player::AppHandle, the
+// framework services through ServiceHost.
 //
 // Threads: functions marked "any thread" hop to the event-loop thread and,
 // where they answer something, wait for it there (so they must not be called
@@ -10,13 +11,15 @@
 // event-loop thread and run directly). HostDelegate callbacks and start() run
 // on the event-loop thread.
 
+#include "app/asset_protocol.h"
 #include "app/capability.h"
 #include "app/command_call.h"
 #include "app/context.h"
 #include "app/deep_link.h"
 #include "app/host_types.h"
 #include "app/paths.h"
-#include "app/plugins.h"
+#include "app/services/registry.h"
+#include "app/services/service_host.h"
 #include "player/app_handle.h"
 
 #include <functional>
@@ -33,9 +36,9 @@ namespace corvelin::app {
 
 inline constexpr char const* main_window = "main";
 inline constexpr char const* splash_window = "splashscreen";
-inline constexpr char const* app_origin = "app://localhost";
 
 class Application final : public player::AppHandle,
+                          public ServiceHost,
                           public HostDelegate,
                           public std::enable_shared_from_this<Application> {
 public:
@@ -48,7 +51,7 @@ public:
     // Before start(): the program's own commands.
     void set_command_handler(CommandHandler handler);
     // Before start(): framework and plugin commands.
-    PluginRegistry& plugins() { return m_plugins; }
+    PluginRegistry& plugins() override { return m_plugins; }
 
     // Event-loop thread: tray icon, configured windows in order. Answers an
     // error text when a configured window cannot be made.
@@ -56,8 +59,8 @@ public:
     // Runs the event loop; answers the exit code.
     int run();
 
-    AppContext const& context() const { return m_context; }
-    AppPaths const& paths() const { return m_paths; }
+    AppContext const& context() const override { return m_context; }
+    AppPaths const& paths() const override { return m_paths; }
     DeepLinks& deep_links() { return m_deep_links; }
 
     // --- the program's window operations (any thread) ---
@@ -72,33 +75,18 @@ public:
     void hide(std::string label);
     std::optional<bool> is_visible(std::string label);
     // Ends the event loop; run() then answers code.
-    void exit(int code);
+    void exit(int code) override;
 
     // Sends an event to the pages of one window; payload_json must be one JSON
     // value (anything else is dropped). Never blocks.
-    void emit_to(std::string label, std::string_view event, std::string payload_json);
+    void emit_to(std::string label, std::string_view event, std::string payload_json) override;
 
     // --- player::AppHandle ---
     void emit_to_main(std::string_view event, std::string payload_json) override;
-    std::mutex& player_mutex() override { return m_player_mutex; }
-    player::Player* player() override;
-
-    // Managed state: at most one value per type for the life of the process.
-    // Answers false (and drops the value) when one is already managed.
-    template <typename T> bool manage(std::shared_ptr<T> value)
-    {
-        std::lock_guard lock(m_state_mutex);
-        return m_state.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
-    }
-    template <typename T> std::shared_ptr<T> state() const
-    {
-        std::lock_guard lock(m_state_mutex);
-        auto it = m_state.find(std::type_index(typeid(T)));
-        return it == m_state.end() ? nullptr : std::static_pointer_cast<T>(it->second);
-    }
+    void with_player(std::function<void(player::Player*)> const& fn) override;
 
     // Event-loop thread only (plugin handlers): the platform layer's windows.
-    WindowHost& window_host() { return *m_host; }
+    WindowHost& window_host() override { return *m_host; }
 
     // --- setup step (event-loop thread) ---
     void hide_on_close(std::string label);
@@ -123,7 +111,7 @@ public:
     bool press_tray_item(std::string item_id);
     void evaluate(std::string label, std::string body, std::function<void(bool, std::string)> done);
     // Runs a task on the event-loop thread.
-    void post(std::function<void()> task);
+    void post(std::function<void()> task) override;
 
     // --- HostDelegate ---
     void on_page_message(std::string_view label, std::string_view page_uri, std::string message,
@@ -137,6 +125,10 @@ public:
 private:
     Application(AppContext context, AppPaths paths, std::vector<std::string> args);
 
+    // --- ServiceHost ---
+    bool manage_state(std::type_index type, std::shared_ptr<void> value) override;
+    std::shared_ptr<void> find_state(std::type_index type) const override;
+
     template <typename F> auto on_loop(F&& task) -> decltype(task());
 
     void register_framework_plugins();
@@ -147,7 +139,7 @@ private:
     std::unique_ptr<WindowHost> m_host;
     CommandHandler m_command_handler;
     PluginRegistry m_plugins;
-    std::vector<std::filesystem::path> m_asset_roots; // canonical folders the asset protocol may serve
+    AssetProtocol m_assets;
 
     // Event-loop thread only.
     std::set<std::string, std::less<>> m_hide_on_close;

@@ -8,6 +8,8 @@
 // given from any thread, once; the framework hands it to the calling page on
 // the event-loop thread. Answering never blocks.
 
+#include "command/outcome.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -15,7 +17,7 @@
 
 namespace corvelin::app {
 
-enum class Outcome { Resolved, Rejected };
+using command::Outcome;
 
 class CommandAnswer {
 public:

@@ -16,4 +16,7 @@ using webhost::WindowAction;
 using webhost::WindowHost;
 using webhost::WindowState;
 
+// The origin of the application's own pages.
+inline constexpr char const* app_origin = "app://localhost";
+
 } // namespace corvelin::app

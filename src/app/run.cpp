@@ -2,7 +2,7 @@
 
 #include "app/bridge_script.h"
 #include "app/generated.h"
-#include "app/plugins/cors_fetch.h"
+#include "app/services/cors_fetch.h"
 #include "app/setup.h"
 #include "platform/audio/audio_output.h"
 #include "platform/instance/single_instance.h"
@@ -117,8 +117,9 @@ void run(int argc, char** argv, RunOptions const& options)
             audio::preload();
             webhost::preload_tray();
         }).detach();
-    } catch (std::system_error const&) {
+    } catch (std::system_error const& error) {
         // Without a thread to spare they load with their first use.
+        log::debug(log::target::host, std::string("libraries load with their first use: ") + error.what());
     }
 
     std::error_code ignored;
@@ -142,6 +143,8 @@ void run(int argc, char** argv, RunOptions const& options)
     settings.init_script = std::string(bridge_script) + std::string(cors_fetch_script) + options.page_script;
     settings.channel = bridge_channel;
     settings.window_icon = window_icon;
+    if (options.page_wait)
+        settings.page_wait = *options.page_wait;
 #ifndef NDEBUG
     settings.developer_tools = webhost::DeveloperTools::On;
     settings.context_menu = webhost::ContextMenu::Default;

@@ -9,8 +9,10 @@
 #include "app/application.h"
 #include "app/command_call.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvelin::app {
@@ -23,6 +25,9 @@ struct RunOptions {
     std::function<void(std::shared_ptr<Application> const&)> after_setup;
     // Runs at the start of every page, after the bridge and before the page's own scripts.
     std::string page_script;
+    // How long a visible window waits for its page before it is shown anyway; the host's own
+    // wait when unset.
+    std::optional<std::chrono::milliseconds> page_wait;
 };
 
 [[noreturn]] void run(int argc, char** argv, RunOptions const& options = {});

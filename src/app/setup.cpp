@@ -40,7 +40,7 @@ CommandHandler make_command_handler(std::shared_ptr<Application> const& app)
         auto answer = call.answer;
         return dispatcher->dispatch(call.command, std::move(call.args_json),
                                     [answer](command::Outcome outcome, std::string json_text) {
-                                        if (outcome == command::Outcome::Resolve)
+                                        if (outcome == command::Outcome::Resolved)
                                             answer->resolve(std::move(json_text));
                                         else
                                             answer->reject(std::move(json_text));

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -208,6 +209,18 @@ std::string endpoints_page_script()
     // ASCII-only JSON is also a valid script expression (no raw U+2028 and the like).
     return "Object.defineProperty(window, '__CORVELIN_TEST_ENDPOINTS__', {value: Object.freeze(" +
            endpoints.dump(-1, ' ', true) + "), enumerable: false, configurable: false, writable: false});\n";
+}
+
+std::chrono::milliseconds page_wait()
+{
+    char const* text = std::getenv("CORVELIN_TEST_PAGE_WAIT_MS");
+    if (!text || !*text)
+        return std::chrono::minutes(10);
+    auto wait = json::parse(text, nullptr, false);
+    if (!wait.is_number_unsigned() || wait.get<std::uint64_t>() > std::uint64_t{24} * 3600 * 1000)
+        throw std::runtime_error(std::string("CORVELIN_TEST_PAGE_WAIT_MS: \"") + text +
+                                 "\" is not a number of milliseconds");
+    return std::chrono::milliseconds(wait.get<std::uint64_t>());
 }
 
 void start(std::shared_ptr<Application> const& app)

@@ -22,10 +22,15 @@
 // ...}, the names of the front end's endpoint record), every page finds that object as
 // window.__CORVELIN_TEST_ENDPOINTS__ before its own scripts run; the front end's entry applies
 // it before anything talks to the network.
+//
+// A visible window waits $CORVELIN_TEST_PAGE_WAIT_MS milliseconds for its page before it is shown
+// anyway (10 minutes without the variable, so that a loaded machine never meets that path by
+// chance; a test of that path sets it).
 
 #include "app/application.h"
 #include "app/command_call.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -36,5 +41,8 @@ void start(std::shared_ptr<Application> const& app);
 // The page script that hands $CORVELIN_TEST_ENDPOINTS to the pages; empty without the variable.
 // Throws std::runtime_error naming the file when it cannot be read or is not an object of texts.
 std::string endpoints_page_script();
+// A window's wait for its page. Throws std::runtime_error when the variable is not a number of
+// milliseconds.
+std::chrono::milliseconds page_wait();
 
 } // namespace corvelin::app::test_hook

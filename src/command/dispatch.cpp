@@ -1,6 +1,7 @@
 #include "command/dispatch.h"
 
 #include "platform/json/json_text.h"
+#include "platform/log/log.h"
 #include "player/player.h"
 #include "webdav/webdav_client.h"
 #include "webdav/webdav_entry.h"
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <malloc.h>
+#include <optional>
 
 #include <system_error>
 #include <thread>
@@ -95,18 +97,18 @@ std::optional<Command> match(std::string_view name)
 }
 
 struct Reply {
-    Outcome outcome = Outcome::Resolve;
+    Outcome outcome = Outcome::Resolved;
     std::string json = "null";
 };
 
 Reply refuse(std::string const& reason)
 {
-    return {Outcome::Reject, json_string_text(reason)};
+    return {Outcome::Rejected, json_string_text(reason)};
 }
 
 Reply play_answer(player::PlayResult const& result)
 {
-    return {result.play_status == player::PlayStatus::Err ? Outcome::Reject : Outcome::Resolve,
+    return {result.play_status == player::PlayStatus::Err ? Outcome::Rejected : Outcome::Resolved,
             result.to_json()};
 }
 
@@ -120,9 +122,9 @@ player::PlayResult no_device()
 template <typename Body, typename Fallback>
 auto with_player(player::AppHandle& app, Body body, Fallback fallback)
 {
-    std::lock_guard lock(app.player_mutex());
-    auto* found = app.player();
-    return found ? body(*found) : fallback();
+    std::optional<decltype(fallback())> result;
+    app.with_player([&](player::Player* found) { result.emplace(found ? body(*found) : fallback()); });
+    return std::move(*result);
 }
 
 // For the operations that answer nothing of their own.
@@ -176,7 +178,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
     case Command::Status: {
         auto result = with_player(
             app, [](player::Player& p) { return p.status(); }, no_device);
-        return {Outcome::Resolve, result.to_json()};
+        return {Outcome::Resolved, result.to_json()};
     }
     case Command::SetVolume: {
         auto volume = call.take<float>("val");
@@ -190,7 +192,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
             app, [](player::Player& p) { return p.reset(); },
             [] { return std::optional<player::PlayResult>(no_device()); });
         if (failure)
-            return {Outcome::Reject, failure->to_json()};
+            return {Outcome::Rejected, failure->to_json()};
         return {};
     }
     case Command::Seek: {
@@ -227,7 +229,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
                 return devices;
             },
             [] { return DeviceList{}; });
-        return {Outcome::Resolve, to_json_text(list)};
+        return {Outcome::Resolved, to_json_text(list)};
     }
     case Command::ChangeDev: {
         auto device = call.take<std::string>("dev");
@@ -263,20 +265,20 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
             // A listing given up for its limits fails the call, so the page can tell the user;
             // one the server refused stays an empty folder.
             if (listing.given_up)
-                return {Outcome::Reject, json_string_text(*listing.given_up)};
+                return {Outcome::Rejected, json_string_text(*listing.given_up)};
             count = listing.entries.size();
             text = webdav::to_json_text(listing.entries);
         }
         // A big listing leaves its many small blocks free but kept by the allocator; hand them back.
         if (count >= big_listing_entries)
             ::malloc_trim(0);
-        return {Outcome::Resolve, std::move(text)};
+        return {Outcome::Resolved, std::move(text)};
     }
     case Command::PingByWebdav: {
         auto auth = call.take<WebDAVAuth>("auth");
         if (!auth.ok())
             return refuse(auth.reason());
-        return {Outcome::Resolve, webdav::ping(auth.value()) ? "true" : "false"};
+        return {Outcome::Resolved, webdav::ping(auth.value()) ? "true" : "false"};
     }
     }
     return {};
@@ -325,8 +327,10 @@ bool Dispatcher::dispatch(std::string_view name, std::string arguments_json, Ans
         try {
             std::thread([shared] { (*shared)(); }).detach();
             return true;
-        } catch (std::system_error const&) {
+        } catch (std::system_error const& error) {
             // No thread to be had: the shared workers still answer it.
+            log::debug(log::target::host,
+                       "command `" + std::string(name) + "` runs on the shared workers: " + error.what());
         }
         m_runtime->spawn([shared] { (*shared)(); });
         return true;

@@ -10,6 +10,7 @@
 // workers that answer the other commands. The answer callback runs on the
 // thread that ran the command.
 
+#include "command/outcome.h"
 #include "command/records.h"
 #include "platform/runtime/task_runtime.h"
 #include "player/app_handle.h"
@@ -30,9 +31,7 @@ public:
     virtual void create_window(CreateNewWindow const&) = 0;
 };
 
-enum class Outcome { Resolve, Reject };
-
-// answer(Resolve, json) fulfils the page's promise with the value; Reject rejects it.
+// answer(Resolved, json) fulfils the page's promise with the value; Rejected rejects it.
 using AnswerCallback = std::function<void(Outcome, std::string json_text)>;
 
 class Dispatcher {

@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 using namespace corvelin;
@@ -58,8 +60,11 @@ public:
         m_output.line("{\"print\":" + json_string_text(line) + "}");
     }
 
-    std::mutex& player_mutex() override { return m_player_mutex; }
-    player::Player* player() override { return m_player.get(); }
+    void with_player(std::function<void(player::Player*)> const& fn) override
+    {
+        std::lock_guard lock(m_player_mutex);
+        fn(m_player.get());
+    }
     void set_player(std::unique_ptr<player::Player> player) { m_player = std::move(player); }
 
 private:
@@ -161,14 +166,14 @@ int main()
         }
         auto answer = [&, id](command::Outcome outcome, std::string value) {
             output.line("{\"id\":" + json_text(id) +
-                        (outcome == command::Outcome::Resolve ? ",\"resolved\":" : ",\"rejected\":") + value +
-                        "}");
+                        (outcome == command::Outcome::Resolved ? ",\"resolved\":" : ",\"rejected\":") +
+                        value + "}");
             std::lock_guard lock(pending_mutex);
             --pending;
             pending_done.notify_all();
         };
         if (!dispatcher->dispatch(name, args, answer))
-            answer(command::Outcome::Reject, json_string_text("command " + name + " not found"));
+            answer(command::Outcome::Rejected, json_string_text("command " + name + " not found"));
     }
     std::unique_lock lock(pending_mutex);
     pending_done.wait(lock, [&] { return pending == 0; });

@@ -88,17 +88,18 @@ void on_default_device_changed(std::string const& name, std::shared_ptr<TextCell
     }
     log::info(log::target::player, "默认输出设备发生变化，重置播放器");
     events.send({PlayStatus::Destory, std::nullopt});
-    std::lock_guard player_lock(app->player_mutex());
-    // A "change_dev" may have run while this waited for the mutex: the device
-    // it opened is the one to compare with now.
-    {
-        std::lock_guard lock(device_name->mutex);
-        if (!device_name->value || *device_name->value == name)
-            return;
-    }
-    if (auto* player = app->player())
-        player->release();
-    app->emit_to_main(event::device_change, "0");
+    app->with_player([&](Player* player) {
+        // A "change_dev" may have run while this waited for the mutex: the
+        // device it opened is the one to compare with now.
+        {
+            std::lock_guard lock(device_name->mutex);
+            if (!device_name->value || *device_name->value == name)
+                return;
+        }
+        if (player)
+            player->release();
+        app->emit_to_main(event::device_change, "0");
+    });
 }
 
 } // namespace
@@ -128,7 +129,8 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
     player->m_events.emplace(sender);
     try {
         std::thread(progress_loop, std::move(receiver), player->m_sink, player->m_app).detach();
-    } catch (std::system_error const&) {
+    } catch (std::system_error const& error) {
+        log::debug(log::target::player, std::string("progress thread not started: ") + error.what());
         return nullptr;
     }
 

@@ -7,7 +7,7 @@
 //
 // Threads and locks:
 // - Every public operation is called with the player mutex held (the
-//   application owns it; AppHandle::player_mutex()), so operations never
+//   application owns it; AppHandle::with_player()), so operations never
 //   overlap. They answer synchronously; play_with_file blocks its caller for
 //   the buffer ramp (about a second).
 // - The progress thread, end-of-track callbacks and the device watcher use

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace corvelin::test {
 namespace {
@@ -126,6 +131,100 @@ TEST_F(HostTest, SplashGivesWayToMainWhichHidesOnCloseAndQuitsFromTray)
     EXPECT_NE(log_text.find("[corvelin_lib][info] menu item \"bogus\" not handled"), std::string::npos);
 }
 
+struct PageWaitCase {
+    char const* name;
+    char const* page_wait_ms; // empty: the test build's own wait
+    bool slow;
+};
+
+void PrintTo(PageWaitCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HostPageWaitTest : public HostTest, public ::testing::WithParamInterface<PageWaitCase> {};
+
+// A visible window appears once its page is in, or when the page wait is over, whichever comes
+// first; the start goes on either way.
+TEST_P(HostPageWaitTest, SplashAppearsWithItsPageOrWhenTheWaitIsOver)
+{
+    auto const& c = GetParam();
+    if (*c.page_wait_ms)
+        sandbox.set_variable("CORVELIN_TEST_PAGE_WAIT_MS", c.page_wait_ms);
+    auto program = Program::start(sandbox);
+    ASSERT_TRUE(eventually([&] { return visible(*program, "splashscreen"); }));
+    ASSERT_TRUE(eventually([&] { return visible(*program, "main"); }));
+    auto const slow_line = "the page of splashscreen is slow; showing the window";
+    EXPECT_EQ(program->output().find(slow_line) != std::string::npos, c.slow) << program->output();
+    EXPECT_EQ(program->output().find("the page of main is slow"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HostPageWaitTest,
+                         ::testing::Values(PageWaitCase{"PageInTime", "", false},
+                                           // No page comes in before the first turn of the loop.
+                                           PageWaitCase{"WaitOverFirst", "0", true}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// The web processes the program started: its children named WebKitWebProcess.
+std::vector<pid_t> web_processes_of(pid_t program)
+{
+    std::vector<pid_t> found;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...
+        auto open = line.find('(');
+        auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == program && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            found.push_back(std::stoi(line.substr(0, open)));
+    }
+    return found;
+}
+
+TEST_F(HostTest, AWebProcessThatEndsHasItsPageLoadedAgainWhileTheEngineGoesOn)
+{
+    auto program = Program::start(sandbox);
+    ASSERT_TRUE(eventually([&] { return visible(*program, "main") && !exists(*program, "splashscreen"); }));
+    program->wait_for_page("main");
+    EXPECT_EQ(program->eval("main", "window.beforeTheCrash = true; return true"), true);
+
+    auto killed = web_processes_of(program->child().pid());
+    ASSERT_FALSE(killed.empty());
+    for (auto pid : killed)
+        ::kill(pid, SIGKILL);
+
+    ASSERT_TRUE(
+        eventually([&] { return program->output().find("web process of main ended") != std::string::npos; }));
+    ASSERT_TRUE(eventually(
+        [&] { return program->output().find("loading the page of main again") != std::string::npos; }));
+    // A new document, in a new web process, with the bridge and the mounted application.
+    ASSERT_TRUE(eventually([&] {
+        try {
+            return program->eval("main",
+                                 "return window.beforeTheCrash === undefined && "
+                                 "!!document.querySelector('#app')?.__vue_app__",
+                                 std::chrono::seconds(5)) == true;
+        } catch (std::exception const&) {
+            return false; // between two documents
+        }
+    }));
+    auto now_running = web_processes_of(program->child().pid());
+    for (auto pid : killed)
+        EXPECT_EQ(std::count(now_running.begin(), now_running.end(), pid), 0);
+    EXPECT_TRUE(visible(*program, "main"));
+    // The engine lives in the program, not in the page: it answers as before.
+    EXPECT_EQ(program->invoke("main", "status").first, "resolved");
+    EXPECT_TRUE(program->child().running());
+}
+
 struct CallCase {
     char const* window;
     char const* command;
@@ -231,10 +330,15 @@ TEST_F(HostTest, BridgeCarriesRawArgumentsAndEventsByWindow)
     ASSERT_TRUE(eventually([&] { return program->eval("main", "return window.__got.length") == 1; }));
     EXPECT_EQ(program->eval("main", "return window.__got[0]"),
               json({{"total_duration", nullptr}, {"current_duration", 1500}}));
-    program->eval("main", "window.__stop(); return true");
+    // A listener that stays tells when a later event has reached the page.
+    program->eval("main", R"(
+        window.__seen = [];
+        window.__CORVELIN__.listen('ontimeupdate', (payload) => window.__seen.push(payload));
+        window.__stop();
+        return true)");
     program->request({{"op", "emit_main"}, {"event", "ontimeupdate"}, {"payload", "not json"}});
     program->request({{"op", "emit_main"}, {"event", "ontimeupdate"}, {"payload", "2"}});
-    ::usleep(500 * 1000);
+    ASSERT_TRUE(eventually([&] { return program->eval("main", "return window.__seen") == json({2}); }));
     EXPECT_EQ(program->eval("main", "return window.__got.length"), 1);
 }
 
@@ -307,13 +411,19 @@ TEST_F(HostTest, PagesResolveOnTheAppSchemeAndFilesOnlyFromTheCaches)
 
     // The page cannot leave the app or open windows.
     auto labels_before = program->request({{"op", "windows"}}).at("labels");
-    auto stays = program->eval("main", R"(
+    auto const logged_before = program->output().size();
+    auto opened = program->eval("main", R"(
         const opened = window.open('https://example.com/');
         location.href = 'https://example.com/';
-        await new Promise((resolve) => setTimeout(resolve, 700));
-        return [location.origin, opened === null];
+        return opened === null;
     )");
-    EXPECT_EQ(stays, json({"app://localhost", true}));
+    EXPECT_EQ(opened, true);
+    ASSERT_TRUE(eventually([&] {
+        return program->output().find("refused navigation of main away from the app", logged_before) !=
+               std::string::npos;
+    }));
+
+    EXPECT_EQ(program->eval("main", "return location.origin"), "app://localhost");
     auto labels = program->request({{"op", "windows"}}).at("labels");
     for (auto const& label : labels)
         EXPECT_NE(std::find(labels_before.begin(), labels_before.end(), label), labels_before.end()) << label;

@@ -3,11 +3,11 @@
 
 #include "app/command_call.h"
 #include "app/deep_link.h"
-#include "app/plugins/fs_scope.h"
-#include "app/plugins/store.h"
+#include "app/services/store.h"
 #include "command/records.h"
 #include "platform/instance/single_instance.h"
 #include "player/play_types.h"
+#include "util/fs_scope.h"
 #include "webdav/webdav_entry.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         Place{"PickedFolderList",
               [](fs::path const& folder) {
                   fs::create_directories(folder / outside);
-                  auto scope = app::FsScope::create({folder / "data"}, folder / "data/picked.json");
+                  auto scope = util::FsScope::create({folder / "data"}, folder / "data/picked.json");
                   if (auto error = scope->remember_picked_folder(folder / outside))
                       return *error;
                   return read_text(folder / "data/picked.json");

@@ -77,7 +77,8 @@ TEST_F(PlaybackProgramTest, QueuedLocalSongsPlayToTheirEndAndMoveOn)
     testing::MonitorRecorder recorder(pulse, "sinkA", sandbox.root() / "heard.raw");
     program->eval("main", R"(
         document.querySelector('[data-role=queue-button]').click();
-        await new Promise((resolve) => setTimeout(resolve, 300));
+        // The drawer's component arrives with its first use.
+        while (!document.querySelector('[data-role=queue-row]')) await new Promise((resolve) => setTimeout(resolve, 20));
         document.querySelector('[data-role=queue-row]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
         return true;
     )");

@@ -194,6 +194,11 @@ std::vector<std::string> Sandbox::environment() const
             (m_sound_server.empty() ? "unix:" + (m_root / "no-pulse").string() : m_sound_server),
         "CORVELIN_TEST_ENDPOINTS=" + endpoints_file().string(),
     };
+    // A sanitizer build's settings reach the program too (scripts/sanitize sets them); Malloc=1
+    // makes WebKit's allocator defer to the system one, so that the sanitizer sees its heap.
+    for (auto const* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "Malloc"})
+        if (char const* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
     for (auto const& [name, value] : m_variables) {
         auto prefix = name + "=";
         std::erase_if(env, [&](std::string const& entry) { return entry.starts_with(prefix); });

@@ -25,8 +25,11 @@ AliyunStandIn::AliyunStandIn() : m_server(std::make_unique<httplib::Server>())
         R"(/adrive/v1\.0/openFile/.*)", [this](httplib::Request const& request, httplib::Response& response) {
             auto body = json::parse(request.body, nullptr, false);
             {
-                std::lock_guard lock(m_mutex);
+                std::unique_lock lock(m_mutex);
                 m_journal.push_back({request.path, request.get_header_value("Authorization"), body});
+                if (request.path == "/adrive/v1.0/openFile/getDownloadUrl" &&
+                    m_held.contains(body.value("file_id", "")))
+                    m_released.wait(lock, [this] { return m_stopping; });
             }
             int status = 200;
             auto reply = answer(request.path, body, status);
@@ -47,8 +50,19 @@ AliyunStandIn::AliyunStandIn() : m_server(std::make_unique<httplib::Server>())
 
 AliyunStandIn::~AliyunStandIn()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_released.notify_all();
     m_server->stop();
     m_thread.join();
+}
+
+void AliyunStandIn::hold_link(std::string const& id)
+{
+    std::lock_guard lock(m_mutex);
+    m_held.insert(id);
 }
 
 void AliyunStandIn::add_folder(std::string const& drive_id, std::string const& parent, std::string const& id,

@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,9 @@ public:
     // (its body is filled in here).
     void add_file(std::string const& drive_id, std::string const& parent, std::string const& id,
                   std::string const& name, std::filesystem::path const& content, testing::Route route = {});
+    // The file's download address is never answered: its request is held until the stand-in
+    // stops, as a drive that does not answer holds it.
+    void hold_link(std::string const& id);
     // The bytes a file's download link serves.
     std::string const& bytes_of(std::string const& id) const;
 
@@ -68,6 +73,9 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Item> m_items;           // Protected by m_mutex
     std::vector<DriveRequest> m_journal; // Protected by m_mutex
+    std::set<std::string> m_held;        // Protected by m_mutex
+    bool m_stopping = false;             // Protected by m_mutex
+    std::condition_variable m_released;
 };
 
 } // namespace corvelin::e2e

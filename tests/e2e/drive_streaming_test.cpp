@@ -17,6 +17,18 @@ namespace {
 constexpr std::uint64_t start_threshold = 1'048'576;
 constexpr char const* access_token = "AT-e2e-7f3a";
 
+// Whether the sink hears the song from 300 ms after `since` on, over half a second at least. Waits
+// for it: on a loaded machine the first samples may come late.
+bool heard_from(testing::MonitorRecorder& heard, std::chrono::steady_clock::time_point since)
+{
+    return test::eventually(
+        [&] {
+            auto now = std::chrono::steady_clock::now();
+            return now >= since + 800ms && heard.rms_between(since + 300ms, now) > 0.03;
+        },
+        20s);
+}
+
 class DriveStreaming : public ::testing::Test {
 protected:
     Session session;
@@ -240,9 +252,7 @@ TEST_F(DriveStreaming, SongPlaysWhileItDownloadsIntoTheCacheAndTheNextIsPrecache
                             "=== '[\"song-a\",\"song-b\"]'"))
         << page("return queue.sequence.map((s) => s.fileId)");
 
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_GT(heard.rms_between(playing_since + 300ms, std::chrono::steady_clock::now()), 0.03)
-        << "nothing reached SinkA";
+    EXPECT_TRUE(heard_from(heard, playing_since)) << "nothing reached SinkA";
     EXPECT_TRUE(wait_stores("return text('current-time') !== '0:00'"));
     session.screenshot("streaming");
 
@@ -282,8 +292,7 @@ TEST_F(DriveStreaming, SongPlaysWhileItDownloadsIntoTheCacheAndTheNextIsPrecache
     auto second_since = std::chrono::steady_clock::now();
     EXPECT_EQ(drive.files().requests(AliyunStandIn::download_path("song-b")), 1u);
     EXPECT_EQ(drive.requests("/adrive/v1.0/openFile/getDownloadUrl").size(), 2u);
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_GT(heard.rms_between(second_since + 200ms, std::chrono::steady_clock::now()), 0.03);
+    EXPECT_TRUE(heard_from(heard, second_since));
     EXPECT_EQ(page("return text('song-name')"), "Morning Tide");
     session.screenshot("second-from-cache");
 }
@@ -314,8 +323,7 @@ TEST_F(DriveStreaming, StalledDownloadsLeaveTheProgramAnsweringAndARefusedOneIsS
     session.screenshot("dry");
     ASSERT_TRUE(wait_status("PLAYING", 20s)) << page("return player.status");
     auto resumed_since = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_GT(heard.rms_between(resumed_since + 300ms, std::chrono::steady_clock::now()), 0.03);
+    EXPECT_TRUE(heard_from(heard, resumed_since));
     EXPECT_TRUE(session.wait_page("return !document.querySelector('[data-role=cover] [data-role=spinner]')"));
     session.screenshot("resumed");
 
@@ -346,8 +354,7 @@ TEST_F(DriveStreaming, StalledDownloadsLeaveTheProgramAnsweringAndARefusedOneIsS
                             20s))
         << page("return [queue.playing.fileId, player.status]");
     auto next_since = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_GT(heard.rms_between(next_since + 300ms, std::chrono::steady_clock::now()), 0.03);
+    EXPECT_TRUE(heard_from(heard, next_since));
     EXPECT_EQ(status_now(), "PLAYING");
     session.screenshot("next-after-stall");
 
@@ -388,6 +395,29 @@ TEST_F(DriveStreaming, DownloadLeftStalledIsGivenUpAndTheQueueGoesOn)
     EXPECT_FALSE(std::filesystem::exists(cache_of("song-s")));
     EXPECT_EQ(session.program().request({{"op", "dialogs"}}).at("dialogs"), json::array());
     session.screenshot("gone-on");
+}
+
+TEST_F(DriveStreaming, LinkNeverAnsweredHoldsUpNoLaterPlay)
+{
+    add_song("song-h", "Held Link", 10, 330);
+    add_song("song-t", "Clear Sky", 10, 550);
+    drive.hold_link("song-h");
+    ASSERT_NO_FATAL_FAILURE(link_drive_and_scan({"Held Link", "Clear Sky"}));
+
+    // The first play waits for a download address that never comes.
+    session.double_click(mark("[data-role=song-row]", "Held Link"));
+    ASSERT_TRUE(
+        test::eventually([&] { return drive.requests("/adrive/v1.0/openFile/getDownloadUrl").size() == 1; }));
+    ASSERT_TRUE(wait_status("PENDING"));
+    session.screenshot("link-held");
+
+    // The user plays another song: it starts at once, without waiting for the first.
+    session.double_click(mark("[data-role=song-row]", "Clear Sky"));
+    ASSERT_TRUE(wait_stores("return queue.playing.fileId === 'song-t' && player.status === 'PLAYING'", 15s))
+        << page("return [queue.playing.fileId, player.status]");
+    EXPECT_EQ(status_now(), "PLAYING");
+    EXPECT_EQ(session.program().request({{"op", "dialogs"}}).at("dialogs"), json::array());
+    session.screenshot("played-past-held-link");
 }
 
 } // namespace

@@ -167,8 +167,13 @@ TEST_F(FirstStart, TrayQuitEndsTheProgramWithZeroWhilePlaying)
         return session.program().invoke("main", "status").second.find("PLAYING") != std::string::npos;
     }));
     auto playing_since = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_GT(heard.rms_between(playing_since + 500ms, std::chrono::steady_clock::now()), 0.03);
+    // Heard from half a second on, over half a second at least (the first samples may come late).
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            auto now = std::chrono::steady_clock::now();
+            return now >= playing_since + 1000ms && heard.rms_between(playing_since + 500ms, now) > 0.03;
+        },
+        20s));
 
     // Hidden to the tray, as a user closing the window leaves it; playback goes on.
     session.click(".layout-header [data-role=close]");

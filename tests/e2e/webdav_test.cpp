@@ -216,6 +216,8 @@ TEST_F(Webdav, ConnectPickScanAndTheEditorCorrectsOneSong)
     session.click(find("[data-role=webdav-protocol] .el-radio", "http"));
     fill("input[data-role=webdav-port]", server->base_url().substr(server->base_url().rfind(':') + 1));
     fill("input[data-role=webdav-username]", user);
+    // The base path typed with slashes around it names the same server folder.
+    fill("input[data-role=webdav-path]", "/dav/");
     // A wrong password first: the form stays, with its message.
     fill("input[data-role=webdav-password]", "wrong-password");
     session.click("[data-role=webdav-confirm]");
@@ -227,10 +229,23 @@ TEST_F(Webdav, ConnectPickScanAndTheEditorCorrectsOneSong)
     fill("input[data-role=webdav-password]", password);
     session.click("[data-role=webdav-confirm]");
     ASSERT_TRUE(session.wait_page("return location.pathname === '/webdavDriveFolder'"));
+    EXPECT_EQ(session.eval("const pinia = document.querySelector('#app').__vue_app__.config.globalProperties"
+                           ".$pinia; return pinia.state.value.config.config["
+                           "'audio.source.remoteSource.webdavDrive.auth'].path"),
+              "dav");
 
     // The picker: the folders of the base path, "." for the one shown.
     auto const names =
         "return [...document.querySelectorAll('[data-role=folder-name]')].map((n) => n.innerText)";
+    ASSERT_TRUE(session.wait_page(std::string(names) + ".length === 3")) << session.eval(names);
+
+    // Confirmed with nothing ticked: the scan has nothing to do and says so.
+    session.click("[data-role=folder-confirm]");
+    ASSERT_TRUE(session.wait_page("return location.pathname === '/audio'"));
+    EXPECT_TRUE(session.wait_output("未选择任务webdav文件"));
+    session.eval("document.querySelector('#app').__vue_app__.config.globalProperties.$router.push("
+                 "'/webdavDriveFolder');"
+                 "return true");
     ASSERT_TRUE(session.wait_page(std::string(names) + ".length === 3")) << session.eval(names);
     EXPECT_EQ(session.eval(names), json({".", "华语", "Night Drive"}));
     session.screenshot("webdav-picker");
@@ -279,7 +294,13 @@ TEST_F(Webdav, ConnectPickScanAndTheEditorCorrectsOneSong)
     for (auto const& folder : config.at("audio.source.remoteSource.webdavDrive.selected"))
         chosen.push_back({folder.at("fileId"), folder.at("path")});
     EXPECT_EQ(chosen, json::array({json::array({".", "/Night Drive/"}), json::array({"华语", "/华语/"})}));
-    EXPECT_EQ(world.requests("/sonrel/3rd_drive/update_selected").size(), 1u);
+    // Each confirmation told the back end its choice, by the folders' names and paths only.
+    auto const reported = world.requests("/sonrel/3rd_drive/update_selected");
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(json::parse(reported[0].body), json::parse(R"({"typ3": "WEBDAV_DRIVE", "selected": []})"));
+    EXPECT_EQ(json::parse(reported[1].body),
+              json::parse(R"({"typ3": "WEBDAV_DRIVE", "selected": [{"fileId": ".", "path": "/Night Drive/"},
+                  {"fileId": "华语", "path": "/华语/"}]})"));
 
     ASSERT_TRUE(session.wait_page("return document.querySelectorAll('[data-role=song-row]').length === 2"));
     EXPECT_EQ(rows(), json({{"晴天", "叶惠美", "周杰伦"}, {"夜曲", "翻唱合集", "翻唱歌手"}}));

@@ -7,6 +7,7 @@
 
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace corvelin::player {
 namespace {
@@ -16,6 +17,8 @@ using namespace std::chrono_literals;
 // What a decoder saw when it was destroyed.
 struct Destruction {
     std::promise<bool> sink_was_free;
+    // Set when the first read starts to wait.
+    std::promise<void> waiting_in_read;
 };
 
 // Plays silence; its first read waits until it is cancelled, as a stream
@@ -35,7 +38,8 @@ public:
             (void)sink->len();
             taken->set_value();
         }).detach();
-        m_destruction->sink_was_free.set_value(done.wait_for(1s) == std::future_status::ready);
+        // A lock held across the destruction holds it for good; a free one is taken at once.
+        m_destruction->sink_was_free.set_value(done.wait_for(10s) == std::future_status::ready);
     }
 
     std::optional<decode::Nanoseconds> total_duration() const override { return std::nullopt; }
@@ -49,6 +53,8 @@ public:
         if (m_frames_left == 0) {
             // Waits for data that never comes, until cancelled.
             std::unique_lock lock(m_mutex);
+            if (!std::exchange(m_waited, true))
+                m_destruction->waiting_in_read.set_value();
             m_changed.wait(lock, [&] { return m_cancelled; });
             return 0;
         }
@@ -72,7 +78,8 @@ private:
     std::uint16_t m_channels = 2;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    bool m_cancelled = false;
+    bool m_cancelled = false; // Protected by m_mutex
+    bool m_waited = false;    // Protected by m_mutex
 };
 
 enum class Removal { Stop, Clear };
@@ -87,8 +94,9 @@ TEST_P(SinkRemoval, DestroysTheDecoderWithoutTheSinkLock)
     auto sink = Sink::create({48000, 2});
     auto destruction = std::make_shared<Destruction>();
     auto seen = destruction->sink_was_free.get_future();
+    auto waiting = destruction->waiting_in_read.get_future();
     sink->append(std::make_unique<ProbeDecoder>(sink.get(), destruction, 0));
-    std::this_thread::sleep_for(100ms); // the sink's thread is now in the read
+    ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready) << "the sink's thread never read";
     if (GetParam() == Removal::Stop)
         sink->stop();
     else

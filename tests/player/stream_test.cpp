@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <utility>
 
 namespace corvelin::testing {
 namespace {
@@ -84,6 +86,13 @@ protected:
         while (auto count = source.read(chunk.data(), chunk.size()))
             bytes.append(reinterpret_cast<char const*>(chunk.data()), count);
         return bytes;
+    }
+
+    // Waits until the fetch task is gone: it holds the buffer to its very end, after any cache
+    // file is written or removed.
+    static bool fetch_gone(std::weak_ptr<player::StreamBuffer> const& buffer)
+    {
+        return wait_until([&] { return buffer.expired(); });
     }
 
     static std::string pattern(std::size_t size)
@@ -163,13 +172,15 @@ TEST_F(StreamSourceTest, SeeksMeasureFromTheFileSizeAndRefuseNegativePositions)
     std::vector<std::uint8_t> chunk(100);
     EXPECT_EQ(source->read(chunk.data(), chunk.size()), 0u);
     source->seek(199'990, decode::SeekOrigin::Start);
-    auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> cancelled = false;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(300ms);
+        // Most likely the read waits by now; if not, it must not wait after the cancel either.
+        std::this_thread::sleep_for(100ms);
+        cancelled = true;
         source->cancel();
     });
     EXPECT_EQ(source->read(chunk.data(), chunk.size()), 0u) << "a cancelled read gives the end";
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+    EXPECT_TRUE(cancelled) << "the read came back before the cancel";
     canceller.join();
 }
 
@@ -197,8 +208,9 @@ TEST_P(StreamEndTest, AReaderLearnsThatTheDownloadEndedAndNoCacheFileIsLeft)
     auto source = open("/file", c.size);
     auto bytes = read_all(*source);
     EXPECT_EQ(bytes.size(), c.readable);
+    std::weak_ptr<player::StreamBuffer> buffer = source->buffer();
     source.reset();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(fetch_gone(buffer));
     EXPECT_FALSE(fs::exists(m_cache / "file.cache"));
     EXPECT_TRUE(!fs::exists(m_cache) || fs::is_empty(m_cache)) << "no temporary file stays behind";
     std::lock_guard lock(m_recorded->mutex);
@@ -238,8 +250,7 @@ TEST_F(StreamSourceTest, AWholeDownloadIsCachedByteForByteInFoldersThatDidNotExi
         request, [](PlayStatus, std::optional<std::string>) {}, [](float) {},
         *runtime::TaskRuntime::shared());
     EXPECT_EQ(read_all(*source), body);
-    for (int i = 0; i < 100 && !fs::exists(request.cache_path); ++i)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wait_until([&] { return fs::exists(request.cache_path); }));
     EXPECT_EQ(read_file(request.cache_path), body);
 
     // A path outside the cache folder is refused, whatever the request says.
@@ -250,7 +261,15 @@ TEST_F(StreamSourceTest, AWholeDownloadIsCachedByteForByteInFoldersThatDidNotExi
         outside, [](PlayStatus, std::optional<std::string>) {}, [](float) {},
         *runtime::TaskRuntime::shared());
     EXPECT_EQ(read_all(*other).size(), body.size());
-    std::this_thread::sleep_for(300ms);
+    // Dropped only once the download is complete, so that it does not stop before its cache file.
+    auto other_buffer = other->buffer();
+    {
+        std::unique_lock lock(other_buffer->mutex);
+        ASSERT_TRUE(other_buffer->changed.wait_for(lock, 30s, [&] { return other_buffer->finished; }));
+    }
+    std::weak_ptr<player::StreamBuffer> fetching = std::exchange(other_buffer, nullptr);
+    other.reset();
+    ASSERT_TRUE(fetch_gone(fetching));
     EXPECT_FALSE(fs::exists(outside.cache_path));
 }
 
@@ -332,10 +351,9 @@ TEST_F(DriverStreamTest, AStreamPlaysThroughAStallIsHeardWholeAndIsCached)
     EXPECT_GT(recorder.rms_between(driver.time_of(*started) + 200ms, driver.time_of(*started) + 700ms), 0.03);
     EXPECT_GT(recorder.rms_between(driver.time_of(*ended) - 1000ms, driver.time_of(*ended) - 300ms), 0.03);
 
-    for (int i = 0; i < 50 && !fs::exists(cache_path("song.wav")); ++i)
-        std::this_thread::sleep_for(20ms);
+    // Logged once the cache file is in place.
+    EXPECT_TRUE(wait_until([&] { return driver.log_text().find("当前歌曲缓存完毕") != std::string::npos; }));
     EXPECT_EQ(read_file(cache_path("song.wav").string()), body);
-    EXPECT_NE(driver.log_text().find("当前歌曲缓存完毕"), std::string::npos);
     EXPECT_EQ(m_server.requests("/song.wav"), 1u);
 }
 
@@ -441,15 +459,15 @@ TEST_F(DriverStreamTest, PrecacheServesTheNewestRequestFirstAndSkipsCachedFiles)
                                         {"playPlatform", "BAIDU_DRIVE"}});
     };
     EXPECT_EQ(download("/busy", cache_path("busy")).value["resolved"], nullptr);
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(wait_until([&] { return m_server.requests("/busy") == 1; }));
     download("/a", cache_path("a"));
     download("/cached", cache_path("cached"));
     download("/b", cache_path("b"));
     download("/c", cache_path("c"));
     download("/a", m_data.path() / "outside");
-    for (int i = 0; i < 200 && !(fs::exists(cache_path("a")) && fs::exists(cache_path("busy"))); ++i)
-        std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(200ms);
+    // "/a", asked first, is served last: once its file and the busy one's are in, every download
+    // has been served or refused.
+    EXPECT_TRUE(wait_until([&] { return fs::exists(cache_path("a")) && fs::exists(cache_path("busy")); }));
 
     EXPECT_EQ(m_server.request_order(), (std::vector<std::string>{"/busy", "/c", "/b", "/a"}));
     for (auto name : {"busy", "a", "b", "c"})
@@ -596,8 +614,7 @@ TEST_F(DriverStreamTest, AnEndlessPrecacheStopsAtItsSizeAndTheNextOneRuns)
                                  {"url", m_server.url(std::string("/") + name)},
                                  {"absoluteCacheFile", cache_path(name).string()},
                                  {"playPlatform", "BAIDU_DRIVE"}});
-    for (int i = 0; i < 250 && !fs::exists(cache_path("next")); ++i)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wait_until([&] { return fs::exists(cache_path("next")); }));
     EXPECT_EQ(read_file(cache_path("next").string()), body);
     EXPECT_FALSE(fs::exists(cache_path("endless")));
     std::size_t files = 0;
@@ -624,8 +641,7 @@ TEST_F(DriverStreamTest, TemporaryFilesOfAKilledRunAreRemovedAtStart)
 
     DriverSession driver(environment());
     driver.call("status");
-    for (int i = 0; i < 100 && (fs::exists(stale[0]) || fs::exists(stale[1])); ++i)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(stale[0]) && !fs::exists(stale[1]); }));
     for (auto const& path : stale)
         EXPECT_FALSE(fs::exists(path)) << path;
     for (auto const& path : kept)

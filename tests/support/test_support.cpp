@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +170,9 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
 
 PulseServer::PulseServer()
 {
+    // A desktop sound server's own nice level; refused without the privilege, and then the
+    // priority stays as it was.
+    (void)::setpriority(PRIO_PROCESS, 0, -11);
     auto runtime = m_directory.path() / "run";
     auto home = m_directory.path() / "home";
     fs::create_directories(runtime);
@@ -230,8 +234,8 @@ MonitorRecorder::MonitorRecorder(PulseServer const& server, std::string const& s
         ::_exit(127);
     }
     // parec needs a moment to connect before anything it should hear starts.
-    for (int attempt = 0; attempt < 100 && (!fs::exists(m_file) || fs::file_size(m_file) == 0); ++attempt)
-        std::this_thread::sleep_for(20ms);
+    // Checked often: the moment the first byte is seen anchors every time asked of the recording.
+    wait_until([&] { return fs::exists(m_file) && fs::file_size(m_file) > 0; }, 10s, 1ms);
     // A null sink's monitor delivers samples in real time: the first byte marks the start.
     m_started = std::chrono::steady_clock::now();
 }

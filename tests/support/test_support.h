@@ -63,6 +63,10 @@ private:
 
 // A private PulseAudio daemon with null sinks "SinkA" (the default) and "SinkB".
 // The environment it needs is set for this process and returned for children.
+// What is heard is timed against the clock, so this process and the processes it
+// starts from then on (the daemon, the recorder, the player) take the raised
+// priority a desktop gives its sound, where the system allows it: other work on a
+// loaded machine then does not starve them.
 class PulseServer {
 public:
     PulseServer();
@@ -154,6 +158,21 @@ private:
 };
 
 fs::path driver_path();
+
+// Checks the condition every few milliseconds until it holds (true) or the wait is over (false).
+// The wait is generous: a loaded machine may take long, a broken one never gets there.
+template <typename Condition>
+bool wait_until(Condition&& condition, std::chrono::milliseconds wait = 30s,
+                std::chrono::milliseconds every = 10ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
 
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file(fs::path const& file);

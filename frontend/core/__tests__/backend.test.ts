@@ -165,7 +165,7 @@ describe('expired token', () => {
   })
 
   it('tokens refreshed after a logout are not stored', async () => {
-    backend.routes.set('/sonrel/sys/refresh/token', async (req, b) => {
+    backend.routes.set('/sonrel/sys/refresh/token', async () => {
       await store.deleteConfigByKeys([ConfigKey.accountAuth])
       return envelope(200, { token: 'access-9', refresh_token: 'refresh-9' })
     })

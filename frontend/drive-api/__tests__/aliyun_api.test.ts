@@ -96,6 +96,24 @@ describe('listing', () => {
   })
 })
 
+describe('a drive that does not answer', () => {
+  it.each([
+    ['Aliyun Drive', (env: DriveEnv) => env.aliyun, (env: DriveEnv) => env.clients.aliyun().getDownloadUrl('f-f0', 'd1'), /^发送请求获取阿里云文件下载地址失败：.*超时.*, 开始第【1】次重试$/],
+    ['Baidu Netdisk', (env: DriveEnv) => env.baidu, (env: DriveEnv) => env.clients.baidu().getDownloadUrl('1001'), /^发送请求获取文件下载地址失败：.*超时.*, 开始第【1】次重试$/],
+  ])('%s: a request past its time limit fails as a transport failure and is repeated', async (_, drive, call, line) => {
+    const clock = recording_sleep()
+    // Long enough for a first connection on a busy machine, far below the stand-in's delay.
+    env = await drive_env({ sleep: clock.sleep, timeLimitMs: 2000 })
+    env.aliyun.add_folder('d1', 'root', 'f', 'F', 1)
+    env.baidu.add('/M/a.mp3', { fs_id: '1001' })
+    drive(env).faults.push({ kind: 'delay', ms: 30_000 })
+    await expect(call(env)).resolves.toMatch(/^http:\/\/127\.0\.0\.1/)
+    expect(drive(env).requests()).toHaveLength(2)
+    expect(clock.waits).toEqual([1000])
+    expect(env.log.messages()).toEqual([expect.stringMatching(line)])
+  })
+})
+
 describe('files', () => {
   it.each([
     ['a file in the recycle bin', (a: DriveEnv['clients']) => a.aliyun().getDownloadUrl('trash', 'd1'), FILE_GONE],

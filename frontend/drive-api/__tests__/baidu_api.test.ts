@@ -16,11 +16,11 @@ const FILE = '/rest/2.0/xpan/file'
 describe('requests', () => {
   it('lists with the query in order, escaped, and the Netdisk User-Agent', async () => {
     env = await drive_env()
-    env.baidu.add_folder('/A & B #1', 3)
-    const page = await env.clients.baidu().listFile('/A & B #1', 0, 100)
-    expect(page.map((e) => e.server_filename)).toEqual(['A & B #1-000.mp3', 'A & B #1-001.mp3', 'A & B #1-002.mp3'])
+    env.baidu.add_folder('/A+B & C #1', 3)
+    const page = await env.clients.baidu().listFile('/A+B & C #1', 0, 100)
+    expect(page.map((e) => e.server_filename)).toEqual(['A+B & C #1-000.mp3', 'A+B & C #1-001.mp3', 'A+B & C #1-002.mp3'])
     const [request] = env.baidu.requests(FILE)
-    expect(request.rawQuery).toBe('method=list&access_token=baidu-access-0&dir=%2FA+%26+B+%231&start=0&limit=100')
+    expect(request.rawQuery).toBe('method=list&access_token=baidu-access-0&dir=%2FA%2BB%20%26%20C%20%231&start=0&limit=100')
     expect(request.headers['user-agent']).toBe('pan.baidu.com')
   })
 

@@ -5,6 +5,7 @@ import { del, get, set } from 'idb-keyval'
 import { asset_url } from '../../host/asset'
 import { join_path, type FileSystem } from '../../host/fs'
 import type { HttpClient } from '../../host/http'
+import { dropped } from '../../host/log'
 
 export const OBJECT_URL_PATH = '/oss/fetch/obj/url'
 export const CACHE_FOLDER = 'caches'
@@ -91,7 +92,8 @@ export class CoverCache {
       const shown = this.m_fileUrl(path)
       await index.set(key, path)
       return shown
-    } catch {
+    } catch (error) {
+      dropped('缓存封面失败：')(error)
       return null
     }
   }

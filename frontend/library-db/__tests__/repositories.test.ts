@@ -117,6 +117,18 @@ describe('AudioRepository paging and writes', () => {
     expect(ids(await repo.queryAudios(1))).toEqual(['u7:a', 'u7:b']);
   });
 
+  it.each([
+    ['none stored (0)', 0, true, 200, '03:20'],
+    ['none stored (absent)', undefined, true, 200, '03:20'],
+    ['one stored', 215, false, 215, '03:35'],
+  ])('audioDurationFill with %s', async (_name, duration, stored, kept, shown) => {
+    await add_songs(song('u7:a', { duration: duration as number, durationFmt: duration ? '03:35' : '00:00', updateTime: 1 }));
+    const repo = new AudioRepository(null, clock);
+    expect(await repo.audioDurationFill('u7:a', 200.9)).toBe(stored);
+    expect(await repo.queryAudioById('u7:a')).toMatchObject({ duration: kept, durationFmt: shown, updateTime: 1 });
+    expect(await repo.audioDurationFill('none', 200)).toBe(false);
+  });
+
   it('updateAudio copies the given properties and keeps the others', async () => {
     await add_songs(song('u7:a', { songName: 'old', playCount: 3 }));
     const repo = new AudioRepository();

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { song } from '../../library-db/__tests__/fixtures'
 import type { AudioRecord } from '../../library-db/records'
 import { audio_cache, flush, make_rig, queued, ROOT } from './rig'
@@ -112,6 +112,23 @@ describe('the commands each source sends', () => {
     expect(rig.player.commands()).toEqual(['reset', 'reset', 'play_with_file'])
     expect(rig.playlistStore.playing.id).toBe('quick')
     expect(rig.playerStore.status).toBe('PLAYING')
+  })
+
+  it.each([
+    ['a local song', local('next'), ['reset', 'reset', 'play_with_file'], 'PLAYING'],
+    ['a song of the other drive', baidu('other'), ['reset', 'reset', 'play_with_stream'], 'PENDING'],
+  ])('a drive that never answers a link holds up no later play: %s', async (_name, later, commands, status) => {
+    const rig = make_rig()
+    rig.drives.held.set('f-hung', new Promise<void>(() => {}))
+    rig.drives.links.set(String(later.fileId), 'https://drive/other')
+    await rig.manager.playWithAudio(aliyun('hung'))
+    // The first play now waits for its link.
+    await vi.waitFor(() => expect(rig.drives.calls).toEqual(['aliyun.getDownloadUrl f-hung drive9']))
+    await rig.manager.playWithAudio(later)
+    await vi.waitFor(() => expect(rig.player.commands()).toEqual(commands))
+    expect(rig.playlistStore.playing.id).toBe(later.id)
+    expect(rig.playerStore.status).toBe(status)
+    expect(rig.dialogs).toEqual([])
   })
 })
 
@@ -380,6 +397,23 @@ describe('volume, mute, seek and the events', () => {
     await flush()
     expect(rig.player.commands()).toEqual(['reset', 'play_with_stream'])
     expect(rig.playerStore.status).toBe(status)
+  })
+
+  it.each([
+    ['stored without a length gets the measured one', 0, 200_900, [['a', 200]], '03:20'],
+    ['keeps its stored length', 215, 200_900, [], '00:00'],
+    ["is not given the engine's unknown length", 0, 3_660_000, [], '00:00'],
+  ])('a song %s', async (_name, duration, reported, filled, shown) => {
+    const rig = make_rig()
+    await queued(rig, [local('a', { duration, durationFmt: '00:00' })])
+    await rig.manager.playWithIdx(0)
+    rig.player.emit('onmetadata', { total_duration: reported })
+    // A second report of the same start stores nothing more.
+    rig.player.emit('onmetadata', { total_duration: reported })
+    await flush()
+    expect(rig.filled).toEqual(filled)
+    expect(rig.playlistStore.sequence[0].durationFmt).toBe(shown)
+    expect(rig.playerStore.duration).toBe(reported)
   })
 
   it('mirrors the events into the store, counts starts and toasts stream errors', async () => {

@@ -122,12 +122,16 @@ export function make_rig(options: RigOptions = {}) {
   const dialogs: string[] = []
   const toasts: string[] = []
   const counted: string[] = []
+  const filled: Array<[string, number]> = []
   const services = { player, fs, log, drives: () => drives }
   const manager = new AudioManager({
     ...services,
     playService: new PlayService(playerStore, services),
     downloadService: new DownloadService(services),
-    audioRepository: { audioPlayCountIncrement: async (id) => void counted.push(id) },
+    audioRepository: {
+      audioPlayCountIncrement: async (id) => void counted.push(id),
+      audioDurationFill: async (id, seconds) => filled.push([id, seconds]) > 0,
+    },
     playerStore,
     playlistStore,
     configStore: config,
@@ -140,7 +144,7 @@ export function make_rig(options: RigOptions = {}) {
       errorToast: (message) => void toasts.push(message),
     },
   }).init()
-  return { player, fs, log, drives, config, queue, controller, manager, playerStore, playlistStore, dialogs, toasts, counted, radio, radioPicks }
+  return { player, fs, log, drives, config, queue, controller, manager, playerStore, playlistStore, dialogs, toasts, counted, filled, radio, radioPicks }
 }
 
 export type Rig = ReturnType<typeof make_rig>

@@ -8,6 +8,7 @@ import type { AudioRecord } from '../../library-db/records'
 import type { DriveClients } from '../../drive-api/types'
 import { CACHES, LYRIC_CACHE, cache_file } from '../playService'
 import { lrcFormat, type LyricLine } from './lrc'
+import { dropped } from '../../host/log'
 
 export const LyricText = {
   noLyricFile: '未找到歌词文件',
@@ -134,7 +135,7 @@ export class LyricLoader {
 
     const keep = (text: string) => {
       // A failed write is not reported: the lyric is fetched again next time.
-      fs.writeTextFile(cacheFile, text).catch(() => {})
+      fs.writeTextFile(cacheFile, text).catch(dropped('写入歌词缓存失败：'))
       return lrcFormat(text, log)
     }
     try {

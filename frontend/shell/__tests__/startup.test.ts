@@ -114,28 +114,45 @@ describe('drive settings from the user information', () => {
   ])('a refresh answered after the time limit %s', async (_name, logoutMeanwhile, stored) => {
     backend.accessToken = 'access-expired'
     const refresh = backend.routes.get('/sonrel/sys/refresh/token')!
-    // The back end rotates at once and answers late.
-    backend.routes.set('/sonrel/sys/refresh/token', async (req, b) => ({ ...(await refresh(req, b)), delayMs: 300 }))
-    const map = await merge({ ...signedIn }, 100)
+    let answer = () => {}
+    const answered = new Promise<void>((resolve) => (answer = resolve))
+    // The back end rotates at once and answers once the time limit is over.
+    backend.routes.set('/sonrel/sys/refresh/token', async (req, b) => {
+      const reply = await refresh(req, b)
+      await answered
+      return reply
+    })
+    const limitMs = 60_000
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const map: ConfigMap = { ...signedIn }
+    const merged = merge(map, limitMs)
+    await vi.waitFor(() => expect(backend.requests('/sonrel/sys/refresh/token')).toHaveLength(1))
+    await vi.advanceTimersByTimeAsync(limitMs)
+    await merged
+    vi.useRealTimers()
     expect(host.log.messages().at(-1)).toMatch(/获取用户信息失败：.*TimeoutError/)
     if (logoutMeanwhile) map[ConfigKey.accountAuth] = null
-    await vi.waitFor(() => expect(backend.requests('/sonrel/sys/refresh/token')).toHaveLength(1))
-    await new Promise((resolve) => setTimeout(resolve, 400))
+    answer()
+    await vi.waitFor(() => expect(host.log.messages()).toContain('刷新令牌成功：'))
+    // What the answer brings is kept (or not) in the turn it arrives.
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    if (stored) await vi.waitFor(() => expect(host.credentials.entries.get(credential_name(ConfigKey.accountAuth))).toContain(stored))
     expect(backend.refreshToken).toBe('refresh-1')
     const kept = host.credentials.entries.get(credential_name(ConfigKey.accountAuth))
     expect(kept && JSON.parse(kept).refreshToken).toBe(stored)
     expect((map[ConfigKey.accountAuth] as { refreshToken?: string } | null)?.refreshToken).toBe(stored)
   })
 
+  // Only the row about the time limit has a short one; the others have the start-up's own.
   it.each([
-    ['not signed in', () => ({}), '获取用户信息失败："未登录"', 0],
-    ['a refused refresh', () => ((backend.accessToken = 'x'), (backend.refreshToken = 'y'), { ...signedIn }), '获取用户信息失败：undefined', 1],
-    ['a back end that keeps answering 402', () => ((backend.alwaysExpired = true), { ...signedIn }), '获取用户信息失败："token expired"', 2],
-    ['a back end that never answers', () => (backend.routes.set('/sonrel/sys/v2/user_info', () => ({ body: {}, delayMs: 5000 })), { ...signedIn }), '获取用户信息失败：{"name":"TimeoutError","message":"获取用户信息超时（200 ms）"}', 1],
-  ])('%s: logged, and the stored settings stand', async (_name, arrange, line, requests) => {
+    ['not signed in', () => ({}), '获取用户信息失败："未登录"', 0, undefined],
+    ['a refused refresh', () => ((backend.accessToken = 'x'), (backend.refreshToken = 'y'), { ...signedIn }), '获取用户信息失败：undefined', 1, undefined],
+    ['a back end that keeps answering 402', () => ((backend.alwaysExpired = true), { ...signedIn }), '获取用户信息失败："token expired"', 2, undefined],
+    ['a back end that never answers', () => (backend.routes.set('/sonrel/sys/v2/user_info', () => ({ body: {}, delayMs: 60_000 })), { ...signedIn }), '获取用户信息失败：{"name":"TimeoutError","message":"获取用户信息超时（200 ms）"}', 1, 200],
+  ])('%s: logged, and the stored settings stand', async (_name, arrange, line, requests, limitMs) => {
     const map = arrange() as ConfigMap
     const before = structuredClone(map)
-    await merge(map, 200)
+    await merge(map, limitMs)
     expect(host.log.messages().at(-1)).toBe(line)
     expect(map[ConfigKey.baiduAuth]).toBeUndefined()
     if (requests !== 2) expect(map).toEqual(before)
@@ -158,7 +175,7 @@ describe('start-up', () => {
       playback: { playOrderControllerPlugin: plugin('playOrder'), audioManagerPlugin: plugin('audioManager') },
       syncPlugin: { install: (app: App) => (events.push('plugin sync'), sync.install!(app)) },
       plugins: [plugin('kit'), plugin('router')],
-      mount: (app: App) => void events.push(`mount ${useConfigStore().config[ConfigKey.theme]}`),
+      mount: () => void events.push(`mount ${useConfigStore().config[ConfigKey.theme]}`),
     }
   }
   let opened = 0

@@ -3,6 +3,7 @@
 import { v7 as uuidv7 } from 'uuid'
 import { FAVORITES, appBus, collection, type FavoriteRecord, type ListenerToken } from '../../library-db'
 import { DEFAULT_COVER } from '../../library-db/records'
+import { dropped } from '../../host/log'
 
 // Not starting with a dot; 1 to 13 characters; no \ / : * ? " < > | @ # nor white space.
 export const PLAYLIST_NAME_PATTERN = /^(?!\.)[^\\/:*?"<>|@#\s]{1,13}$/u
@@ -128,8 +129,9 @@ export class PlaylistWatcher {
     this.m_token = null
     try {
       this.m_token = collection(FAVORITES).addChangeListener(() => this.m_reload())
-    } catch {
+    } catch (error) {
       // No database open yet; the next "dbChange" attaches.
+      dropped('监听歌单变化失败：')(error)
       return
     }
     this.m_reload()

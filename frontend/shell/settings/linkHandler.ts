@@ -4,6 +4,7 @@ import { ConfigKey, type AliyunDriveAuth, type BaiduDriveAuth } from '../../core
 import { aliyun_authorize_url, baidu_authorize_url } from '../../sources/drives/connect'
 import { endpoints } from '../../core/endpoints'
 import { FlowKind, leading_integer, param, parse_deep_link, type PendingFlows } from './deepLinks'
+import { dropped } from '../../host/log'
 
 export interface LinkHandlerDeps {
   flows: PendingFlows
@@ -16,8 +17,8 @@ export interface LinkHandlerDeps {
 }
 
 async function show_main_window(window: WindowControl): Promise<void> {
-  await window.show().catch(() => {})
-  await window.setFocus().catch(() => {})
+  await window.show().catch(dropped('显示主窗口失败：'))
+  await window.setFocus().catch(dropped('聚焦主窗口失败：'))
 }
 
 // Takes the first link of a notification and acts by its kind; answers what was acted on
@@ -46,7 +47,7 @@ export async function handle_deep_links(urls: unknown, deps: LinkHandlerDeps): P
     case FlowKind.Login: {
       void deps
         .login(param(params, 'at')!, param(params, 'rt')!, param(params, 'tet'), param(params, 'rtet'))
-        .catch(() => {})
+        .catch(dropped('登录失败：'))
       await show_main_window(deps.window)
       break
     }

@@ -78,7 +78,7 @@ export class OutsideWorld extends StandInBackend {
   }
 
   api_client(): ApiClient {
-    return new ApiClient(this.basicUrl, { auth: { get: () => null, set: () => {} }, log: { info() {}, warn() {} } })
+    return new ApiClient(this.basicUrl, { auth: { get: () => null, set: () => {} }, log: { debug() {}, info() {}, warn() {} } })
   }
 
   // Pictures of the catalogue's songs, and an upload address for each of their copies.

@@ -11,6 +11,7 @@ import { useSyncStore } from '../sync_store'
 import { PickerListing, picker_rows, type PickerRow } from '../webdav/picker'
 import { decode_lenient, WebdavDriveApi, type WebdavSelectedFolder } from '../webdav/webdav_drive_api'
 import { WebdavScanner, WebdavScanText } from '../webdav/webdav_scanner'
+import type { WalkLimits } from '../scanner'
 
 const auth = (path: string): WebdavDriveAuth => ({
   name: 'n',
@@ -55,6 +56,14 @@ describe('listing entries', () => {
     webdav.serve('/', [served])
     const [entry] = await new WebdavDriveApi(auth(base), { webdav }).listFile('/')
     expect(entry).toMatchObject({ href, rawHref, isdir: true })
+  })
+
+  it.each(['dav', 'dav/', '/dav', '//dav//'])('base %j is one folder in the URL and in hrefs', async (base) => {
+    const webdav = new MemoryWebdav()
+    webdav.serve('/', ['/dav/a%20b/'])
+    const [entry] = await new WebdavDriveApi(auth(base), { webdav }).listFile('/')
+    expect(entry).toMatchObject({ href: '/a b/', rawHref: '/a%20b/' })
+    expect(webdav.calls[0].args).toMatchObject({ listFile: { auth: { url: URL_OF('dav') } } })
   })
 
   it('fails without a stored connection, and when the server does not answer in time', async () => {
@@ -122,7 +131,7 @@ describe('the WebDAV scanner', () => {
     notices = []
   })
 
-  function scanner(folders: WebdavSelectedFolder[] | null) {
+  function scanner(folders: WebdavSelectedFolder[] | null, walkLimits?: WalkLimits) {
     const scrapeService = new ScrapeService({
       audioInfoService: { info: async () => Promise.reject(new Error('data not found')) },
       metadataService: {} as never,
@@ -139,6 +148,7 @@ describe('the WebDAV scanner', () => {
         configStore: config,
         now: () => 5,
         notify: (message) => notices.push(message),
+        walkLimits,
       }),
     }
   }
@@ -185,7 +195,41 @@ describe('the WebDAV scanner', () => {
   })
 
   it.each([
+    {
+      what: 'a folder that lists its parent',
+      served: { '/': ['/dav/', '/dav/a/'], '/a/': ['/dav/a/', '/dav/', { href: '/dav/a/x.mp3', size: 1 }] },
+      limits: undefined,
+      asked: ['/', '/a/'],
+      cut: '跳过已扫描过的目录：/',
+    },
+    {
+      what: 'folders deeper than the bound',
+      served: { '/': ['/dav/', '/dav/a/'], '/a/': ['/dav/a/', '/dav/a/b/', { href: '/dav/a/x.mp3', size: 1 }] },
+      limits: { depth: 0, pages: 10 },
+      asked: ['/'],
+      cut: '目录层级超过上限，跳过：/a/',
+    },
+    {
+      what: 'more listings than one walk may make',
+      served: { '/': ['/dav/', '/dav/a/', '/dav/b/'], '/a/': ['/dav/a/', { href: '/dav/a/x.mp3', size: 1 }] },
+      limits: { depth: 32, pages: 2 },
+      asked: ['/', '/a/'],
+      cut: '目录列表请求数超过上限，停止扫描：2',
+    },
+  ])('$what: the walk is cut, logged, and the scan ends', async ({ served, limits, asked, cut }) => {
+    for (const [path, hrefs] of Object.entries(served)) webdav.serve(path, hrefs)
+    const { scrapeService, scanner: run } = scanner([{ fileId: 'home', path: '/', rawPath: '/' }], limits)
+    await run.start()
+    await scrapeService.queue.drained()
+    expect(webdav.calls.map((c) => (c.args as { listFile: { path: string } }).listFile.path)).toEqual(asked)
+    expect(log.messages()).toContain(cut)
+    expect(log.messages()).toContain('WebDAV刮削任务添加完毕')
+    expect(useSyncStore().scrapeStatus.taskGroupCnt).toBe(0)
+  })
+
+  it.each([
     ['no list', null, ['开始刮削webdav', '未选择任务webdav文件'], 0, []],
+    ['an empty list', [], ['开始刮削webdav', '未选择任务webdav文件'], 0, []],
     [
       'a failing call',
       [{ fileId: 'x', path: '/x/' }],

@@ -17,7 +17,7 @@ import { webdav_song_id } from '../ids'
 import { ScrapeService } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
 import { picker_rows } from '../webdav/picker'
-import { server_url, WebdavDriveApi } from '../webdav/webdav_drive_api'
+import { base_path, server_url, WebdavDriveApi } from '../webdav/webdav_drive_api'
 import { WebdavScanner, WebdavScanText } from '../webdav/webdav_scanner'
 
 const NAMES = ['歌', 'a b', '50%41', 'a#b', '%']
@@ -80,6 +80,7 @@ const SONG_HREF: Record<string, Record<string, string>> = {
     '%': '/%25/%25.mp3',
   },
 }
+
 const RAW: Record<string, string> = { 歌: '%E6%AD%8C', 'a b': 'a%20b', '50%41': '50%2541', 'a#b': 'a%23b', '%': '%25' }
 
 // What a scan of the stored connection needs: the guest's configuration, a log and a scrape
@@ -98,10 +99,12 @@ function scan_parts(connection: WebdavDriveAuth) {
   return { log, config, scrapeService }
 }
 
-describe.each(['dav', ''])('WebDAV with base path %j', (base) => {
+// Typed with slashes around it, a base path names the same server folder.
+describe.each(['dav', '', 'dav/', '/dav'])('WebDAV with base path %j', (typed) => {
+  const base = base_path(typed)
   it('connects, lists the folders by name, and scans each by its raw path', async () => {
     const dav = webdav()
-    const connection = auth(base)
+    const connection = auth(typed)
     expect(await dav.ping({ url: server_url(connection), username: 'corvelin', password: 'secret' })).toBe(true)
     expect(await dav.ping({ url: server_url(connection), username: 'corvelin', password: 'wrong' })).toBe(false)
 
@@ -144,6 +147,46 @@ describe('a stored selection', () => {
       expect(entries.filter((e) => !e.isdir).map((e) => e.href)).toEqual([`${path.replace(/\/$/, '')}/${path.replace(/\//g, '')}.mp3`])
     }
   })
+})
+
+// A server whose folder /dav/a/ lists its parent among its entries, as a hostile or broken one
+// might; every other folder is empty.
+async function looping_server(): Promise<{ server: Server; port: number; asked: string[] }> {
+  const asked: string[] = []
+  const when = new Date(0).toUTCString()
+  const folder = (href: string) =>
+    `<D:response><D:href>${href}</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype>` +
+    `<D:getlastmodified>${when}</D:getlastmodified></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>`
+  const file = (href: string) =>
+    `<D:response><D:href>${href}</D:href><D:propstat><D:prop><D:resourcetype/><D:getcontentlength>3</D:getcontentlength>` +
+    `<D:getlastmodified>${when}</D:getlastmodified></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>`
+  const server = createServer((req, res) => {
+    const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname
+    asked.push(path)
+    const entries = path === '/dav/' ? [folder('/dav/'), folder('/dav/a/')] : path === '/dav/a/' ? [folder('/dav/a/'), folder('/dav/'), file('/dav/a/x.mp3')] : [folder(path)]
+    res.writeHead(207, { 'Content-Type': 'application/xml; charset=utf-8' })
+    res.end(`<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">${entries.join('')}</D:multistatus>`)
+  })
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
+  return { server, port: (server.address() as AddressInfo).port, asked }
+}
+
+describe('a folder that lists its parent', () => {
+  it('is walked once: the scan ends, logs the cut and closes its group', async () => {
+    const looping = await looping_server()
+    try {
+      const connection = { ...auth('dav'), port: looping.port }
+      const { log, config, scrapeService } = scan_parts(connection)
+      await new WebdavScanner([{ fileId: 'home', path: '/', rawPath: '/' }], { webdav: webdav(), log, scrapeService, configStore: config }).start()
+      await scrapeService.queue.drained()
+      expect(looping.asked).toEqual(['/dav/', '/dav/a/'])
+      expect(log.messages()).toEqual(expect.arrayContaining(['跳过已扫描过的目录：/', 'WebDAV刮削任务添加完毕']))
+      expect((await new AudioRepository().queryAudios(1)).map((s) => s.fileName)).toEqual(['x'])
+      expect(useSyncStore().scrapeStatus.taskGroupCnt).toBe(0)
+    } finally {
+      await new Promise((done) => looping.server.close(done))
+    }
+  }, 60000)
 })
 
 // A server that answers every PROPFIND with one folder of `count` files, written as fast as the

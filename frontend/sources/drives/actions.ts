@@ -6,6 +6,7 @@ import { ConfigKey } from '../../core/config'
 import type { ConfigStore } from '../../core/configStore'
 import type { ScanDeps, Scanner } from '../scanner'
 import { AliyunScanner, BaiduScanner } from './scanners'
+import { dropped } from '../../host/log'
 
 export const UPDATE_SELECTED_PATH = '/3rd_drive/v2/update_selected'
 
@@ -49,7 +50,7 @@ export async function confirm_selection(kind: DriveKind, selection: unknown[], d
   await deps.configStore.updateConfig(drive.selectedKey, chosen)
   void drive.scanner(chosen, deps.scanDeps()).start()
   // Not awaited and not looked at: the choice is ours, the back end only keeps a copy.
-  void (deps.backend ?? apiClient).post(UPDATE_SELECTED_PATH, { params: { typ3: kind, selected: chosen } }).catch(() => {})
+  void (deps.backend ?? apiClient).post(UPDATE_SELECTED_PATH, { params: { typ3: kind, selected: chosen } }).catch(dropped('更新已选目录失败：'))
   deps.navigate('/audio')
 }
 

@@ -3,9 +3,8 @@
 // per supported file the moment its page arrives. A listing that fails ends the walk of that
 // folder only (songs of its earlier pages stay submitted).
 import type { Logger } from '../../host/log'
-import type { ConfigMap } from '../../core/config'
 import { aliyun_song_id, baidu_song_id, is_supported_extension, new_song, split_file_name } from '../ids'
-import { run_scan, type ScanDeps, type Scanner } from '../scanner'
+import { run_scan, WalkCutLog, WalkGuard, type ScanDeps, type Scanner, type WalkLimits } from '../scanner'
 import { account_id, type ScrapeService } from '../scrape_service'
 import { drive_clients } from '../../drive-api/index'
 import { BAIDU_PAGE_SIZE, fs_id_value } from '../../drive-api/baidu_api'
@@ -40,6 +39,7 @@ export interface BaiduFolder {
 export interface DriveScannerDeps<Api> extends ScanDeps {
   // The drive's client; a fresh one from the installed drive clients when not given.
   api?: Api
+  walkLimits?: WalkLimits
 }
 
 // The folder an entry lies in, cut at the last "/" of its drive path: /Music/Pop/a.mp3 lies
@@ -57,6 +57,7 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
   protected readonly m_api: Api
   protected readonly m_log: Logger
   protected readonly m_now: () => number
+  private readonly m_limits?: WalkLimits
 
   constructor(scanFolders: unknown, api: () => Api, deps: DriveScannerDeps<Api>) {
     this.scanFolders = Array.isArray(scanFolders) ? (scanFolders as Folder[]) : []
@@ -65,10 +66,12 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
     this.account = account_id(deps.configStore.config)
     this.scrapeService = deps.scrapeService
     this.m_now = deps.now ?? (() => Date.now())
+    this.m_limits = deps.walkLimits
   }
 
   protected abstract texts: { start: string; empty: string; end: string; listFailed: string }
-  protected abstract walk(folder: Folder): Promise<void>
+  // Lists `folder`, `depth` folders below the chosen one, and walks what it holds.
+  protected abstract walk(folder: Folder, depth: number, guard: WalkGuard): Promise<void>
 
   start(): Promise<void> {
     return run_scan({
@@ -77,7 +80,7 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
       texts: this.texts,
       hasWork: this.scanFolders.length > 0,
       walk: async () => {
-        for (const folder of this.scanFolders) await this.walk(folder)
+        for (const folder of this.scanFolders) await this.walk(folder, 0, new WalkGuard(this.m_log, this.m_limits))
       },
     })
   }
@@ -94,9 +97,13 @@ export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
     super(scanFolders, () => drive_clients().aliyun(), deps)
   }
 
-  protected async walk(folder: AliyunFolder): Promise<void> {
+  protected async walk(folder: AliyunFolder, depth: number, guard: WalkGuard): Promise<void> {
+    if (!guard.enter(`${folder.driveId}/${folder.fileId}`, depth, folder.path)) return
+    // A listing that hands out a marker it gave before would page round for ever.
+    const markers = new Set<string>()
     let marker: string | undefined
     do {
+      if (!guard.page()) return
       let page
       try {
         page = await this.m_api.listFile(folder.fileId, folder.driveId, 'all', marker)
@@ -107,7 +114,8 @@ export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
       for (const item of page.items ?? []) {
         const name = String(item.name ?? '')
         if (item.type === 'folder') {
-          await this.walk({ fileId: String(item.file_id), path: `${folder.path}/${name}`, driveId: String(item.drive_id) })
+          await this.walk({ fileId: String(item.file_id), path: `${folder.path}/${name}`, driveId: String(item.drive_id) }, depth + 1, guard)
+          if (guard.stopped) return
           continue
         }
         const extension = typeof item.file_extension === 'string' ? item.file_extension : ''
@@ -132,6 +140,13 @@ export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
         )
       }
       marker = page.next_marker || undefined
+      if (marker !== undefined) {
+        if (markers.has(marker)) {
+          this.m_log.info(WalkCutLog.marker + folder.path)
+          return
+        }
+        markers.add(marker)
+      }
     } while (marker)
   }
 }
@@ -143,8 +158,10 @@ export class BaiduScanner extends DriveScanner<BaiduDriveApi, BaiduFolder> {
     super(scanFolders, () => drive_clients().baidu(), deps)
   }
 
-  protected async walk(folder: BaiduFolder): Promise<void> {
+  protected async walk(folder: BaiduFolder, depth: number, guard: WalkGuard): Promise<void> {
+    if (!guard.enter(folder.path, depth, folder.path)) return
     for (let start = 0; ; start += BAIDU_PAGE_SIZE) {
+      if (!guard.page()) return
       let page: BaiduFileEntry[] | undefined
       try {
         page = await this.m_api.listFile(folder.path, start, BAIDU_PAGE_SIZE)
@@ -155,7 +172,8 @@ export class BaiduScanner extends DriveScanner<BaiduDriveApi, BaiduFolder> {
       if (!page || page.length === 0) return
       for (const entry of page) {
         if (entry.isdir === 1) {
-          await this.walk({ fileId: fs_id_value(entry.fs_id), path: entry.path })
+          await this.walk({ fileId: fs_id_value(entry.fs_id), path: entry.path }, depth + 1, guard)
+          if (guard.stopped) return
           continue
         }
         const { title, extension } = split_file_name(entry.server_filename)

@@ -19,6 +19,7 @@ import { add_missing_album, add_missing_artists } from '../library_writes'
 import { album_record, artist_records, report_candidate } from '../metadata/report'
 import type { MetadataApi, MetadataCandidate } from '../metadata/types'
 import { account_id } from '../scrape_service'
+import { dropped } from '../../host/log'
 
 export interface MetadataApplyServiceDeps {
   metadataService: MetadataApi
@@ -77,7 +78,7 @@ export class MetadataApplyService {
     song.hasMetadata = true
     await this.saveAudio(song)
     // The song is saved: a cache file that stays costs a wrong lyric, not the edit.
-    if (matchChanged) await this.m_forgetLyric(song.fileId).catch(() => {})
+    if (matchChanged) await this.m_forgetLyric(song.fileId).catch(dropped('删除歌词缓存失败：'))
     return song
   }
 

@@ -1,7 +1,7 @@
 // `AudioInfoService`: asks an OpenAI-compatible chat-completion service to split a file name
 // into title and artist (or to infer the artist). Every failure is the one failure
 // "data not found"; there is no retry.
-import { default_fetch, OUTSIDE_TIME_LIMIT_MS, within, type FetchLike } from '../outside'
+import { default_fetch, OUTSIDE_TIME_LIMIT_MS, within, type FetchLike } from '../../core/outside'
 import type { FileNameInfo, FileNameParser } from './types'
 
 export const CHAT_COMPLETION_PATH = '/compatible-mode/v1/chat/completions'

@@ -3,7 +3,7 @@
 // albums and artists found in the outside catalogue, copying their pictures into the maker's
 // object storage.
 import type { SharedApiClient } from '../../core/apiClient'
-import { default_fetch, OUTSIDE_TIME_LIMIT_MS, within, type FetchLike } from '../outside'
+import { default_fetch, OUTSIDE_TIME_LIMIT_MS, within, type FetchLike } from '../../core/outside'
 import { is_match, similarity } from './similarity'
 import type {
   MetadataApi,
@@ -14,6 +14,7 @@ import type {
   ReportedArtist,
   ReportedAudio,
 } from './types'
+import { dropped } from '../../host/log'
 
 export const MetadataPath = {
   fetchAudio: '/metadata/fa',
@@ -100,7 +101,7 @@ export class MetadataService implements MetadataApi {
         signal,
       })
       // Let go of the answer.
-      await put.arrayBuffer().catch(() => {})
+      await put.arrayBuffer().catch(dropped('释放响应失败：'))
     })
   }
 

@@ -6,7 +6,7 @@
 // one on a tie). Clock, random numbers and UUIDs are injectable so tests need not wait.
 import { v1 as uuidv1 } from 'uuid'
 import { excerpt, type Logger } from '../../host/log'
-import { default_fetch, OUTSIDE_TIME_LIMIT_MS, within, type FetchLike } from '../outside'
+import { default_fetch, OUTSIDE_TIME_LIMIT_MS, within, type FetchLike } from '../../core/outside'
 import { MATCH_THRESHOLD, SimilarityBase } from './similarity'
 import { MetadataFrom, type CatalogueApi, type MetadataCandidate, type MetadataQuery } from './types'
 

@@ -1,5 +1,6 @@
 // The rows of the WebDAV folder picker for one shown folder.
 import { entry_name, same_folder, type WebdavDriveApi, type WebdavListEntry } from './webdav_drive_api'
+import { dropped } from '../../host/log'
 
 export interface PickerRow {
   path: string
@@ -39,7 +40,8 @@ export class PickerListing {
     let entries: WebdavListEntry[]
     try {
       entries = await this.m_api.listFile(current.rawPath ?? current.path)
-    } catch {
+    } catch (error) {
+      dropped('列出 WebDAV 目录失败：')(error)
       return
     }
     if (ticket === this.m_shown) show(picker_rows(current, parent, entries))

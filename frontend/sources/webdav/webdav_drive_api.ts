@@ -11,7 +11,7 @@
 // start a valid escape stays as it is.
 import type { Webdav, WebDAVEntry, WebDAVFile, WebDAVFolder } from '../../host/webdav'
 import type { WebdavDriveAuth } from '../../core/config'
-import { OUTSIDE_TIME_LIMIT_MS, within } from '../outside'
+import { OUTSIDE_TIME_LIMIT_MS, within } from '../../core/outside'
 
 export type WebdavListEntry = (Partial<WebDAVFile> & Partial<WebDAVFolder>) & {
   href: string
@@ -82,8 +82,20 @@ export function same_folder(a: string, b: string): boolean {
   return trim(a) === trim(b)
 }
 
+// The base path as the URL and the href rewrite take it: its segments joined by single "/",
+// none in front or behind, so "dav/", "/dav" and "dav" are one server folder.
+export function base_path(path: string | null | undefined): string {
+  return segments(path ?? '').join('/')
+}
+
 export function server_url(auth: WebdavDriveAuth): string {
-  return `${auth.protocol}://${auth.addr}:${auth.port}/${auth.path}`
+  return `${auth.protocol}://${auth.addr}:${auth.port}/${base_path(auth.path)}`
+}
+
+// What the back end keeps of a choice: the folders' names and paths (the raw forms stay in the
+// local copy only).
+export function sent_selection(selection: readonly WebdavSelectedFolder[]): Array<{ fileId: string; path: string }> {
+  return selection.map(({ fileId, path }) => ({ fileId, path }))
 }
 
 export interface WebdavDriveApiDeps {
@@ -104,7 +116,7 @@ export class WebdavDriveApi {
     this.m_url = auth ? server_url(auth) : null
     this.m_username = auth?.username
     this.m_password = auth?.password
-    this.m_base = auth?.path ?? ''
+    this.m_base = base_path(auth?.path)
   }
 
   // The entries of one folder, asked for by its raw path. A listing the server refuses comes

@@ -1,11 +1,11 @@
 // `WebdavScanner`: one scan of the chosen WebDAV folders, depth first in the listing's order.
 import type { Logger } from '../../host/log'
 import type { Webdav } from '../../host/webdav'
-import { ConfigKey, type ConfigMap, type WebdavDriveAuth } from '../../core/config'
+import { ConfigKey, type WebdavDriveAuth } from '../../core/config'
 import { toast } from '../../core/late_parts'
 import { is_supported_extension, new_song, split_file_name, webdav_song_id } from '../ids'
 import { error_json } from '../metadata/report'
-import { run_scan, type ScanDeps, type Scanner } from '../scanner'
+import { run_scan, WalkGuard, type ScanDeps, type Scanner, type WalkLimits } from '../scanner'
 import { account_id, type ScrapeService } from '../scrape_service'
 import { entry_name, same_folder, WebdavDriveApi, type WebdavSelectedFolder } from './webdav_drive_api'
 
@@ -24,6 +24,7 @@ export const WebdavScanText = {
 export interface WebdavScannerDeps extends ScanDeps {
   webdav: Webdav
   timeLimitMs?: number
+  walkLimits?: WalkLimits
   // Shows the user a short message; by default the component kit's error message.
   notify?: (message: string) => void
 }
@@ -44,6 +45,7 @@ export class WebdavScanner implements Scanner {
   readonly account: string
   private readonly m_log: Logger
   private readonly m_now: () => number
+  private readonly m_limits?: WalkLimits
   private readonly m_notify: (message: string) => void
 
   constructor(scanFolders: WebdavSelectedFolder[] | null | undefined, deps: WebdavScannerDeps) {
@@ -57,6 +59,7 @@ export class WebdavScanner implements Scanner {
     this.account = account_id(configStore.config)
     this.m_log = deps.log
     this.m_now = deps.now ?? (() => Date.now())
+    this.m_limits = deps.walkLimits
     this.m_notify = deps.notify ?? show_error
   }
 
@@ -65,14 +68,17 @@ export class WebdavScanner implements Scanner {
       scrapeService: this.scrapeService,
       log: this.m_log,
       texts: WebdavScanLog,
-      hasWork: this.scanFolders !== null,
+      hasWork: (this.scanFolders ?? []).length > 0,
       walk: async () => {
-        for (const folder of this.scanFolders ?? []) await this.walk(folder)
+        for (const folder of this.scanFolders ?? []) await this.walk(folder, 0, new WalkGuard(this.m_log, this.m_limits))
       },
     })
   }
 
-  private async walk(folder: { path: string; rawPath?: string }): Promise<void> {
+  // Folders are told apart by their href without a final "/", the form both kinds of stored
+  // selection share.
+  private async walk(folder: { path: string; rawPath?: string }, depth: number, guard: WalkGuard): Promise<void> {
+    if (!guard.enter(folder.path.replace(/\/+$/, ''), depth, folder.path) || !guard.page()) return
     const asked = request_path(folder)
     let entries
     try {
@@ -88,7 +94,8 @@ export class WebdavScanner implements Scanner {
         // A depth-1 listing names the listed folder itself (a selection stored without its raw
         // path is recognised by the decoded one).
         if (same_folder(entry.rawHref, asked) || same_folder(entry.href, folder.path)) continue
-        await this.walk({ path: entry.href, rawPath: entry.rawHref })
+        await this.walk({ path: entry.href, rawPath: entry.rawHref }, depth + 1, guard)
+        if (guard.stopped) return
         continue
       }
       const { title, extension } = split_file_name(entry_name(entry.rawHref))

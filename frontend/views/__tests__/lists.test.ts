@@ -70,6 +70,23 @@ describe('song list paging with merges and deletions', () => {
     expect(seen.slice().sort()).toEqual(names(all).sort())
   })
 
+  it.each([
+    ['opened while empty', 0],
+    ['read to its end', 30],
+  ])('a list %s is reopened by a merge that cuts songs off, and pages on to them', async (_, before) => {
+    await add(before, 0, () => 1000)
+    const list = song_list()
+    while ((await list.loadMore()) === 'loaded');
+    await add(110, 500, (i) => 2000 + i)
+    const added = Array.from({ length: 110 }, (_, i) => [`s${500 + i}`, `1-${i}`] as [string, string])
+    expect(await list.merge(batch(...added))).toBe('reopened')
+    expect(list.items.length).toBe(MERGE_CUT)
+    // Further merges that cut leave it open.
+    expect(await list.merge(batch(['s500', '2-x']))).toBe('merged')
+    while ((await list.loadMore()) === 'loaded');
+    expect(new Set(names(list.items)).size).toBe(110 + before)
+  })
+
   it('merges new, changed and deleted documents and skips what cannot be read', async () => {
     await add(3)
     const list = song_list()

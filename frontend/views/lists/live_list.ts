@@ -2,12 +2,16 @@
 // change batches (the live list merge shared by the song list, the album and artist grids and
 // the recently added list).
 import type { ChangeBatch } from '../../library-db'
+import { dropped } from '../../host/log'
 
 export interface Keyed {
   id: string
 }
 
 export type PageOutcome = 'loaded' | 'complete'
+// 'reopened': the list had been read to its end, and the batch cut rows off it that only a
+// next page can bring back (a scan adding songs to a list opened while empty, say).
+export type MergeOutcome = 'merged' | 'reopened'
 
 export interface LiveListSource<T extends Keyed, C> {
   // The page after the row whose cursor is given (null: the first page).
@@ -28,6 +32,8 @@ export class LiveList<T extends Keyed, C> {
   // Where each row read from a page stood when it was read: an update that changes a shown
   // row's order values in place must not move the next page's start.
   private m_cursors = new Map<string, C>()
+  // True from a page that came back empty until a cut drops rows again.
+  private m_complete = false
 
   constructor(
     readonly items: T[],
@@ -41,7 +47,10 @@ export class LiveList<T extends Keyed, C> {
     const last = this.items[this.items.length - 1]
     const after = last ? (this.m_cursors.get(last.id) ?? this.m_source.cursorOf(last)) : null
     const rows = await this.m_source.readPage(after)
-    if (rows.length === 0) return 'complete'
+    if (rows.length === 0) {
+      this.m_complete = true
+      return 'complete'
+    }
     const shown = new Set(this.items.map((item) => item.id))
     for (const row of rows) {
       if (shown.has(row.id)) continue
@@ -53,7 +62,7 @@ export class LiveList<T extends Keyed, C> {
   }
 
   // One change batch, change after change in the batch's order.
-  async merge(batch: ChangeBatch): Promise<void> {
+  async merge(batch: ChangeBatch): Promise<MergeOutcome> {
     for (const change of batch.values()) {
       const at = this.items.findIndex((item) => item.id === change.id)
       if (change.deleted) {
@@ -70,15 +79,21 @@ export class LiveList<T extends Keyed, C> {
           const now = this.items.findIndex((item) => item.id === change.id)
           if (row && now >= 0) this.items.splice(now, 1, row)
         }
-      } catch {
+      } catch (error) {
         // A document that cannot be read any more is skipped.
+        dropped('读取变化的文档失败：')(error)
       }
     }
     const cut = this.m_options.cut
     if (cut !== null && this.items.length > cut) {
       for (const item of this.items.slice(cut)) this.m_cursors.delete(item.id)
       this.items.splice(cut)
+      if (this.m_complete) {
+        this.m_complete = false
+        return 'reopened'
+      }
     }
+    return 'merged'
   }
 
   private remove_at(at: number): void {

@@ -9,6 +9,7 @@ import {
 import type { ContextMenu } from '../../host/window'
 import type { PlayerHooks } from '../../core/layoutBus'
 import { SongMenuId, song_menu_items } from './songs'
+import { dropped } from '../../host/log'
 
 export interface SongActionDeps {
   menu: ContextMenu
@@ -67,8 +68,9 @@ export async function showAudioContextMenu(audio: AudioRecord, deps: SongActionD
         if (favorite) await addAudioToFavorite(favorite, audio, (deps.now ?? Date.now)())
       }
     }
-  } catch {
+  } catch (error) {
     // The menu's actions report nothing on failure.
+    dropped('歌曲菜单操作失败：')(error)
   }
 }
 

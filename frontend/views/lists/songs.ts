@@ -3,6 +3,7 @@
 import type { ChangeBatch } from '../../library-db'
 import type { AudioRecord, FavoriteRecord } from '../../library-db'
 import type { MenuItem } from '../../host/window'
+import { dropped } from '../../host/log'
 
 export const TAG_KINDS: Record<string, { label: string; color: string }> = {
   invalid: { label: '无效', color: '#FF3B30' },
@@ -92,7 +93,8 @@ export async function merge_liked(
     let song: AudioRecord | null
     try {
       song = await readOne(change.id)
-    } catch {
+    } catch (error) {
+      dropped('读取变化的歌曲失败：')(error)
       continue
     }
     if (!song) continue

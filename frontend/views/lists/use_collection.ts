@@ -3,6 +3,7 @@
 // at unmount. Batches are handled one after the other.
 import { onBeforeUnmount, onMounted } from 'vue'
 import { appBus, collection, type ChangeBatch, type CollectionName, type ListenerToken } from '../../library-db'
+import { dropped } from '../../host/log'
 
 export function use_collection(name: CollectionName, onBatch: (batch: ChangeBatch) => Promise<void> | void, reload: () => void): void {
   let token: ListenerToken | null = null
@@ -12,10 +13,11 @@ export function use_collection(name: CollectionName, onBatch: (batch: ChangeBatc
     token = null
     try {
       token = collection(name).addChangeListener((batch) => {
-        queue = queue.then(() => onBatch(batch)).catch(() => {})
+        queue = queue.then(() => onBatch(batch)).catch(dropped('处理数据变化失败：'))
       })
-    } catch {
+    } catch (error) {
       // No database open; the next "dbChange" attaches.
+      dropped('监听数据变化失败：')(error)
     }
   }
   const onDbChange = () => {

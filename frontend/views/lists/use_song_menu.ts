@@ -3,6 +3,7 @@ import { useRouter } from 'vue-router'
 import { use_host, use_player_hooks } from '../../core/services'
 import type { AudioRecord } from '../../library-db'
 import { showAudioContextMenu } from './song_actions'
+import { dropped } from '../../host/log'
 
 export function use_song_menu() {
   const router = useRouter()
@@ -14,7 +15,7 @@ export function use_song_menu() {
       showAudioContextMenu(song, {
         menu: host.menu,
         playerHooks,
-        openEditor: (audioId) => void router.push({ path: '/editor', query: { audioId } }).catch(() => {}),
+        openEditor: (audioId) => void router.push({ path: '/editor', query: { audioId } }).catch(dropped('打开编辑器失败：')),
       }),
   }
 }

@@ -11,6 +11,7 @@ import {
   type AudioRecord,
 } from '../../library-db'
 import { use_reload } from '../lists/use_reload'
+import { dropped } from '../../host/log'
 
 export interface SearchQueries {
   audios(keyword: string | undefined): Promise<AudioRecord[]>
@@ -32,14 +33,15 @@ export function use_search(keyword: () => string | undefined, queries: SearchQue
 
   use_reload(keyword, (word, current) => {
     // A failed query leaves its tab and count as they were.
-    const show = <T>(found: Promise<T[]>, into: ShallowRef<T[]>, count: keyof typeof counts.value) =>
+    const show = <T>(found: Promise<T[]>, into: ShallowRef<T[]>, count: keyof typeof counts.value) => {
       found
         .then((records) => {
           if (!current()) return
           into.value = records
           counts.value[count] = records.length
         })
-        .catch(() => {})
+        .catch(dropped('搜索失败：'))
+    }
     show(queries.audios(word), audios, 'audios')
     show(queries.albums(word), albums, 'albums')
     show(queries.artists(word), artists, 'artists')

@@ -30,7 +30,8 @@ Registry& registry()
 constexpr std::size_t max_file_bytes = 40'000;
 constexpr std::size_t kept_files = 1;
 
-std::vector<spdlog::sink_ptr> make_sinks(Settings const& settings)
+// A log file that cannot be opened leaves the console output alone; why is left in file_error.
+std::vector<spdlog::sink_ptr> make_sinks(Settings const& settings, std::string& file_error)
 {
     std::vector<spdlog::sink_ptr> sinks;
     if (settings.console == Console::StandardOutput)
@@ -42,8 +43,8 @@ std::vector<spdlog::sink_ptr> make_sinks(Settings const& settings)
             std::filesystem::create_directories(settings.file->parent_path());
             sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
                 settings.file->string(), max_file_bytes, kept_files));
-        } catch (std::exception const&) {
-            // A log file that cannot be opened leaves the console output alone.
+        } catch (std::exception const& error) {
+            file_error = error.what();
         }
     }
     for (auto& sink : sinks)
@@ -55,8 +56,10 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target)
 {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
-    if (reg.sinks.empty())
-        reg.sinks = make_sinks({});
+    if (reg.sinks.empty()) {
+        std::string no_file;
+        reg.sinks = make_sinks({}, no_file);
+    }
     auto [it, inserted] = reg.loggers.try_emplace(std::string(target));
     if (inserted) {
         it->second =
@@ -387,11 +390,16 @@ std::string escape_controls(std::string_view message)
 
 void configure(Settings const& settings)
 {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.sinks = make_sinks(settings);
-    for (auto& [name, logger] : reg.loggers)
-        logger->sinks() = reg.sinks;
+    std::string file_error;
+    {
+        auto& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        reg.sinks = make_sinks(settings, file_error);
+        for (auto& [name, logger] : reg.loggers)
+            logger->sinks() = reg.sinks;
+    }
+    if (!file_error.empty())
+        debug(target::host, "log file not opened: " + file_error);
 }
 
 namespace {
@@ -403,6 +411,13 @@ std::string written(std::string_view message)
 }
 
 } // namespace
+
+void debug(std::string_view target, std::string_view message)
+{
+    auto logger = logger_for(target);
+    if (logger->should_log(spdlog::level::debug))
+        logger->debug("{}", written(message));
+}
 
 void info(std::string_view target, std::string_view message)
 {

@@ -3,6 +3,8 @@
 // The one log facade of the native half. Records carry a target (the module
 // they come from, e.g. "corvelin_lib::player") and are written at level Info
 // or above to standard output and to a file in the application's log directory.
+// Debug records (an error a caller deliberately drops) sit below that level:
+// they reach neither output.
 //
 // Every message passes redact() before it is written, whoever logs it: log
 // lines never carry a token, a password or the query of a URL. Then its
@@ -47,6 +49,7 @@ std::string redact(std::string_view message);
 // Other bytes, UTF-8 included, stay as they are.
 std::string escape_controls(std::string_view message);
 
+void debug(std::string_view target, std::string_view message);
 void info(std::string_view target, std::string_view message);
 void warn(std::string_view target, std::string_view message);
 void error(std::string_view target, std::string_view message);

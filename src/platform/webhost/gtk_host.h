@@ -7,13 +7,16 @@
 // from "asset://localhost/<absolute path>" (HostDelegate::serve_file). Every
 // window has its own script-message channel, so the label of a call comes from
 // the window the message arrived in. Main-frame navigation away from the app's
-// origin and pages opening windows are refused.
+// origin and pages opening windows are refused. A window whose web process
+// ends has its page loaded again, at most a few times a minute
+// (reload_budget.h).
 //
 // Threads: create_gtk_host is called on the thread that will run the event
 // loop; see platform/webhost/window_host.h for the rest.
 
 #include "platform/webhost/window_host.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,6 +38,8 @@ struct HostSettings {
     IconPixels window_icon;
     DeveloperTools developer_tools = DeveloperTools::Off;
     ContextMenu context_menu = ContextMenu::Blocked;
+    // How long a visible window waits for its page before it is shown anyway.
+    std::chrono::milliseconds page_wait{3000};
 };
 
 struct HostError {

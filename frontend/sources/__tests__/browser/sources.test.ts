@@ -66,6 +66,8 @@ describe('sources in the page', () => {
     expect(await field('webdav-path').inputValue()).toBe('dav')
     await field('webdav-addr').fill('127.0.0.1')
     await field('webdav-port').fill('8443')
+    // Typed with the slashes around it, the base path still names the one server folder.
+    await field('webdav-path').fill('/dav/')
     await page.locator('[data-role=webdav-protocol] label', { hasText: 'http' }).last().click()
     await page.locator('[data-role=webdav-confirm]').click()
     await page.getByText('连接信息无效').waitFor()
@@ -105,7 +107,7 @@ describe('sources in the page', () => {
     await page.screenshot({ path: join(shots, 'after-scan.png') })
     expect(world.requests('/compatible-mode/v1/chat/completions').map((r) => r.headers.authorization)).toEqual(['Bearer test-key', 'Bearer test-key'])
     const selected = world.requests('/sonrel/3rd_drive/update_selected')
-    expect(JSON.parse(selected[0].body)).toEqual({ typ3: 'WEBDAV_DRIVE', selected: [{ fileId: '.', path: '/50%41/', rawPath: '/50%2541/' }] })
+    expect(JSON.parse(selected[0].body)).toEqual({ typ3: 'WEBDAV_DRIVE', selected: [{ fileId: '.', path: '/50%41/' }] })
 
     // Back in the picker the stored choice is ticked.
     await page.evaluate(() => corvelinTest.router.push('/webdavDriveFolder'))

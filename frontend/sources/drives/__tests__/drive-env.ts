@@ -28,7 +28,7 @@ export interface DriveEnv {
   stop(): Promise<void>
 }
 
-export async function drive_env(options: { sleep?: Sleep } = {}): Promise<DriveEnv> {
+export async function drive_env(options: { sleep?: Sleep; timeLimitMs?: number } = {}): Promise<DriveEnv> {
   const backend = await new StandInBackend().start()
   const aliyun = await new StandInAliyun().start()
   const baidu = await new StandInBaidu().start()
@@ -45,7 +45,7 @@ export async function drive_env(options: { sleep?: Sleep } = {}): Promise<DriveE
   await store.updateConfig(ConfigKey.aliyunAuth, aliyun.auth())
   await store.updateConfig(ConfigKey.baiduAuth, baidu.auth())
 
-  const clients = create_drive_clients({ log, backend: create_api_client({ log }), sleep: options.sleep })
+  const clients = create_drive_clients({ log, backend: create_api_client({ log }), sleep: options.sleep, timeLimitMs: options.timeLimitMs })
   const seen = new Set<string>()
   const note = () => {
     for (const drive of [aliyun, baidu]) for (const s of [drive.accessToken, drive.refreshToken]) seen.add(s)

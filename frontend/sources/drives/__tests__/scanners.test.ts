@@ -3,6 +3,7 @@ import type { AudioRecord } from '../../../library-db/records'
 import { ConfigKey } from '../../../core/config'
 import { envelope } from '../../../shell/__tests__/standin-backend'
 import { md5_digits, md5_utf8 } from '../../ids'
+import type { WalkLimits } from '../../scanner'
 import type { ScrapeService } from '../../scrape_service'
 import { AliyunScanner, BaiduScanner, parent_folder } from '../scanners'
 import { drive_env, expect_no_secret_logged, type DriveEnv } from './drive-env'
@@ -29,9 +30,9 @@ function recording_service() {
   return { service, events, songs }
 }
 
-async function scanned(env: DriveEnv, kind: 'aliyun' | 'baidu', folders: unknown) {
+async function scanned(env: DriveEnv, kind: 'aliyun' | 'baidu', folders: unknown, walkLimits?: WalkLimits) {
   const run = recording_service()
-  const deps = { scrapeService: run.service, log: env.log, configStore: env.store, now: () => 1700000000000 }
+  const deps = { scrapeService: run.service, log: env.log, configStore: env.store, now: () => 1700000000000, walkLimits }
   const scanner =
     kind === 'aliyun'
       ? new AliyunScanner(folders, { ...deps, api: env.clients.aliyun() })
@@ -168,6 +169,77 @@ describe('BaiduScanner', () => {
     const run = await scanned(env, 'baidu', [{ fileId: 1, path: '/M' }])
     expect(run.events).toEqual(['before', 'after'])
     expect(env.log.messages()).toEqual(['开始刮削百度网盘', '从百度网盘获取目录列表失败：31066', '百度网盘刮削任务添加完毕'])
+  })
+})
+
+describe('bounded walks', () => {
+  const listed = (env: DriveEnv) => [
+    ...env.aliyun.requests('/adrive/v1.0/openFile/list').map((r) => `${JSON.parse(r.body).parent_file_id}@${JSON.parse(r.body).marker ?? ''}`),
+    ...env.baidu.requests('/rest/2.0/xpan/file').map((r) => `${r.query.get('dir')}@${r.query.get('start')}`),
+  ]
+  it.each([
+    {
+      what: 'an Aliyun listing that repeats its next marker',
+      kind: 'aliyun' as const,
+      setup: (env: DriveEnv) => {
+        env.aliyun.add_folder('d', 'root', 'f', 'F', 2)
+        env.aliyun.stuckMarkers.add('f')
+      },
+      folders: [{ fileId: 'f', path: '/F', driveId: 'd' }],
+      limits: undefined,
+      requests: ['f@', 'f@again'],
+      cut: '分页标记重复，停止翻页：/F',
+      songs: 4,
+    },
+    {
+      what: 'a Netdisk folder that lists itself',
+      kind: 'baidu' as const,
+      setup: (env: DriveEnv) => {
+        env.baidu.add_folder('/M', 1)
+        env.baidu.alsoListed.set('/M', [env.baidu.entries.get('/M')!])
+      },
+      folders: [{ fileId: 1, path: '/M' }],
+      limits: undefined,
+      requests: ['/M@0'],
+      cut: '跳过已扫描过的目录：/M',
+      songs: 1,
+    },
+    {
+      what: 'Netdisk folders deeper than the bound',
+      kind: 'baidu' as const,
+      setup: (env: DriveEnv) => ['/a', '/a/b', '/a/b/c', '/a/b/c/d'].forEach((path) => env.baidu.add_folder(path, 1)),
+      folders: [{ fileId: 1, path: '/a' }],
+      limits: { depth: 2, pages: 100 },
+      requests: ['/a@0', '/a/b@0', '/a/b/c@0'],
+      cut: '目录层级超过上限，跳过：/a/b/c/d',
+      songs: 3,
+    },
+    {
+      what: 'more listing requests than one walk may make (the next chosen folder has its own)',
+      kind: 'aliyun' as const,
+      setup: (env: DriveEnv) => {
+        env.aliyun.add_folder('d', 'root', 'big', 'Big', 120)
+        env.aliyun.add_folder('d', 'big', 'sub', 'Sub', 1)
+        env.aliyun.add_folder('d', 'root', 'next', 'Next', 1)
+      },
+      folders: [
+        { fileId: 'big', path: '/Big', driveId: 'd' },
+        { fileId: 'next', path: '/Next', driveId: 'd' },
+      ],
+      limits: { depth: 32, pages: 2 },
+      requests: ['big@', 'big@50', 'next@'],
+      cut: '目录列表请求数超过上限，停止扫描：2',
+      songs: 101,
+    },
+  ])('$what: cut, logged, and the group closes', async ({ kind, setup, folders, limits, requests, cut, songs }) => {
+    env = await drive_env()
+    setup(env)
+    const run = await scanned(env, kind, folders, limits)
+    expect(listed(env)).toEqual(requests)
+    expect(run.songs).toHaveLength(songs)
+    expect(run.events.filter((e) => e !== 'song')).toEqual(['before', 'after'])
+    expect(env.log.messages().filter((line) => line === cut)).toHaveLength(1)
+    expect(env.log.messages().at(-1)).toBe(kind === 'aliyun' ? '阿里云刮削任务添加完毕' : '百度网盘刮削任务添加完毕')
   })
 })
 

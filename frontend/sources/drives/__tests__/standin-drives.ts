@@ -149,6 +149,8 @@ export interface AliyunItem {
 export class StandInAliyun extends StandInDrive {
   // Items by id; a folder's children are the items whose parent_file_id is its id.
   readonly items = new Map<string, AliyunItem>()
+  // Folders whose every listing answers the first page and the same next marker, "again".
+  readonly stuckMarkers = new Set<string>()
 
   constructor() {
     super('aliyun')
@@ -201,6 +203,7 @@ export class StandInAliyun extends StandInDrive {
         if (all.length === 0 && body.parent_file_id !== 'root' && !this.items.has(body.parent_file_id)) {
           return json({ code: 'NotFound.ParentFileId', message: 'parent file not found' }, 404)
         }
+        if (this.stuckMarkers.has(body.parent_file_id)) return json({ items: all.slice(0, body.limit), next_marker: 'again' })
         const from = body.marker ? Number(body.marker) : 0
         const page = all.slice(from, from + body.limit)
         const next = from + body.limit < all.length ? String(from + body.limit) : ''
@@ -247,6 +250,8 @@ export class StandInBaidu extends StandInDrive {
   // Entries by full path.
   readonly entries = new Map<string, BaiduEntry>()
   private m_nextId = 1000
+  // Entries a folder's listing shows after its own children (a folder listing itself, say).
+  readonly alsoListed = new Map<string, BaiduEntry[]>()
 
   constructor() {
     super('baidu')
@@ -291,7 +296,8 @@ export class StandInBaidu extends StandInDrive {
     const q = request.query
     if (request.path === '/rest/2.0/xpan/file' && q.get('method') === 'list') {
       const start = Number(q.get('start'))
-      const page = this.children(q.get('dir') ?? '/').slice(start, start + Number(q.get('limit')))
+      const dir = q.get('dir') ?? '/'
+      const page = [...this.children(dir), ...(this.alsoListed.get(dir) ?? [])].slice(start, start + Number(q.get('limit')))
       return reply({ errno: 0, list: page, request_id: 1 })
     }
     if (request.path === '/rest/2.0/xpan/file' && q.get('method') === 'search') {

@@ -133,6 +133,25 @@ describe('library views in Chromium', { timeout: 120000 }, () => {
     expect(names[119]).toBe('歌曲 120')
   })
 
+  it('a song list opened while empty reaches every song a scan adds behind it', async () => {
+    const page = await open('/audio')
+    await page.getByText('No results :(').waitFor()
+    // A first scan's songs arrive while the list is shown, each newer than the one before; the
+    // merge keeps the newest 100.
+    await seed(page, 's1.audios', songs(150).reverse())
+    const first = () => page.locator('[data-role=song-row] .name').first().textContent()
+    // The newest song, seeded last, on top: every change has been merged.
+    await expect.poll(async () => [await rows(page).count(), (await first())?.trim()], { timeout: 30000 }).toEqual([100, '歌曲 1'])
+    for (let shown = 100; shown < 150; shown = await rows(page).count()) {
+      await scroll_to_end(page, '#audio-scroll')
+      await expect.poll(() => rows(page).count(), { timeout: 10000 }).toBeGreaterThan(shown)
+    }
+    const names = await page.locator('[data-role=song-row] .name').allTextContents()
+    expect(new Set(names).size).toBe(150)
+    await scroll_to_end(page, '#audio-scroll')
+    await page.getByText('No more data :)').waitFor()
+  })
+
   it('searches three ways, follows the keyword and shows artists, albums and rankings', async () => {
     const page = await open('/')
     await seed_library(page)
@@ -277,11 +296,11 @@ describe('library views in Chromium', { timeout: 120000 }, () => {
     await go(page, '/artist')
     await go(page, '/album')
     await expect.poll(() => tile_sources(page)).toEqual(['blob', 'blob', 'default', 'default', 'default'])
-    await page.waitForTimeout(300)
-    expect(backend.journal.slice(before).map((entry) => entry.path)).toEqual([
-      '/sonrel/oss/fetch/obj/url',
-      '/sonrel/objects/covers%2Fbroken.png',
-    ])
+    // The failed cover's second download is the last request of this page: once it is in, none
+    // of the page's downloads is still on its way when it reloads below.
+    await expect
+      .poll(() => backend.journal.slice(before).map((entry) => entry.path))
+      .toEqual(['/sonrel/oss/fetch/obj/url', '/sonrel/objects/covers%2Fbroken.png'])
 
     // After a restart the stand-in file system is empty: the stale entry goes, the cover comes again.
     const restart = backend.journal.length

@@ -1,0 +1,59 @@
+#include "app/services/credentials.h"
+
+#include "app/services/plugin_args.h"
+#include "app/services/service_host.h"
+#include "platform/secret/secret_store.h"
+#include "util/serial_queue.h"
+
+namespace corvelin::app {
+namespace {
+
+using nlohmann::json;
+
+std::string key_argument(json const& args)
+{
+    auto key = string_argument(args, "key");
+    if (key.empty())
+        throw CallError("argument \"key\" must not be empty");
+    return key;
+}
+
+// Runs body on the queue; its JSON result resolves the call, a CallError rejects it.
+void queue_call(std::shared_ptr<util::SerialQueue> const& queue, PluginCall call,
+                std::function<json(json const& args)> body)
+{
+    queue->push([call = std::move(call), body = std::move(body)] { answer_call(call.call, body); });
+}
+
+} // namespace
+
+void register_credentials_plugin(ServiceHost& app)
+{
+    auto queue = util::SerialQueue::create();
+    app.plugins().add("plugin:credentials|get", [queue](PluginCall call) {
+        queue_call(queue, std::move(call), [](json const& args) {
+            auto found = secret::lookup(key_argument(args));
+            if (auto* error = std::get_if<secret::SecretError>(&found))
+                throw CallError(error->message);
+            auto const& value = std::get<std::optional<std::string>>(found);
+            return value ? json(*value) : json(nullptr);
+        });
+    });
+    app.plugins().add("plugin:credentials|set", [queue](PluginCall call) {
+        queue_call(queue, std::move(call), [](json const& args) {
+            auto key = key_argument(args);
+            if (auto error = secret::store(key, string_argument(args, "value")))
+                throw CallError(error->message);
+            return json(nullptr);
+        });
+    });
+    app.plugins().add("plugin:credentials|delete", [queue](PluginCall call) {
+        queue_call(queue, std::move(call), [](json const& args) {
+            if (auto error = secret::remove(key_argument(args)))
+                throw CallError(error->message);
+            return json(nullptr);
+        });
+    });
+}
+
+} // namespace corvelin::app

@@ -1,0 +1,257 @@
+#include "app/services/fs.h"
+
+#include "app/services/plugin_args.h"
+#include "app/services/service_host.h"
+#include "platform/json/json_text.h"
+#include "platform/runtime/task_runtime.h"
+#include "util/atomic_file.h"
+#include "util/fs_scope.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace corvelin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Answers to the page hold whole files; beyond this they would be unreasonably large.
+constexpr std::uintmax_t read_limit = 64u << 20;
+
+class Checked {
+public:
+    Checked(util::FsScope const& scope, json const& args) : m_scope(scope), m_args(args) {}
+
+    fs::path path(char const* name, util::Access access, util::FinalLink link = util::FinalLink::Follow) const
+    {
+        auto checked = m_scope.check(string_argument(m_args, name), access, link);
+        if (auto* refusal = std::get_if<std::string>(&checked))
+            throw CallError(*refusal);
+        return std::get<fs::path>(checked);
+    }
+
+private:
+    util::FsScope const& m_scope;
+    json const& m_args;
+};
+
+[[noreturn]] void fail(char const* command, fs::path const& path, std::string const& reason)
+{
+    throw CallError(std::string("fs: ") + command + " \"" + path.string() + "\": " + reason);
+}
+
+void check(char const* command, fs::path const& path, std::error_code const& error)
+{
+    if (error)
+        fail(command, path, error.message());
+}
+
+std::int64_t milliseconds(struct timespec const& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+std::string read_content(char const* command, fs::path const& path)
+{
+    std::error_code error;
+    auto size = fs::file_size(path, error);
+    check(command, path, error);
+    if (size > read_limit)
+        fail(command, path, "file larger than 64 MiB");
+    auto content = util::read_whole_file(path);
+    if (!content)
+        fail(command, path, "cannot read");
+    return std::move(*content);
+}
+
+void write_content(char const* command, fs::path const& path, std::string const& bytes, bool append)
+{
+    if (!append) {
+        if (auto error = util::write_file_atomically(path, bytes))
+            fail(command, path, *error);
+        return;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        fail(command, path, "cannot write");
+}
+
+std::uintmax_t tree_size(fs::path const& path)
+{
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    check("size", path, error);
+    if (fs::is_regular_file(status))
+        return fs::file_size(path);
+    if (!fs::is_directory(status))
+        return 0;
+    std::uintmax_t total = 0;
+    // Links are not followed, so nothing outside the folder is counted (nor a loop walked).
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code entry_error;
+        if (it->is_regular_file(entry_error) && !it->is_symlink(entry_error))
+            total += it->file_size(entry_error);
+    }
+    check("size", path, error);
+    return total;
+}
+
+using Body = std::function<json(util::FsScope const&, json const& args)>;
+
+void add(ServiceHost& app, std::shared_ptr<util::FsScope> const& scope, char const* command, Body body)
+{
+    app.plugins().add(std::string("plugin:fs|") + command, [scope, body = std::move(body)](PluginCall call) {
+        runtime::TaskRuntime::shared()->spawn([scope, call = std::move(call), body] {
+            auto const& answer = call.call.answer;
+            try {
+                answer->resolve(json_text(body(*scope, parse_arguments(call.call.args_json))));
+            } catch (CallError const& error) {
+                answer->reject(json_text_of(error.what()));
+            } catch (std::exception const& error) {
+                answer->reject(json_text_of(std::string("fs: ") + error.what()));
+            }
+        });
+    });
+}
+
+} // namespace
+
+void register_fs_plugin(ServiceHost& app)
+{
+    auto scope = util::FsScope::create({app.paths().data, app.paths().local_data},
+                                       app.paths().data / picked_folders_file);
+    app.manage(scope);
+
+    add(app, scope, "exists", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Read, util::FinalLink::Keep);
+        std::error_code error;
+        return json(fs::exists(fs::symlink_status(path, error)));
+    });
+    add(app, scope, "stat", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Read);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            fail("stat", path, std::strerror(errno));
+        std::error_code error;
+        return json{{"isFile", S_ISREG(info.st_mode)},
+                    {"isDirectory", S_ISDIR(info.st_mode)},
+                    {"isSymlink", fs::is_symlink(fs::symlink_status(string_argument(args, "path"), error))},
+                    {"size", info.st_size},
+                    {"mtime", milliseconds(info.st_mtim)},
+                    {"atime", milliseconds(info.st_atim)},
+                    {"readonly", (info.st_mode & S_IWUSR) == 0},
+                    {"mode", info.st_mode & 07777}};
+    });
+    add(app, scope, "size", [](util::FsScope const& scope, json const& args) {
+        return json(tree_size(Checked(scope, args).path("path", util::Access::Read)));
+    });
+    add(app, scope, "read_dir", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Read);
+        std::error_code error;
+        auto entries = json::array();
+        for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+            std::error_code entry_error;
+            auto status = it->symlink_status(entry_error);
+            entries.push_back({{"name", it->path().filename().string()},
+                               {"isFile", fs::is_regular_file(status)},
+                               {"isDirectory", fs::is_directory(status)},
+                               {"isSymlink", fs::is_symlink(status)}});
+        }
+        check("read_dir", path, error);
+        return entries;
+    });
+    add(app, scope, "read_file", [](util::FsScope const& scope, json const& args) {
+        auto content = read_content("read_file", Checked(scope, args).path("path", util::Access::Read));
+        auto bytes = json::array();
+        for (unsigned char byte : content)
+            bytes.push_back(byte);
+        return bytes;
+    });
+    add(app, scope, "read_text_file", [](util::FsScope const& scope, json const& args) {
+        return json(read_content("read_text_file", Checked(scope, args).path("path", util::Access::Read)));
+    });
+    add(app, scope, "write_file", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Write);
+        auto data = args.find("data");
+        if (data == args.end() || !data->is_array())
+            throw CallError("argument \"data\" must be an array of bytes");
+        std::string bytes;
+        bytes.reserve(data->size());
+        for (auto const& item : *data) {
+            if (!item.is_number_unsigned() || item.get<unsigned>() > 255)
+                throw CallError("argument \"data\" must be an array of bytes");
+            bytes.push_back(static_cast<char>(item.get<unsigned>()));
+        }
+        write_content("write_file", path, bytes, optional_bool_argument(args, "append").value_or(false));
+        return json(nullptr);
+    });
+    add(app, scope, "write_text_file", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Write);
+        write_content("write_text_file", path, string_argument(args, "data"),
+                      optional_bool_argument(args, "append").value_or(false));
+        return json(nullptr);
+    });
+    add(app, scope, "mkdir", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Write);
+        std::error_code error;
+        if (optional_bool_argument(args, "recursive").value_or(true))
+            fs::create_directories(path, error);
+        else
+            fs::create_directory(path, error);
+        check("mkdir", path, error);
+        return json(nullptr);
+    });
+    add(app, scope, "remove", [](util::FsScope const& scope, json const& args) {
+        auto path = Checked(scope, args).path("path", util::Access::Write, util::FinalLink::Keep);
+        if (scope.is_root(path))
+            fail("remove", path, "the application's own folder cannot be removed");
+        std::error_code error;
+        auto status = fs::symlink_status(path, error);
+        check("remove", path, error);
+        if (!fs::exists(status))
+            fail("remove", path, "no such file or folder");
+        if (fs::is_directory(status) && optional_bool_argument(args, "recursive").value_or(false))
+            fs::remove_all(path, error);
+        else
+            fs::remove(path, error);
+        check("remove", path, error);
+        return json(nullptr);
+    });
+    add(app, scope, "rename", [](util::FsScope const& scope, json const& args) {
+        Checked checked(scope, args);
+        auto from = checked.path("oldPath", util::Access::Write, util::FinalLink::Keep);
+        auto to = checked.path("newPath", util::Access::Write, util::FinalLink::Keep);
+        if (scope.is_root(from) || scope.is_root(to))
+            fail("rename", from, "the application's own folder cannot be moved or replaced");
+        std::error_code error;
+        fs::rename(from, to, error);
+        check("rename", from, error);
+        return json(nullptr);
+    });
+    add(app, scope, "copy_file", [](util::FsScope const& scope, json const& args) {
+        Checked checked(scope, args);
+        auto from = checked.path("fromPath", util::Access::Read);
+        auto to = checked.path("toPath", util::Access::Write);
+        std::error_code error;
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+        check("copy_file", from, error);
+        return json(nullptr);
+    });
+}
+
+std::optional<std::string> remember_picked_folder(ServiceHost& app, fs::path const& folder)
+{
+    auto scope = app.state<util::FsScope>();
+    if (!scope)
+        return "fs: the file-system plugin is not registered";
+    return scope->remember_picked_folder(folder);
+}
+
+} // namespace corvelin::app

@@ -1,0 +1,315 @@
+#include "app/services/store.h"
+
+#include "app/services/fs.h"
+#include "app/services/plugin_args.h"
+#include "app/services/service_host.h"
+#include "platform/json/json_text.h"
+#include "platform/log/log.h"
+#include "util/atomic_file.h"
+#include "util/serial_queue.h"
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <vector>
+
+namespace corvelin::app {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string utc_stamp()
+{
+    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+// A free name beside the file for keeping a corrupt copy.
+std::filesystem::path aside_name(std::filesystem::path const& file)
+{
+    auto base = file;
+    base += ".corrupt-" + utc_stamp();
+    auto candidate = base;
+    std::error_code error;
+    for (int n = 1; std::filesystem::exists(candidate, error); ++n) {
+        candidate = base;
+        candidate += "-" + std::to_string(n);
+    }
+    return candidate;
+}
+
+// The entries of a store file's text; a corrupt text gives the reason instead.
+std::variant<ordered_json, std::string> parse_entries(std::string const& text)
+{
+    if (text.empty())
+        return ordered_json::object();
+    auto entries = ordered_json::parse(text, nullptr, false);
+    if (entries.is_discarded())
+        return std::string("not valid JSON");
+    if (!entries.is_object())
+        return std::string("not a JSON object");
+    return entries;
+}
+
+std::variant<ordered_json, StoreError> read_entries(std::filesystem::path const& file)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(file, error))
+        return ordered_json::object();
+    auto text = util::read_whole_file(file);
+    if (!text)
+        return StoreError{"cannot read store " + file.filename().string()};
+    auto parsed = parse_entries(*text);
+    if (auto* entries = std::get_if<ordered_json>(&parsed))
+        return std::move(*entries);
+    // Never drop what the user had: the file stays, under a name that says why.
+    auto aside = aside_name(file);
+    auto name = file.filename().string();
+    std::filesystem::rename(file, aside, error);
+    if (error)
+        return StoreError{"store " + name + " is corrupt (" + std::get<std::string>(parsed) +
+                          ") and cannot be moved aside: " + error.message()};
+    auto message = "store " + name + " is corrupt (" + std::get<std::string>(parsed) +
+                   "); it was moved aside to " + aside.filename().string();
+    log::warn(log::target::host, message);
+    return StoreError{message};
+}
+
+// The plugin's state. Only tasks of m_queue touch the stores and the pending answers.
+class StoreService : public std::enable_shared_from_this<StoreService> {
+public:
+    explicit StoreService(std::filesystem::path folder)
+        : m_folder(std::move(folder)), m_queue(util::SerialQueue::create())
+    {}
+
+    using Body = std::function<json(StoreFile&, json const& args)>;
+    enum class Writes { No, Yes };
+
+    // Queues one call: finds or loads the store, runs body, answers (after the
+    // next save when it changed something).
+    void run(PluginCall call, Writes writes, Body body)
+    {
+        m_queue->push([self = shared_from_this(), call = std::move(call), writes, body = std::move(body)] {
+            auto answer = call.call.answer;
+            try {
+                auto args = parse_arguments(call.call.args_json);
+                auto name = string_argument(args, "path");
+                auto store = self->find_or_load(name);
+                if (auto* error = std::get_if<StoreError>(&store)) {
+                    answer->reject(json_text_of(error->message));
+                    return;
+                }
+                auto result = body(*std::get<StoreFile*>(store), args);
+                if (writes == Writes::No) {
+                    answer->resolve(json_text(result));
+                    return;
+                }
+                self->m_waiting.push_back({std::move(answer), json_text(result)});
+                self->schedule_flush();
+            } catch (CallError const& error) {
+                answer->reject(json_text_of(error.what()));
+            } catch (json::exception const& error) {
+                answer->reject(json_text_of(std::string("store: ") + error.what()));
+            }
+        });
+    }
+
+private:
+    std::variant<StoreFile*, StoreError> find_or_load(std::string const& name)
+    {
+        if (auto problem = invalid_store_name(name))
+            return StoreError{*problem};
+        auto it = m_stores.find(name);
+        if (it != m_stores.end())
+            return it->second.get();
+        std::error_code error;
+        std::filesystem::create_directories(m_folder, error);
+        auto opened = StoreFile::open(m_folder / name);
+        if (auto* problem = std::get_if<StoreError>(&opened))
+            return *problem;
+        auto* store = std::get<std::unique_ptr<StoreFile>>(opened).get();
+        m_stores.emplace(name, std::move(std::get<std::unique_ptr<StoreFile>>(opened)));
+        return store;
+    }
+
+    // Queued behind the calls already waiting, so a burst of changes is written once.
+    void schedule_flush()
+    {
+        if (m_flush_queued)
+            return;
+        m_flush_queued = true;
+        m_queue->push([self = shared_from_this()] { self->flush(); });
+    }
+
+    void flush()
+    {
+        m_flush_queued = false;
+        std::optional<StoreError> failure;
+        for (auto& [name, store] : m_stores) {
+            if (auto error = store->save())
+                failure = error;
+        }
+        auto waiting = std::move(m_waiting);
+        m_waiting.clear();
+        for (auto& [answer, result] : waiting) {
+            if (failure)
+                answer->reject(json_text_of(failure->message));
+            else
+                answer->resolve(result);
+        }
+    }
+
+    struct Waiting {
+        std::shared_ptr<CommandAnswer> answer;
+        std::string result;
+    };
+
+    std::filesystem::path m_folder;
+    std::shared_ptr<util::SerialQueue> m_queue;
+    // Queue tasks only.
+    std::map<std::string, std::unique_ptr<StoreFile>> m_stores;
+    std::vector<Waiting> m_waiting;
+    bool m_flush_queued = false;
+};
+
+} // namespace
+
+std::variant<std::unique_ptr<StoreFile>, StoreError> StoreFile::open(std::filesystem::path file)
+{
+    auto entries = read_entries(file);
+    if (auto* error = std::get_if<StoreError>(&entries))
+        return *error;
+    auto store = std::unique_ptr<StoreFile>(new StoreFile(std::move(file)));
+    store->m_entries = std::move(std::get<ordered_json>(entries));
+    return store;
+}
+
+std::optional<json> StoreFile::get(std::string const& key) const
+{
+    auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        return std::nullopt;
+    return json(*it);
+}
+
+void StoreFile::set(std::string const& key, json value)
+{
+    m_entries[key] = ordered_json(std::move(value));
+    m_dirty = true;
+}
+
+bool StoreFile::erase(std::string const& key)
+{
+    bool erased = m_entries.erase(key) > 0;
+    m_dirty = m_dirty || erased;
+    return erased;
+}
+
+void StoreFile::clear()
+{
+    m_dirty = m_dirty || !m_entries.empty();
+    m_entries = ordered_json::object();
+}
+
+std::optional<StoreError> StoreFile::save(bool force)
+{
+    if (!m_dirty && !force)
+        return std::nullopt;
+    auto text = json_text(m_entries, 2);
+    if (auto error = util::write_file_atomically(m_file, text))
+        return StoreError{"cannot save store " + m_file.filename().string() + ": " + *error};
+    m_dirty = false;
+    return std::nullopt;
+}
+
+std::optional<StoreError> StoreFile::reload()
+{
+    auto entries = read_entries(m_file);
+    if (auto* error = std::get_if<StoreError>(&entries)) {
+        // The file was moved aside: what is in memory is all that is left, and it is valid.
+        m_dirty = true;
+        return *error;
+    }
+    m_entries = std::move(std::get<ordered_json>(entries));
+    m_dirty = false;
+    return std::nullopt;
+}
+
+std::optional<std::string> invalid_store_name(std::string const& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return "store path must be a file name in the application data directory: \"" + name + "\"";
+    if (name == picked_folders_file)
+        return "store \"" + name + "\" is kept by the program";
+    return std::nullopt;
+}
+
+void register_store_plugin(ServiceHost& app)
+{
+    auto service = std::make_shared<StoreService>(app.paths().data);
+    using Writes = StoreService::Writes;
+    auto add = [&](char const* command, Writes writes, StoreService::Body body) {
+        app.plugins().add(std::string("plugin:store|") + command,
+                          [service, writes, body = std::move(body)](PluginCall call) {
+                              service->run(std::move(call), writes, body);
+                          });
+    };
+    auto key_of = [](json const& args) { return string_argument(args, "key"); };
+
+    add("load", Writes::No, [](StoreFile&, json const&) { return json(nullptr); });
+    add("get", Writes::No, [key_of](StoreFile& store, json const& args) {
+        return store.get(key_of(args)).value_or(json(nullptr));
+    });
+    add("has", Writes::No,
+        [key_of](StoreFile& store, json const& args) { return json(store.get(key_of(args)).has_value()); });
+    add("set", Writes::Yes, [key_of](StoreFile& store, json const& args) {
+        auto key = key_of(args);
+        auto value = args.find("value");
+        store.set(key, value == args.end() ? json(nullptr) : *value);
+        return json(nullptr);
+    });
+    add("delete", Writes::Yes,
+        [key_of](StoreFile& store, json const& args) { return json(store.erase(key_of(args))); });
+    add("keys", Writes::No, [](StoreFile& store, json const&) {
+        auto keys = json::array();
+        for (auto const& [key, value] : store.entries().items())
+            keys.push_back(key);
+        return keys;
+    });
+    add("values", Writes::No, [](StoreFile& store, json const&) {
+        auto values = json::array();
+        for (auto const& [key, value] : store.entries().items())
+            values.push_back(json(value));
+        return values;
+    });
+    add("entries", Writes::No, [](StoreFile& store, json const&) {
+        auto entries = json::array();
+        for (auto const& [key, value] : store.entries().items())
+            entries.push_back(json::array({key, json(value)}));
+        return entries;
+    });
+    add("length", Writes::No, [](StoreFile& store, json const&) { return json(store.entries().size()); });
+    for (auto const* command : {"clear", "reset"})
+        add(command, Writes::Yes, [](StoreFile& store, json const&) {
+            store.clear();
+            return json(nullptr);
+        });
+    add("reload", Writes::No, [](StoreFile& store, json const&) {
+        if (auto error = store.reload())
+            throw CallError(error->message);
+        return json(nullptr);
+    });
+    add("save", Writes::No, [](StoreFile& store, json const&) {
+        if (auto error = store.save(true))
+            throw CallError(error->message);
+        return json(nullptr);
+    });
+}
+
+} // namespace corvelin::app

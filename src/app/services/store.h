@@ -1,0 +1,86 @@
+#pragma once
+
+// The key/value store plugin: flat JSON files of the application, one object
+// per file, in the application data directory (the front end keeps its
+// settings in ".config").
+//
+// A store is addressed by its file name ("path"), which must be a plain name
+// inside the application data directory: no folders, not "." or "..". The
+// first call naming a store loads it (a missing file is an empty store); it
+// stays loaded for the life of the process.
+//
+// Commands ("plugin:store|COMMAND"); every argument object carries "path":
+//   load    {path}              -> null; rejects when the file is corrupt (below)
+//   get     {path, key}         -> the stored value, or null when the key is absent
+//   has     {path, key}         -> true when the key is present (even holding null)
+//   set     {path, key, value}  -> null once the file holds the change
+//   delete  {path, key}         -> true when the key was present; answered once saved
+//   keys    {path}              -> [key, ...] in insertion order
+//   values  {path}              -> [value, ...]
+//   entries {path}              -> [[key, value], ...]
+//   length  {path}              -> number of keys
+//   clear   {path}              -> null once saved; every key removed
+//   reset   {path}              -> the same as clear (stores here have no defaults)
+//   reload  {path}              -> null; the file read again (changes already saved stay)
+//   save    {path}              -> null once the file is written
+//
+// Save policy: every change is written before its call is answered; changes
+// that arrive together are written once. Writes are atomic (temporary file,
+// flushed, renamed over the old one), so a crash leaves the old or the new file.
+//
+// A file that is not a JSON object is corrupt: the call that loads it is
+// rejected with "store <name> is corrupt (<reason>); it was moved aside to
+// <name>.corrupt-<UTC time>", the file is renamed to that name (never deleted)
+// and the store is not loaded, so the next call starts from an empty store.
+//
+// Threads: handlers run on the event loop and only queue work; the file work
+// runs on a task-runtime worker, one call after another in call order.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace corvelin::app {
+
+class ServiceHost;
+
+struct StoreError {
+    std::string message;
+};
+
+// One store file in memory. Not thread safe: one owner at a time.
+class StoreFile {
+public:
+    // Loads `file` (missing: empty). A corrupt file is moved aside and reported.
+    static std::variant<std::unique_ptr<StoreFile>, StoreError> open(std::filesystem::path file);
+
+    nlohmann::ordered_json const& entries() const { return m_entries; }
+    std::optional<nlohmann::json> get(std::string const& key) const;
+    void set(std::string const& key, nlohmann::json value);
+    bool erase(std::string const& key);
+    void clear();
+
+    bool dirty() const { return m_dirty; }
+    // Writes the file when something changed since the last save (always when forced).
+    std::optional<StoreError> save(bool force = false);
+    // Replaces the entries with the file's.
+    std::optional<StoreError> reload();
+
+private:
+    explicit StoreFile(std::filesystem::path file) : m_file(std::move(file)) {}
+
+    std::filesystem::path m_file;
+    nlohmann::ordered_json m_entries = nlohmann::ordered_json::object();
+    bool m_dirty = false;
+};
+
+// Checks a store name; answers an error text for a name that could leave the data directory.
+std::optional<std::string> invalid_store_name(std::string const& name);
+
+void register_store_plugin(ServiceHost& app);
+
+} // namespace corvelin::app

@@ -1,0 +1,154 @@
+// The store file: what reaches the disk, corrupt files, store names.
+
+#include "app/services/store.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace corvelin::app {
+namespace {
+
+using corvelin::testing::TemporaryDirectory;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string read_text(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_text(fs::path const& path, std::string const& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::unique_ptr<StoreFile> open_ok(fs::path const& file)
+{
+    auto opened = StoreFile::open(file);
+    if (auto* error = std::get_if<StoreError>(&opened))
+        throw std::runtime_error(error->message);
+    return std::move(std::get<std::unique_ptr<StoreFile>>(opened));
+}
+
+std::vector<fs::path> folder_entries(fs::path const& folder)
+{
+    std::vector<fs::path> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(StoreFile, ChangesSurviveReopeningInInsertionOrderAndLeaveNoTemporaryFiles)
+{
+    TemporaryDirectory folder;
+    auto file = folder.path() / ".config";
+    {
+        auto store = open_ok(file);
+        EXPECT_TRUE(store->entries().empty());
+        // Nothing changed: nothing written.
+        ASSERT_FALSE(store->save());
+        EXPECT_FALSE(fs::exists(file));
+
+        store->set("player.playMode", "LIST_LOOP");
+        store->set("account.auth", nullptr);
+        store->set("cache.limit", 5);
+        store->set("player.volume", json{{"volume", 100}, {"isMute", false}});
+        store->set("player.playMode", "SHUFFLE"); // keeps its place
+        EXPECT_TRUE(store->erase("cache.limit"));
+        EXPECT_FALSE(store->erase("cache.limit"));
+        ASSERT_FALSE(store->save());
+    }
+    EXPECT_EQ(folder_entries(folder.path()), std::vector<fs::path>{".config"});
+
+    auto store = open_ok(file);
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : store->entries().items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"player.playMode", "account.auth", "player.volume"}));
+    EXPECT_EQ(store->get("player.playMode"), json("SHUFFLE"));
+    // A stored null is present; a missing key is not.
+    EXPECT_EQ(store->get("account.auth"), json(nullptr));
+    EXPECT_EQ(store->get("cache.limit"), std::nullopt);
+    EXPECT_EQ(json::parse(read_text(file))["player.volume"]["volume"], 100);
+
+    store->clear();
+    ASSERT_FALSE(store->save());
+    EXPECT_EQ(json::parse(read_text(file)), json::object());
+}
+
+TEST(StoreFile, ReloadDropsUnsavedChangesAndTakesTheFile)
+{
+    TemporaryDirectory folder;
+    auto file = folder.path() / "settings.json";
+    write_text(file, R"({"a":1})");
+    auto store = open_ok(file);
+    store->set("a", 2);
+    write_text(file, R"({"b":3})");
+    ASSERT_FALSE(store->reload());
+    EXPECT_EQ(store->get("a"), std::nullopt);
+    EXPECT_EQ(store->get("b"), json(3));
+    EXPECT_FALSE(store->dirty());
+}
+
+TEST(StoreFile, SaveIntoAMissingFolderIsAnError)
+{
+    TemporaryDirectory folder;
+    auto store = open_ok(folder.path() / "gone" / ".config");
+    store->set("a", 1);
+    auto error = store->save();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->message.find("cannot save store .config"), std::string::npos) << error->message;
+    EXPECT_TRUE(store->dirty());
+}
+
+class CorruptStoreFile : public ::testing::TestWithParam<std::pair<char const*, char const*>> {};
+
+TEST_P(CorruptStoreFile, IsReportedAndKeptAsideThenTheStoreStartsEmpty)
+{
+    auto [text, reason] = GetParam();
+    TemporaryDirectory folder;
+    auto file = folder.path() / ".config";
+    write_text(file, text);
+
+    auto opened = StoreFile::open(file);
+    ASSERT_TRUE(std::holds_alternative<StoreError>(opened));
+    auto message = std::get<StoreError>(opened).message;
+    EXPECT_NE(message.find(std::string("store .config is corrupt (") + reason + ")"), std::string::npos)
+        << message;
+
+    auto names = folder_entries(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    auto aside = names.front().string();
+    EXPECT_TRUE(aside.starts_with(".config.corrupt-")) << aside;
+    EXPECT_NE(message.find(aside), std::string::npos) << message;
+    EXPECT_EQ(read_text(folder.path() / aside), text);
+
+    // The next load finds no file and starts empty; the copy stays.
+    EXPECT_TRUE(open_ok(file)->entries().empty());
+    // A second corrupt file of the same second does not overwrite the first copy.
+    write_text(file, text);
+    ASSERT_TRUE(std::holds_alternative<StoreError>(StoreFile::open(file)));
+    EXPECT_EQ(folder_entries(folder.path()).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CorruptStoreFile,
+                         ::testing::Values(std::pair{R"({"player.playMode": "LIST_)", "not valid JSON"},
+                                           std::pair{"\x01\x02\xff", "not valid JSON"},
+                                           std::pair{R"(["a", "b"])", "not a JSON object"},
+                                           std::pair{"42", "not a JSON object"}));
+
+TEST(StoreName, OnlyPlainNamesInsideTheDataFolder)
+{
+    for (auto const* name : {".config", "settings.json", "a..b"})
+        EXPECT_FALSE(invalid_store_name(name)) << name;
+    for (auto const* name :
+         {"", ".", "..", "../.config", "/etc/passwd", "sub/.config", "picked-folders.json"})
+        EXPECT_TRUE(invalid_store_name(name)) << name;
+}
+
+} // namespace
+} // namespace corvelin::app
