@@ -141,12 +141,12 @@ describe('library views in Chromium', { timeout: 120000 }, () => {
     await seed(page, 's1.audios', songs(150).reverse())
     const first = () => page.locator('[data-role=song-row] .name').first().textContent()
     // The newest song, seeded last, on top: every change has been merged.
-    await expect.poll(async () => [await rows(page).count(), (await first())?.trim()], { timeout: 30000 }).toEqual([100, '歌曲 1'])
-    for (let shown = 100; shown < 150; shown = await rows(page).count()) {
+    await expect.poll(async () => [await listed(page), (await first())?.trim()], { timeout: 30000 }).toEqual([100, '歌曲 1'])
+    for (let shown = 100; shown < 150; shown = await listed(page)) {
       await scroll_to_end(page, '#audio-scroll')
-      await expect.poll(() => rows(page).count(), { timeout: 10000 }).toBeGreaterThan(shown)
+      await expect.poll(() => listed(page), { timeout: 10000 }).toBeGreaterThan(shown)
     }
-    const names = await page.locator('[data-role=song-row] .name').allTextContents()
+    const names = await names_by_place(page, '#audio-scroll')
     expect(new Set(names).size).toBe(150)
     await scroll_to_end(page, '#audio-scroll')
     await page.getByText('No more data :)').waitFor()
