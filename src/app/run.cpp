@@ -5,6 +5,7 @@
 #include "app/services/cors_fetch.h"
 #include "app/setup.h"
 #include "platform/audio/audio_output.h"
+#include "platform/decode/decoder.h"
 #include "platform/instance/single_instance.h"
 #include "platform/log/log.h"
 #include "platform/webhost/gtk_host.h"
@@ -110,12 +111,14 @@ void run(int argc, char** argv, RunOptions const& options)
     else
         primary = std::move(std::get<std::unique_ptr<instance::SingleInstance>>(acquired));
 
-    // The sound server's and the tray's libraries load beside the window toolkit's start rather
-    // than before it: the setup step's engine output and the tray find them in.
+    // The sound server's, the tray's and the decoder's libraries load beside the window toolkit's
+    // start rather than before it: the setup step's engine output, the tray and the first play
+    // find them in. The decoder's come last, as the first window needs them least.
     try {
         std::thread([] {
             audio::preload();
             webhost::preload_tray();
+            decode::prepare_decoding();
         }).detach();
     } catch (std::system_error const& error) {
         // Without a thread to spare they load with their first use.

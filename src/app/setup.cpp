@@ -1,7 +1,6 @@
 #include "app/setup.h"
 
 #include "command/dispatch.h"
-#include "platform/decode/decoder.h"
 #include "platform/log/log.h"
 #include "player/player.h"
 
@@ -17,9 +16,6 @@ public:
     {
         if (auto app = m_app.lock())
             app->loading_complete();
-        // The main window is up: open the decoding libraries now, on this worker, rather than
-        // at the first play or before the first window.
-        decode::prepare_decoding();
     }
     void create_window(command::CreateNewWindow const& request) override
     {
