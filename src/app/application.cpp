@@ -104,7 +104,7 @@ template <typename F> auto Application::on_loop(F&& task) -> decltype(task())
     return future.get();
 }
 
-std::optional<std::string> Application::create_configured()
+Result<void> Application::create_configured()
 {
     if (auto const& tray = m_context.config.tray) {
         if (m_host->create_tray(tray->id, m_context.tray_icon))
@@ -123,9 +123,9 @@ std::optional<std::string> Application::create_configured()
         if (window.label == splash_window || gl == webhost::GlRenderer::Software)
             window.rendering = webhost::Rendering::Software;
         if (!m_host->create_window(window))
-            return "cannot create window " + window.label;
+            return Error{"cannot create window " + window.label};
     }
-    return std::nullopt;
+    return {};
 }
 
 int Application::run()

@@ -100,10 +100,10 @@ void run(int argc, char** argv, RunOptions const& options)
     std::unique_ptr<instance::SingleInstance> primary;
     auto acquired = instance::SingleInstance::create(paths.runtime, identifier);
     if (std::holds_alternative<instance::AlreadyRunning>(acquired)) {
-        auto error = instance::SingleInstance::send_to_running(paths.runtime, identifier, args,
-                                                               std::chrono::seconds(10));
-        if (error)
-            fail("second start could not reach the running instance: " + error->message);
+        auto handed = instance::SingleInstance::send_to_running(paths.runtime, identifier, args,
+                                                                std::chrono::seconds(10));
+        if (!handed)
+            fail("second start could not reach the running instance: " + handed.error().message);
         end_process(0);
     }
     if (auto* error = std::get_if<instance::InstanceError>(&acquired))
@@ -153,14 +153,14 @@ void run(int argc, char** argv, RunOptions const& options)
     settings.context_menu = webhost::ContextMenu::Default;
 #endif
     auto host = webhost::create_gtk_host(std::move(settings), *app);
-    if (auto* error = std::get_if<webhost::HostError>(&host))
-        fail("failed to run the application: " + error->message);
-    app->attach_host(std::move(std::get<std::unique_ptr<WindowHost>>(host)));
+    if (!host)
+        fail("failed to run the application: " + host.error().message);
+    app->attach_host(std::move(host).value());
 
-    if (auto error = app->create_configured())
-        fail("failed to run the application: " + *error);
-    if (auto error = setup(app))
-        fail("Failed to setup app: " + *error);
+    if (auto created = app->create_configured(); !created)
+        fail("failed to run the application: " + created.error().message);
+    if (auto set_up = setup(app); !set_up)
+        fail("Failed to setup app: " + set_up.error().message);
     if (primary) {
         std::weak_ptr<Application> weak = app;
         primary->serve([weak](std::vector<std::string> second_args) {

@@ -57,7 +57,7 @@ void register_engine(std::shared_ptr<Application> const& app)
     app->manage(std::move(created));
 }
 
-std::optional<std::string> setup(std::shared_ptr<Application> const& app)
+Result<void> setup(std::shared_ptr<Application> const& app)
 {
     app->hide_on_close(main_window);
 
@@ -79,7 +79,7 @@ std::optional<std::string> setup(std::shared_ptr<Application> const& app)
     }
 
     register_engine(app);
-    return std::nullopt;
+    return {};
 }
 
 } // namespace corvelin::app
