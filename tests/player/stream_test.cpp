@@ -61,12 +61,23 @@ struct RecordedStatus {
 
 class StreamSourceTest : public ::testing::Test {
 protected:
+    // No fetch may outlive its test: it would write into a removed folder, and one still loading the
+    // decoder while the process exits makes the loader run library constructors a second time.
+    void TearDown() override
+    {
+        for (auto const& fetch : m_fetches)
+            EXPECT_TRUE(fetch_gone(fetch)) << "a fetch task outlived its test";
+    }
+
     std::unique_ptr<player::StreamSource> open(std::string const& path, std::uint64_t size)
     {
-        player::StreamRequest request{m_server.url(path), m_cache / (path.substr(1) + ".cache"), size,
-                                      m_cache};
+        return open({m_server.url(path), m_cache / (path.substr(1) + ".cache"), size, m_cache});
+    }
+
+    std::unique_ptr<player::StreamSource> open(player::StreamRequest const& request)
+    {
         auto recorded = m_recorded;
-        return player::StreamSource::create(
+        auto source = player::StreamSource::create(
             request,
             [recorded](PlayStatus status, std::optional<std::string> message) {
                 std::lock_guard lock(recorded->mutex);
@@ -77,6 +88,8 @@ protected:
                 recorded->fractions.push_back(fraction);
             },
             *runtime::TaskRuntime::shared());
+        m_fetches.push_back(source->buffer());
+        return source;
     }
 
     std::string read_all(player::StreamSource& source)
@@ -107,6 +120,7 @@ protected:
     fs::path m_cache = m_root.path() / "audios";
     HttpFileServer m_server;
     std::shared_ptr<RecordedStatus> m_recorded = std::make_shared<RecordedStatus>();
+    std::vector<std::weak_ptr<player::StreamBuffer>> m_fetches;
 };
 
 TEST_F(StreamSourceTest, ReadsEveryByteInOrderWhileTheDownloadRunsBehind)
@@ -246,9 +260,7 @@ TEST_F(StreamSourceTest, AWholeDownloadIsCachedByteForByteInFoldersThatDidNotExi
     m_server.add("/deep", {body, 200, 3'000'000});
     player::StreamRequest request{m_server.url("/deep"), m_cache / "a" / "b" / "song.flac", body.size(),
                                   m_cache};
-    auto source = player::StreamSource::create(
-        request, [](PlayStatus, std::optional<std::string>) {}, [](float) {},
-        *runtime::TaskRuntime::shared());
+    auto source = open(request);
     EXPECT_EQ(read_all(*source), body);
     EXPECT_TRUE(wait_until([&] { return fs::exists(request.cache_path); }));
     EXPECT_EQ(read_file(request.cache_path), body);
@@ -257,9 +269,7 @@ TEST_F(StreamSourceTest, AWholeDownloadIsCachedByteForByteInFoldersThatDidNotExi
     m_server.add("/outside", {body});
     player::StreamRequest outside{m_server.url("/outside"), m_root.path() / "elsewhere.flac", body.size(),
                                   m_cache};
-    auto other = player::StreamSource::create(
-        outside, [](PlayStatus, std::optional<std::string>) {}, [](float) {},
-        *runtime::TaskRuntime::shared());
+    auto other = open(outside);
     EXPECT_EQ(read_all(*other).size(), body.size());
     // Dropped only once the download is complete, so that it does not stop before its cache file.
     auto other_buffer = other->buffer();
