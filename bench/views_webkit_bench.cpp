@@ -1,16 +1,27 @@
 // The library in the real program's WebKitGTK page (under Xvfb, through the test hook) with
 // 20,000 songs, 2,000 albums and 1,000 artists: reopening the database and showing the first
-// page of the song list, later pages, the snapshot and a keyword search. Prints milliseconds;
-// asserts nothing. Run: build/tests/corvelin_views_webkit_bench (CORVELIN_TESTABLE set).
+// page of the song list, later pages, the snapshot and a keyword search; the screens as the
+// user sees them (the song list's first page right after start, a 50-row page drawn as the list
+// is scrolled to 2,000 rows, a search from the header's Enter to its results drawn); and the
+// memory of all the program's processes with the empty and the full library. Prints
+// milliseconds and MiB; asserts nothing. Run: build/tests/corvelin_views_webkit_bench
+// (CORVELIN_TESTABLE set).
 
 #include "../tests/app/program.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 
 namespace corvelin::test {
 namespace {
+
+using nlohmann::json;
 
 constexpr char const* library = R"(
     const until = async (check) => {
@@ -20,25 +31,120 @@ constexpr char const* library = R"(
     const lib = await until(() => window.corvelinLibrary && window.corvelinLibrary.currentDatabase() && window.corvelinLibrary);
 )";
 
+// Helpers for timing what is drawn: `drawn(check)` resolves with the time at which `check()`
+// first holds, checked at each change of the page, and the page has been laid out with it (the
+// paint that follows is not waited for). Timers of a page that is not shown may not run, so
+// nothing here waits on one.
+constexpr char const* screens = R"(
+    const router = document.querySelector('#app').__vue_app__.config.globalProperties.$router;
+    const drawn = (check) => new Promise((resolve) => {
+      const done = () => { void document.body.offsetHeight; resolve(performance.now()); };
+      if (check()) return done();
+      const changes = new MutationObserver(() => { if (check()) { changes.disconnect(); done(); } });
+      changes.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+    });
+    const round = (v) => Math.round(v * 10) / 10;
+    const listed = () => Number(document.querySelector('.layout-view [data-role=song-row]')?.getAttribute('aria-setsize') ?? 0);
+)";
+
+// The proportional set size, in MiB, of the process and everything it started (the web view's
+// processes).
+double program_pss_mib(pid_t leader)
+{
+    std::map<pid_t, pid_t> parents;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...: the name may hold spaces, so read after its last ')'.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[std::stoi(name)] = parent;
+    }
+    auto descends = [&](pid_t pid) {
+        for (int depth = 0; depth < 16 && pid > 1; ++depth, pid = parents[pid])
+            if (pid == leader)
+                return true;
+        return false;
+    };
+    long kib = 0;
+    for (auto const& [pid, parent] : parents) {
+        if (!descends(pid))
+            continue;
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string key;
+        long value = 0;
+        std::string unit;
+        while (rollup >> key >> value >> unit)
+            if (key == "Pss:")
+                kib += value;
+    }
+    return kib / 1024.0;
+}
+
+// A fresh start showing the song list: how long its first page takes to be drawn, and then,
+// once the song snapshot has loaded and the page has been left alone, the memory.
+struct Started {
+    std::unique_ptr<Program> program;
+    double first_page_ms;
+    double pss_mib;
+};
+
+Started start_on_song_list(Sandbox const& sandbox)
+{
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    program->eval("main", std::string(library) + "return true;");
+    auto first = program->eval("main", std::string(screens) + R"(
+      const t = performance.now();
+      router.push('/audio');
+      const end = await drawn(() => listed() > 0 || !!document.querySelector('.layout-view [data-role=list-end]'));
+      return round(end - t);
+    )");
+    // The song snapshot, which a search needs, loads in the background meanwhile.
+    ::sleep(8);
+    double pss = program_pss_mib(program->child().pid());
+    return {std::move(program), first.get<double>(), pss};
+}
+
 TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
 {
+    double empty_pss = 0;
+    {
+        Sandbox empty_box;
+        empty_pss = start_on_song_list(empty_box).pss_mib;
+    }
     Sandbox sandbox;
     auto program = Program::start(sandbox);
     program->wait_for_page("main");
-    program->eval("main", std::string(library) + R"(
+    // Seeded a part at a time: each eval stays well within the hook's limit on a loaded machine.
+    constexpr char const* names = R"(
       const names = ['晴天', '七里香', 'Blue Moon', 'Yesterday', 'Hotel California', '稻香', 'Numb', 'Hello'];
-      const songs = [];
-      for (let i = 0; i < 20000; i++) {
-        const id = `uguest:${(i * 2654435761 >>> 0).toString(16).padStart(8, '0')}${i}`;
-        songs.push({ _id: id, id, uid: 'guest', fileName: `f${i}`, songName: `${names[i % names.length]} ${i}`, path: '/music',
-          albumId: `al${i % 2000}`, albumName: `Album ${i % 2000}`, albumImg: 'images/default_cover.png',
-          artistIds: `ar${i % 1000}`, artistNames: `Artist ${i % 1000}`, size: 4000000 + i, fileId: `f${i}`,
-          fileExt: 'mp3', audioFrom: 'ALIYUN_DRIVE', tags: ['aliyun'], duration: 200, durationFmt: '03:20',
-          createTime: 1_700_000_000_000 + i, updateTime: 1_700_000_000_000 + i, hasMetadata: true,
-          playCount: i % 7, topPick: i % 50 === 0 ? i : -1, indexAlbum: i % 12 });
-      }
-      const audios = lib.collection('s1.audios').pouch;
-      for (let i = 0; i < songs.length; i += 1000) await audios.bulkDocs(songs.slice(i, i + 1000));
+    )";
+    for (int from = 0; from < 20000; from += 2000)
+        program->eval("main",
+                      std::string(library) + names + "const from = " + std::to_string(from) + ";" + R"(
+          const songs = [];
+          for (let i = from; i < from + 2000; i++) {
+            const id = `uguest:${(i * 2654435761 >>> 0).toString(16).padStart(8, '0')}${i}`;
+            songs.push({ _id: id, id, uid: 'guest', fileName: `f${i}`, songName: `${names[i % names.length]} ${i}`, path: '/music',
+              albumId: `al${i % 2000}`, albumName: `Album ${i % 2000}`, albumImg: 'images/default_cover.png',
+              artistIds: `ar${i % 1000}`, artistNames: `Artist ${i % 1000}`, size: 4000000 + i, fileId: `f${i}`,
+              fileExt: 'mp3', audioFrom: 'ALIYUN_DRIVE', tags: ['aliyun'], duration: 200, durationFmt: '03:20',
+              createTime: 1_700_000_000_000 + i, updateTime: 1_700_000_000_000 + i, hasMetadata: true,
+              playCount: i % 7, topPick: i % 50 === 0 ? i : -1, indexAlbum: i % 12 });
+          }
+          const audios = lib.collection('s1.audios').pouch;
+          for (let i = 0; i < songs.length; i += 500) await audios.bulkDocs(songs.slice(i, i + 500));
+          return true;
+        )");
+    program->eval("main", std::string(library) + names + R"(
       const albums = Array.from({ length: 2000 }, (_, i) => ({ _id: `uguest:al${i}`, id: `uguest:al${i}`, uid: 'guest', albumId: `al${i}`,
         albumName: `Album ${i} ${names[i % names.length]}`, albumImg: 'k', artistName: 'a', artistId: `ar${i % 1000}`,
         albumRelease: '2001', createTime: i, updateTime: i }));
@@ -46,9 +152,80 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
       const artists = Array.from({ length: 1000 }, (_, i) => ({ _id: `uguest:ar${i}`, id: `uguest:ar${i}`, uid: 'guest',
         artistId: `ar${i}`, artistName: `Artist ${i} ${names[i % names.length]}`, artistImg: 'k', createTime: i, updateTime: i }));
       await lib.collection('s1.artists').pouch.bulkDocs(artists);
+      return true;
+    )");
+    program->eval("main", std::string(library) + R"(
       for (const name of ['s1.audios', 's1.albums', 's1.artists']) await lib.collection(name).settled();
       return true;
     )");
+    program.reset();
+    auto full = start_on_song_list(sandbox);
+    program = std::move(full.program);
+    std::cout << "song list, first page drawn right after start (20,000 songs): " << full.first_page_ms
+              << " ms" << std::endl;
+    std::cout << "memory, all processes, song list shown: empty library " << empty_pss
+              << " MiB, 20,000 songs " << full.pss_mib << " MiB (+" << full.pss_mib - empty_pss << ")"
+              << std::endl;
+
+    // The header's search, Enter to the results drawn: a keyword of 2,500 songs.
+    auto searches = program->eval("main", std::string(library) + screens + R"(
+      const input = document.querySelector('[data-role=search]');
+      const result = {};
+      for (const [word, hits] of [['blue', 2500], ['hello', 2500], ['七里香', 2500]]) {
+        input.value = word;
+        input.dispatchEvent(new Event('input'));
+        const t = performance.now();
+        input.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', bubbles: true }));
+        const end = await drawn(() => [...document.querySelectorAll('.el-tabs__item')].some((e) => e.textContent.trim() === `歌曲 ${hits}`)
+          && document.querySelector('.layout-view [data-role=song-row]')?.textContent.toLowerCase().includes(word));
+        result[`search "${word}", Enter to ${hits} results drawn`] = round(end - t);
+        result[`  rows drawn`] = document.querySelectorAll('.layout-view [data-role=song-row]').length;
+      }
+      return result;
+    )");
+    for (auto const& [name, value] : searches.items())
+        std::cout << name << ": " << value.dump() << std::endl;
+
+    // The song list scrolled to 2,000 rows, a page at a time.
+    program->eval("main", std::string(library) + screens + R"(
+      await router.push('/audio');
+      await drawn(() => listed() >= 50);
+      return true;
+    )");
+    ::sleep(2);
+    double before_rows = program_pss_mib(program->child().pid());
+    // Ten pages an eval, each well within the hook's limit.
+    std::vector<double> times;
+    json drawn_at_end;
+    while (times.size() < 39) {
+        auto batch = program->eval("main", std::string(library) + screens + R"(
+          const scroll = document.querySelector('#audio-scroll');
+          const times = [];
+          while (listed() < 2000 && times.length < 10) {
+            const had = listed();
+            const t = performance.now();
+            scroll.scrollTo(0, scroll.scrollHeight);
+            const end = await drawn(() => listed() >= had + 50 &&
+              [...document.querySelectorAll('.layout-view [data-role=song-row]')].some((e) => Number(e.getAttribute('aria-posinset')) === had + 1));
+            times.push(end - t);
+          }
+          return { times, rows: document.querySelectorAll('.layout-view [data-role=song-row]').length, listed: listed() };
+        )");
+        for (auto const& t : batch.at("times"))
+            times.push_back(t.get<double>());
+        drawn_at_end = batch.at("rows");
+        if (batch.at("listed").get<int>() >= 2000 || batch.at("times").empty())
+            break;
+    }
+    std::sort(times.begin(), times.end());
+    ::sleep(2);
+    double after_rows = program_pss_mib(program->child().pid());
+    std::cout << "song list, a 50-row page drawn after scrolling to the end (" << times.size()
+              << " pages to 2,000 rows): median " << times[times.size() / 2] << " ms, at most "
+              << times.back() << " ms; " << drawn_at_end << " rows drawn at the end" << std::endl;
+    std::cout << "memory after scrolling 2,000 rows: " << before_rows << " -> " << after_rows << " MiB (+"
+              << after_rows - before_rows << ")" << std::endl;
+
     // A fresh page, as at start-up.
     program->eval("main", "setTimeout(() => location.reload(), 0); return true");
     ::sleep(2);

@@ -14,6 +14,7 @@
 #include "app/services/updater.h"
 #include "app/services/window.h"
 #include "platform/json/json_text.h"
+#include "platform/webhost/gl_renderer.h"
 #include "player/player.h"
 
 #include "platform/log/log.h"
@@ -103,7 +104,7 @@ template <typename F> auto Application::on_loop(F&& task) -> decltype(task())
     return future.get();
 }
 
-std::optional<std::string> Application::create_configured()
+Result<void> Application::create_configured()
 {
     if (auto const& tray = m_context.config.tray) {
         if (m_host->create_tray(tray->id, m_context.tray_icon))
@@ -111,17 +112,20 @@ std::optional<std::string> Application::create_configured()
         else
             log::warn(log::target::host, "tray icon not available");
     }
+    // Where GL is itself software every window is drawn by the processor without compositing:
+    // the main window's player bar alone then costs a fraction of what it costs composited.
+    auto const gl = webhost::gl_renderer();
     for (auto window : m_context.config.windows) {
         // The splash is one small page whose animation never stops. Drawn by the processor it
         // costs little; composited through GL it costs a core for as long as it is up wherever GL
         // is itself software (no graphics hardware, a virtual display), and that core is taken
         // from the start the splash covers.
-        if (window.label == splash_window)
+        if (window.label == splash_window || gl == webhost::GlRenderer::Software)
             window.rendering = webhost::Rendering::Software;
         if (!m_host->create_window(window))
-            return "cannot create window " + window.label;
+            return Error{"cannot create window " + window.label};
     }
-    return std::nullopt;
+    return {};
 }
 
 int Application::run()

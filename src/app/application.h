@@ -21,6 +21,7 @@
 #include "app/services/registry.h"
 #include "app/services/service_host.h"
 #include "player/app_handle.h"
+#include "util/result.h"
 
 #include <functional>
 #include <map>
@@ -53,9 +54,9 @@ public:
     // Before start(): framework and plugin commands.
     PluginRegistry& plugins() override { return m_plugins; }
 
-    // Event-loop thread: tray icon, configured windows in order. Answers an
-    // error text when a configured window cannot be made.
-    std::optional<std::string> create_configured();
+    // Event-loop thread: tray icon, configured windows in order. Fails when a
+    // configured window cannot be made.
+    Result<void> create_configured();
     // Runs the event loop; answers the exit code.
     int run();
 

@@ -5,6 +5,7 @@
 #include "app/services/cors_fetch.h"
 #include "app/setup.h"
 #include "platform/audio/audio_output.h"
+#include "platform/decode/decoder.h"
 #include "platform/instance/single_instance.h"
 #include "platform/log/log.h"
 #include "platform/webhost/gtk_host.h"
@@ -99,10 +100,10 @@ void run(int argc, char** argv, RunOptions const& options)
     std::unique_ptr<instance::SingleInstance> primary;
     auto acquired = instance::SingleInstance::create(paths.runtime, identifier);
     if (std::holds_alternative<instance::AlreadyRunning>(acquired)) {
-        auto error = instance::SingleInstance::send_to_running(paths.runtime, identifier, args,
-                                                               std::chrono::seconds(10));
-        if (error)
-            fail("second start could not reach the running instance: " + error->message);
+        auto handed = instance::SingleInstance::send_to_running(paths.runtime, identifier, args,
+                                                                std::chrono::seconds(10));
+        if (!handed)
+            fail("second start could not reach the running instance: " + handed.error().message);
         end_process(0);
     }
     if (auto* error = std::get_if<instance::InstanceError>(&acquired))
@@ -110,12 +111,14 @@ void run(int argc, char** argv, RunOptions const& options)
     else
         primary = std::move(std::get<std::unique_ptr<instance::SingleInstance>>(acquired));
 
-    // The sound server's and the tray's libraries load beside the window toolkit's start rather
-    // than before it: the setup step's engine output and the tray find them in.
+    // The sound server's, the tray's and the decoder's libraries load beside the window toolkit's
+    // start rather than before it: the setup step's engine output, the tray and the first play
+    // find them in. The decoder's come last, as the first window needs them least.
     try {
         std::thread([] {
             audio::preload();
             webhost::preload_tray();
+            decode::prepare_decoding();
         }).detach();
     } catch (std::system_error const& error) {
         // Without a thread to spare they load with their first use.
@@ -150,14 +153,14 @@ void run(int argc, char** argv, RunOptions const& options)
     settings.context_menu = webhost::ContextMenu::Default;
 #endif
     auto host = webhost::create_gtk_host(std::move(settings), *app);
-    if (auto* error = std::get_if<webhost::HostError>(&host))
-        fail("failed to run the application: " + error->message);
-    app->attach_host(std::move(std::get<std::unique_ptr<WindowHost>>(host)));
+    if (!host)
+        fail("failed to run the application: " + host.error().message);
+    app->attach_host(std::move(host).value());
 
-    if (auto error = app->create_configured())
-        fail("failed to run the application: " + *error);
-    if (auto error = setup(app))
-        fail("Failed to setup app: " + *error);
+    if (auto created = app->create_configured(); !created)
+        fail("failed to run the application: " + created.error().message);
+    if (auto set_up = setup(app); !set_up)
+        fail("Failed to setup app: " + set_up.error().message);
     if (primary) {
         std::weak_ptr<Application> weak = app;
         primary->serve([weak](std::vector<std::string> second_args) {

@@ -1,7 +1,6 @@
 #include "app/setup.h"
 
 #include "command/dispatch.h"
-#include "platform/decode/decoder.h"
 #include "platform/log/log.h"
 #include "player/player.h"
 
@@ -17,9 +16,6 @@ public:
     {
         if (auto app = m_app.lock())
             app->loading_complete();
-        // The main window is up: open the decoding libraries now, on this worker, rather than
-        // at the first play or before the first window.
-        decode::prepare_decoding();
     }
     void create_window(command::CreateNewWindow const& request) override
     {
@@ -61,7 +57,7 @@ void register_engine(std::shared_ptr<Application> const& app)
     app->manage(std::move(created));
 }
 
-std::optional<std::string> setup(std::shared_ptr<Application> const& app)
+Result<void> setup(std::shared_ptr<Application> const& app)
 {
     app->hide_on_close(main_window);
 
@@ -83,7 +79,7 @@ std::optional<std::string> setup(std::shared_ptr<Application> const& app)
     }
 
     register_engine(app);
-    return std::nullopt;
+    return {};
 }
 
 } // namespace corvelin::app

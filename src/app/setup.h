@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "app/command_call.h"
+#include "util/result.h"
 
 #include <memory>
 #include <optional>
@@ -21,6 +22,6 @@ void register_engine(std::shared_ptr<Application> const& app);
 
 // Hides "main" instead of closing it, gives the tray icon its menu, then
 // registers the engine. Answers the error of a failed menu creation.
-std::optional<std::string> setup(std::shared_ptr<Application> const& app);
+Result<void> setup(std::shared_ptr<Application> const& app);
 
 } // namespace corvelin::app

@@ -143,7 +143,7 @@ class Call {
 public:
     Call(std::string_view name, nlohmann::json const& arguments) : m_name(name), m_arguments(arguments) {}
 
-    template <typename T> Parsed<T> take(std::string_view key) const
+    template <typename T> Result<T> take(std::string_view key) const
     {
         return take_argument<T>(m_arguments, m_name, key);
     }
@@ -161,14 +161,14 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
     case Command::PlayWithFile: {
         auto request = call.take<PlayWithFile>("playWithFile");
         if (!request.ok())
-            return refuse(request.reason());
+            return refuse(request.error().message);
         return play_answer(with_player(
             app, [&](player::Player& p) { return p.play_with_file(request.value()); }, no_device));
     }
     case Command::PlayWithStream: {
         auto request = call.take<PlayWithStream>("playWithStream");
         if (!request.ok())
-            return refuse(request.reason());
+            return refuse(request.error().message);
         return play_answer(with_player(
             app, [&](player::Player& p) { return p.play_with_stream(request.value()); }, no_device));
     }
@@ -183,7 +183,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
     case Command::SetVolume: {
         auto volume = call.take<float>("val");
         if (!volume.ok())
-            return refuse(volume.reason());
+            return refuse(volume.error().message);
         on_player(app, [&](player::Player& p) { p.set_volume(volume.value()); });
         return {};
     }
@@ -198,23 +198,23 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
     case Command::Seek: {
         auto position = call.take<std::uint64_t>("val");
         if (!position.ok())
-            return refuse(position.reason());
+            return refuse(position.error().message);
         on_player(app, [&](player::Player& p) { p.seek(position.value()); });
         return {};
     }
     case Command::Download: {
         auto size = call.take<std::uint64_t>("size");
         if (!size.ok())
-            return refuse(size.reason());
+            return refuse(size.error().message);
         auto url = call.take<std::string>("url");
         if (!url.ok())
-            return refuse(url.reason());
+            return refuse(url.error().message);
         auto file = call.take<std::string>("absoluteCacheFile");
         if (!file.ok())
-            return refuse(file.reason());
+            return refuse(file.error().message);
         auto platform = call.take<PlayPlatform>("playPlatform");
         if (!platform.ok())
-            return refuse(platform.reason());
+            return refuse(platform.error().message);
         player::PrecacheTask task{url.value(), file.value(), size.value(), platform.value()};
         on_player(app, [&](player::Player& p) { p.download(std::move(task)); });
         return {};
@@ -234,7 +234,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
     case Command::ChangeDev: {
         auto device = call.take<std::string>("dev");
         if (!device.ok())
-            return refuse(device.reason());
+            return refuse(device.error().message);
         on_player(app, [&](player::Player& p) {
             auto current = p.current_device();
             if (!current || *current != device.value())
@@ -245,7 +245,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
     case Command::CreateNewWindow: {
         auto request = call.take<command::CreateNewWindow>("createNewWindow");
         if (!request.ok())
-            return refuse(request.reason());
+            return refuse(request.error().message);
         if (windows)
             windows->create_window(request.value());
         return {};
@@ -257,7 +257,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
     case Command::ListFileByWebdav: {
         auto request = call.take<ListFileByWebDAV>("listFile");
         if (!request.ok())
-            return refuse(request.reason());
+            return refuse(request.error().message);
         std::string text;
         std::size_t count = 0;
         {
@@ -277,7 +277,7 @@ Reply run(Command command, std::string_view name, nlohmann::json const& argument
     case Command::PingByWebdav: {
         auto auth = call.take<WebDAVAuth>("auth");
         if (!auth.ok())
-            return refuse(auth.reason());
+            return refuse(auth.error().message);
         return {Outcome::Resolved, webdav::ping(auth.value()) ? "true" : "false"};
     }
     }

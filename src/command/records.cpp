@@ -42,9 +42,9 @@ std::string invalid_type(json const& value, std::string_view expected)
     return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 
-template <class T> Parsed<T> refuse_type(json const& value, std::string_view expected)
+template <class T> Result<T> refuse_type(json const& value, std::string_view expected)
 {
-    return Parsed<T>::refused(invalid_type(value, expected));
+    return Result<T>(Error{invalid_type(value, expected)});
 }
 
 // The serde-style names of the expected scalar types.
@@ -56,18 +56,18 @@ constexpr std::string_view expect_u128 = "u128";
 // Unsigned fields take integer literals only: a fraction or an exponent makes
 // the value a float even when it is whole, and a literal past 2^64-1 also
 // arrives as a float, so both are refused here by type.
-Parsed<std::uint64_t> parse_unsigned(json const& value, std::string_view expected)
+Result<std::uint64_t> parse_unsigned(json const& value, std::string_view expected)
 {
     switch (value.type()) {
     case json::value_t::number_unsigned:
-        return Parsed<std::uint64_t>::accepted(value.get<std::uint64_t>());
+        return Result<std::uint64_t>(value.get<std::uint64_t>());
     case json::value_t::number_integer: {
         auto const signed_value = value.get<std::int64_t>();
         if (signed_value >= 0) {
-            return Parsed<std::uint64_t>::accepted(static_cast<std::uint64_t>(signed_value));
+            return Result<std::uint64_t>(static_cast<std::uint64_t>(signed_value));
         }
-        return Parsed<std::uint64_t>::refused("invalid value: " + describe(value) + ", expected " +
-                                              std::string(expected));
+        return Result<std::uint64_t>(
+            Error{"invalid value: " + describe(value) + ", expected " + std::string(expected)});
     }
     default:
         return refuse_type<std::uint64_t>(value, expected);
@@ -89,25 +89,25 @@ float nearest_float(double value)
 template <class T> struct ValueParser;
 
 template <> struct ValueParser<std::string> {
-    static Parsed<std::string> parse(json const& value)
+    static Result<std::string> parse(json const& value)
     {
         if (!value.is_string()) {
             return refuse_type<std::string>(value, expect_string);
         }
-        return Parsed<std::string>::accepted(value.get<std::string>());
+        return Result<std::string>(value.get<std::string>());
     }
 };
 
 template <> struct ValueParser<float> {
-    static Parsed<float> parse(json const& value)
+    static Result<float> parse(json const& value)
     {
         switch (value.type()) {
         case json::value_t::number_unsigned:
-            return Parsed<float>::accepted(static_cast<float>(value.get<std::uint64_t>()));
+            return Result<float>(static_cast<float>(value.get<std::uint64_t>()));
         case json::value_t::number_integer:
-            return Parsed<float>::accepted(static_cast<float>(value.get<std::int64_t>()));
+            return Result<float>(static_cast<float>(value.get<std::int64_t>()));
         case json::value_t::number_float:
-            return Parsed<float>::accepted(nearest_float(value.get<double>()));
+            return Result<float>(nearest_float(value.get<double>()));
         default:
             return refuse_type<float>(value, expect_f32);
         }
@@ -115,31 +115,31 @@ template <> struct ValueParser<float> {
 };
 
 template <> struct ValueParser<std::uint64_t> {
-    static Parsed<std::uint64_t> parse(json const& value) { return parse_unsigned(value, expect_u64); }
+    static Result<std::uint64_t> parse(json const& value) { return parse_unsigned(value, expect_u64); }
 };
 
 template <> struct ValueParser<ReferDuration> {
-    static Parsed<ReferDuration> parse(json const& value)
+    static Result<ReferDuration> parse(json const& value)
     {
         auto parsed = parse_unsigned(value, expect_u128);
         if (!parsed) {
-            return Parsed<ReferDuration>::refused(parsed.reason());
+            return Result<ReferDuration>(Error{parsed.error().message});
         }
-        return Parsed<ReferDuration>::accepted(parsed.value());
+        return Result<ReferDuration>(parsed.value());
     }
 };
 
 template <class T> struct ValueParser<std::optional<T>> {
-    static Parsed<std::optional<T>> parse(json const& value)
+    static Result<std::optional<T>> parse(json const& value)
     {
         if (value.is_null()) {
-            return Parsed<std::optional<T>>::accepted(std::nullopt);
+            return Result<std::optional<T>>(std::nullopt);
         }
         auto parsed = ValueParser<T>::parse(value);
         if (!parsed) {
-            return Parsed<std::optional<T>>::refused(parsed.reason());
+            return Result<std::optional<T>>(Error{parsed.error().message});
         }
-        return Parsed<std::optional<T>>::accepted(std::move(parsed).value());
+        return Result<std::optional<T>>(std::move(parsed).value());
     }
 };
 
@@ -166,28 +166,28 @@ std::string unknown_variant(std::string_view name)
 // An enumeration travels as its name, or as a one-key object {"NAME": null}
 // (the externally tagged form of a unit variant).
 template <> struct ValueParser<PlayPlatform> {
-    static Parsed<PlayPlatform> parse(json const& value)
+    static Result<PlayPlatform> parse(json const& value)
     {
         if (value.is_string()) {
             auto const& name = value.get_ref<std::string const&>();
             if (auto platform = platform_named(name)) {
-                return Parsed<PlayPlatform>::accepted(*platform);
+                return Result<PlayPlatform>(*platform);
             }
-            return Parsed<PlayPlatform>::refused(unknown_variant(name));
+            return Result<PlayPlatform>(Error{unknown_variant(name)});
         }
         if (value.is_object()) {
             if (value.size() != 1) {
-                return Parsed<PlayPlatform>::refused("invalid value: map, expected map with a single key");
+                return Result<PlayPlatform>(Error{"invalid value: map, expected map with a single key"});
             }
             auto const entry = value.begin();
             auto const platform = platform_named(entry.key());
             if (!platform) {
-                return Parsed<PlayPlatform>::refused(unknown_variant(entry.key()));
+                return Result<PlayPlatform>(Error{unknown_variant(entry.key())});
             }
             if (!entry.value().is_null()) {
                 return refuse_type<PlayPlatform>(entry.value(), "unit variant");
             }
-            return Parsed<PlayPlatform>::accepted(*platform);
+            return Result<PlayPlatform>(*platform);
         }
         return refuse_type<PlayPlatform>(value, "string or map");
     }
@@ -216,7 +216,7 @@ std::optional<std::string> assign_member(typename MemberOf<Member>::Record& reco
 {
     auto parsed = ValueParser<typename MemberOf<Member>::Type>::parse(value);
     if (!parsed) {
-        return parsed.reason();
+        return parsed.error().message;
     }
     record.*Member = std::move(parsed).value();
     return std::nullopt;
@@ -228,7 +228,7 @@ template <auto Member> constexpr Field<typename MemberOf<Member>::Record> field(
 }
 
 template <class R, std::size_t N>
-Parsed<R> parse_record(json const& value, std::string_view record_name, std::array<Field<R>, N> const& fields)
+Result<R> parse_record(json const& value, std::string_view record_name, std::array<Field<R>, N> const& fields)
 {
     R record{};
     if (value.is_object()) {
@@ -239,7 +239,7 @@ Parsed<R> parse_record(json const& value, std::string_view record_name, std::arr
                     continue;
                 }
                 if (auto reason = fields[index].assign(record, entry.value())) {
-                    return Parsed<R>::refused(std::move(*reason));
+                    return Result<R>(Error{std::move(*reason)});
                 }
                 seen[index] = true;
                 break;
@@ -247,10 +247,10 @@ Parsed<R> parse_record(json const& value, std::string_view record_name, std::arr
         }
         for (std::size_t index = 0; index < N; ++index) {
             if (!seen[index] && fields[index].required) {
-                return Parsed<R>::refused("missing field `" + std::string(fields[index].name) + "`");
+                return Result<R>(Error{"missing field `" + std::string(fields[index].name) + "`"});
             }
         }
-        return Parsed<R>::accepted(std::move(record));
+        return Result<R>(std::move(record));
     }
     if (value.is_array()) {
         // Elements are read in order, so a bad element is reported before a
@@ -258,18 +258,18 @@ Parsed<R> parse_record(json const& value, std::string_view record_name, std::arr
         auto const count = value.size();
         for (std::size_t index = 0; index < N && index < count; ++index) {
             if (auto reason = fields[index].assign(record, value[index])) {
-                return Parsed<R>::refused(std::move(*reason));
+                return Result<R>(Error{std::move(*reason)});
             }
         }
         if (count < N) {
-            return Parsed<R>::refused("invalid length " + std::to_string(count) + ", expected struct " +
-                                      std::string(record_name) + " with " + std::to_string(N) + " elements");
+            return Result<R>(Error{"invalid length " + std::to_string(count) + ", expected struct " +
+                                   std::string(record_name) + " with " + std::to_string(N) + " elements"});
         }
         if (count > N) {
-            return Parsed<R>::refused("invalid length " + std::to_string(count) +
-                                      ", expected fewer elements in array");
+            return Result<R>(
+                Error{"invalid length " + std::to_string(count) + ", expected fewer elements in array"});
         }
-        return Parsed<R>::accepted(std::move(record));
+        return Result<R>(std::move(record));
     }
     return refuse_type<R>(value, "struct " + std::string(record_name));
 }
@@ -305,21 +305,21 @@ constexpr std::array<Field<CreateNewWindow>, 3> create_new_window_fields{{
 }};
 
 template <> struct ValueParser<PlayWithFile> {
-    static Parsed<PlayWithFile> parse(json const& value)
+    static Result<PlayWithFile> parse(json const& value)
     {
         return parse_record(value, "PlayWithFile", play_with_file_fields);
     }
 };
 
 template <> struct ValueParser<PlayWithStream> {
-    static Parsed<PlayWithStream> parse(json const& value)
+    static Result<PlayWithStream> parse(json const& value)
     {
         return parse_record(value, "PlayWithStream", play_with_stream_fields);
     }
 };
 
 template <> struct ValueParser<WebDAVAuth> {
-    static Parsed<WebDAVAuth> parse(json const& value)
+    static Result<WebDAVAuth> parse(json const& value)
     {
         return parse_record(value, "WebDAVAuth", webdav_auth_fields);
     }
@@ -332,14 +332,14 @@ constexpr std::array<Field<ListFileByWebDAV>, 2> list_file_fields{{
 }};
 
 template <> struct ValueParser<ListFileByWebDAV> {
-    static Parsed<ListFileByWebDAV> parse(json const& value)
+    static Result<ListFileByWebDAV> parse(json const& value)
     {
         return parse_record(value, "ListFileByWebDAV", list_file_fields);
     }
 };
 
 template <> struct ValueParser<CreateNewWindow> {
-    static Parsed<CreateNewWindow> parse(json const& value)
+    static Result<CreateNewWindow> parse(json const& value)
     {
         return parse_record(value, "CreateNewWindow", create_new_window_fields);
     }
@@ -357,24 +357,24 @@ std::string_view play_platform_name(PlayPlatform platform)
     return {};
 }
 
-template <class T> Parsed<T> parse_value(nlohmann::json const& value)
+template <class T> Result<T> parse_value(nlohmann::json const& value)
 {
     return ValueParser<T>::parse(value);
 }
 
-template Parsed<std::string> parse_value<std::string>(nlohmann::json const&);
-template Parsed<std::optional<std::string>> parse_value<std::optional<std::string>>(nlohmann::json const&);
-template Parsed<float> parse_value<float>(nlohmann::json const&);
-template Parsed<std::uint64_t> parse_value<std::uint64_t>(nlohmann::json const&);
-template Parsed<ReferDuration> parse_value<ReferDuration>(nlohmann::json const&);
-template Parsed<std::optional<ReferDuration>>
+template Result<std::string> parse_value<std::string>(nlohmann::json const&);
+template Result<std::optional<std::string>> parse_value<std::optional<std::string>>(nlohmann::json const&);
+template Result<float> parse_value<float>(nlohmann::json const&);
+template Result<std::uint64_t> parse_value<std::uint64_t>(nlohmann::json const&);
+template Result<ReferDuration> parse_value<ReferDuration>(nlohmann::json const&);
+template Result<std::optional<ReferDuration>>
 parse_value<std::optional<ReferDuration>>(nlohmann::json const&);
-template Parsed<PlayPlatform> parse_value<PlayPlatform>(nlohmann::json const&);
-template Parsed<PlayWithFile> parse_value<PlayWithFile>(nlohmann::json const&);
-template Parsed<PlayWithStream> parse_value<PlayWithStream>(nlohmann::json const&);
-template Parsed<WebDAVAuth> parse_value<WebDAVAuth>(nlohmann::json const&);
-template Parsed<ListFileByWebDAV> parse_value<ListFileByWebDAV>(nlohmann::json const&);
-template Parsed<CreateNewWindow> parse_value<CreateNewWindow>(nlohmann::json const&);
+template Result<PlayPlatform> parse_value<PlayPlatform>(nlohmann::json const&);
+template Result<PlayWithFile> parse_value<PlayWithFile>(nlohmann::json const&);
+template Result<PlayWithStream> parse_value<PlayWithStream>(nlohmann::json const&);
+template Result<WebDAVAuth> parse_value<WebDAVAuth>(nlohmann::json const&);
+template Result<ListFileByWebDAV> parse_value<ListFileByWebDAV>(nlohmann::json const&);
+template Result<CreateNewWindow> parse_value<CreateNewWindow>(nlohmann::json const&);
 
 std::string missing_argument_text(std::string_view command, std::string_view key)
 {

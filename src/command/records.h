@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "player/requests.h"
+#include "util/result.h"
 #include "webdav/requests.h"
 
 #include <nlohmann/json.hpp>
@@ -60,53 +60,27 @@ struct DeviceList {
     bool operator==(DeviceList const&) const = default;
 };
 
-// Why a value was not accepted.
-struct Refusal {
-    std::string reason;
-};
-
-// The outcome of parsing: the value, or the reason it was refused.
-template <class T> class Parsed {
-public:
-    static Parsed accepted(T value) { return Parsed(std::move(value)); }
-    static Parsed refused(std::string reason) { return Parsed(Refusal{std::move(reason)}); }
-
-    bool ok() const { return m_state.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    // Only when ok().
-    T const& value() const& { return std::get<0>(m_state); }
-    T&& value() && { return std::get<0>(std::move(m_state)); }
-    // Only when !ok().
-    std::string const& reason() const { return std::get<1>(m_state).reason; }
-
-private:
-    explicit Parsed(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
-    explicit Parsed(Refusal refusal) : m_state(std::in_place_index<1>, std::move(refusal)) {}
-
-    std::variant<T, Refusal> m_state;
-};
-
-// Accepts one JSON value into T. Defined for the records above and for the
+// Accepts one JSON value into T, or refuses it (the reason is the error's
+// message). Defined for the records above and for the
 // scalar argument types: std::string ("dev", "url", ...), float ("val" of
 // "set_volume"), std::uint64_t ("val" of "seek", "size" of "download"),
 // PlayPlatform ("playPlatform"), ReferDuration and the optional fields.
-template <class T> Parsed<T> parse_value(nlohmann::json const& value);
+template <class T> Result<T> parse_value(nlohmann::json const& value);
 
-extern template Parsed<std::string> parse_value<std::string>(nlohmann::json const&);
-extern template Parsed<std::optional<std::string>>
+extern template Result<std::string> parse_value<std::string>(nlohmann::json const&);
+extern template Result<std::optional<std::string>>
 parse_value<std::optional<std::string>>(nlohmann::json const&);
-extern template Parsed<float> parse_value<float>(nlohmann::json const&);
-extern template Parsed<std::uint64_t> parse_value<std::uint64_t>(nlohmann::json const&);
-extern template Parsed<ReferDuration> parse_value<ReferDuration>(nlohmann::json const&);
-extern template Parsed<std::optional<ReferDuration>>
+extern template Result<float> parse_value<float>(nlohmann::json const&);
+extern template Result<std::uint64_t> parse_value<std::uint64_t>(nlohmann::json const&);
+extern template Result<ReferDuration> parse_value<ReferDuration>(nlohmann::json const&);
+extern template Result<std::optional<ReferDuration>>
 parse_value<std::optional<ReferDuration>>(nlohmann::json const&);
-extern template Parsed<PlayPlatform> parse_value<PlayPlatform>(nlohmann::json const&);
-extern template Parsed<PlayWithFile> parse_value<PlayWithFile>(nlohmann::json const&);
-extern template Parsed<PlayWithStream> parse_value<PlayWithStream>(nlohmann::json const&);
-extern template Parsed<WebDAVAuth> parse_value<WebDAVAuth>(nlohmann::json const&);
-extern template Parsed<ListFileByWebDAV> parse_value<ListFileByWebDAV>(nlohmann::json const&);
-extern template Parsed<CreateNewWindow> parse_value<CreateNewWindow>(nlohmann::json const&);
+extern template Result<PlayPlatform> parse_value<PlayPlatform>(nlohmann::json const&);
+extern template Result<PlayWithFile> parse_value<PlayWithFile>(nlohmann::json const&);
+extern template Result<PlayWithStream> parse_value<PlayWithStream>(nlohmann::json const&);
+extern template Result<WebDAVAuth> parse_value<WebDAVAuth>(nlohmann::json const&);
+extern template Result<ListFileByWebDAV> parse_value<ListFileByWebDAV>(nlohmann::json const&);
+extern template Result<CreateNewWindow> parse_value<CreateNewWindow>(nlohmann::json const&);
 
 // The rejection text of an argument that the arguments object lacks.
 std::string missing_argument_text(std::string_view command, std::string_view key);
@@ -118,15 +92,15 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
 // call is rejected with; it names the key and the command. Keys the command
 // does not name are never looked at.
 template <class T>
-Parsed<T> take_argument(nlohmann::json const& arguments, std::string_view command, std::string_view key)
+Result<T> take_argument(nlohmann::json const& arguments, std::string_view command, std::string_view key)
 {
     auto const found = arguments.is_object() ? arguments.find(key) : arguments.end();
     if (!arguments.is_object() || found == arguments.end()) {
-        return Parsed<T>::refused(missing_argument_text(command, key));
+        return Result<T>(Error{missing_argument_text(command, key)});
     }
     auto parsed = parse_value<T>(*found);
     if (!parsed) {
-        return Parsed<T>::refused(invalid_argument_text(command, key, parsed.reason()));
+        return Result<T>(Error{invalid_argument_text(command, key, parsed.error().message)});
     }
     return parsed;
 }

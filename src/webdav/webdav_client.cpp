@@ -60,17 +60,17 @@ std::variant<std::vector<WebDAVEntry>, ListFailure> WebDAVClient::list(std::stri
     request.time_limit = limits.time_limit;
 
     auto client = http::HttpClient::create();
-    auto* ready = std::get_if<http::HttpClient>(&client);
-    if (ready == nullptr) {
-        return ListFailure{ListFailure::Kind::Refused, std::get<http::Failure>(client).message};
+    if (!client) {
+        return ListFailure{ListFailure::Kind::Refused, client.error().message};
     }
-    auto outcome = ready->send(request);
-    if (auto const* failure = std::get_if<http::Failure>(&outcome)) {
-        auto kind = failure->kind == http::FailureKind::Other ? ListFailure::Kind::Refused
-                                                              : ListFailure::Kind::GivenUp;
-        return ListFailure{kind, failure->message};
+    auto outcome = client.value().send(request);
+    if (!outcome) {
+        auto const& failure = outcome.error();
+        auto kind = failure.kind == http::FailureKind::Other ? ListFailure::Kind::Refused
+                                                             : ListFailure::Kind::GivenUp;
+        return ListFailure{kind, failure.message};
     }
-    auto& response = std::get<http::Response>(outcome);
+    auto& response = outcome.value();
     if (response.status < 200 || response.status > 299) {
         return ListFailure{ListFailure::Kind::Refused, "status " + std::to_string(response.status)};
     }

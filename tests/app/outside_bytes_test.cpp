@@ -132,9 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                       received = std::move(args);
                       arrived.notify_all();
                   });
-                  if (auto error = instance::SingleInstance::send_to_running(
-                          folder, "app.test", {"/usr/bin/corvelin", "corvelin://x?" + outside}, 5s))
-                      return error->message;
+                  auto handed = instance::SingleInstance::send_to_running(
+                      folder, "app.test", {"/usr/bin/corvelin", "corvelin://x?" + outside}, 5s);
+                  if (!handed)
+                      return handed.error().message;
                   std::unique_lock lock(mutex);
                   arrived.wait_for(lock, 5s, [&] { return received.has_value(); });
                   return received ? nlohmann::json(*received).dump() : std::string("nothing arrived");

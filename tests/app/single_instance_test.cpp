@@ -56,8 +56,8 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst)
     EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(SingleInstance::create(folder, "app.test")));
     std::vector<std::string> const args{"/usr/bin/corvelin",
                                         "corvelin://authorized_baidu_drive?code=ü \"x\""};
-    EXPECT_EQ(SingleInstance::send_to_running(folder, "app.test", args, 5s), std::nullopt);
-    EXPECT_EQ(SingleInstance::send_to_running(folder, "app.test", {}, 5s), std::nullopt);
+    EXPECT_TRUE(SingleInstance::send_to_running(folder, "app.test", args, 5s).ok());
+    EXPECT_TRUE(SingleInstance::send_to_running(folder, "app.test", {}, 5s).ok());
     std::unique_lock lock(mutex);
     ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return received.size() == 2; }));
     EXPECT_EQ(received[0], args);
@@ -99,7 +99,7 @@ TEST_F(SingleInstanceTest, ATricklingPeerDoesNotHoldOffTheNextStart)
         }
     });
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(SingleInstance::send_to_running(folder, "app.test", {"second"}, 4s), std::nullopt);
+    EXPECT_TRUE(SingleInstance::send_to_running(folder, "app.test", {"second"}, 4s).ok());
     {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(arrived.wait_for(lock, 4s, [&] { return !received.empty(); }));
@@ -115,11 +115,11 @@ TEST_F(SingleInstanceTest, LockIsFreeAgainOnceTheFirstEnds)
     ASSERT_NE(first, nullptr);
     first.reset();
     // Nobody listens now: a hand-over fails instead of claiming success.
-    EXPECT_NE(SingleInstance::send_to_running(folder, "app.test", {"x"}, 200ms), std::nullopt);
+    EXPECT_FALSE(SingleInstance::send_to_running(folder, "app.test", {"x"}, 200ms).ok());
     auto again = primary();
     ASSERT_NE(again, nullptr);
     again->serve([](std::vector<std::string>) {});
-    EXPECT_EQ(SingleInstance::send_to_running(folder, "app.test", {"x"}, 5s), std::nullopt);
+    EXPECT_TRUE(SingleInstance::send_to_running(folder, "app.test", {"x"}, 5s).ok());
 }
 
 TEST_F(SingleInstanceTest, AnotherUserCannotHandOver)
@@ -136,8 +136,8 @@ TEST_F(SingleInstanceTest, AnotherUserCannotHandOver)
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        auto error = SingleInstance::send_to_running(folder, "app.test", {"x"}, 500ms);
-        ::_exit(error ? 0 : 1);
+        auto handed = SingleInstance::send_to_running(folder, "app.test", {"x"}, 500ms);
+        ::_exit(handed ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -103,12 +103,12 @@ TEST_F(ViewsTest, CoversComeThroughTheAssetProtocolAndTheSongListPages)
 
     auto rows = program->eval("main", std::string(page_helpers) + R"(
         await router.push('/audio');
-        const first = await until(() => document.querySelectorAll('[data-role=song-row]').length === 50 &&
-                                         document.querySelectorAll('[data-role=song-row]').length);
+        // The rows in view are drawn, each telling the size of the list.
+        const listed = () => Number(document.querySelector('[data-role=song-row]')?.getAttribute('aria-setsize'));
+        const first = await until(() => listed() === 50 && listed());
         const scroll = document.querySelector('#audio-scroll');
         scroll.scrollTo(0, scroll.scrollHeight);
-        const second = await until(() => document.querySelectorAll('[data-role=song-row]').length === 60 &&
-                                          document.querySelectorAll('[data-role=song-row]').length);
+        const second = await until(() => listed() === 60 && listed());
         scroll.scrollTo(0, scroll.scrollHeight);
         scroll.scrollTo(0, scroll.scrollHeight);
         const end = await until(() => document.body.textContent.includes('No more data :)'));

@@ -80,9 +80,9 @@ template <class T> void check(Case<T> const& c)
     auto const parsed = parse_value<T>(json::parse(c.text));
     if (auto const* reason = std::get_if<std::string>(&c.expected)) {
         ASSERT_FALSE(parsed.ok()) << "accepted " << testing::PrintToString(parsed.value());
-        EXPECT_EQ(parsed.reason(), *reason);
+        EXPECT_EQ(parsed.error().message, *reason);
     } else {
-        ASSERT_TRUE(parsed.ok()) << parsed.reason();
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message;
         EXPECT_EQ(parsed.value(), std::get<T>(c.expected));
     }
 }
@@ -345,7 +345,7 @@ template <class T> std::optional<std::string> rejection_of(ArgumentCase const& c
     if (parsed) {
         return std::nullopt;
     }
-    return parsed.reason();
+    return parsed.error().message;
 }
 
 std::optional<std::string> rejection_of_case(ArgumentCase const& c)
@@ -424,25 +424,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ArgumentAcceptance, ScalarsTakeTheirValueAndIgnoreOtherKeys)
 {
     auto const seek = take_argument<std::uint64_t>(json::parse(R"({"val":1500,"other":"x"})"), "seek", "val");
-    ASSERT_TRUE(seek.ok()) << seek.reason();
+    ASSERT_TRUE(seek.ok()) << seek.error().message;
     EXPECT_EQ(seek.value(), 1500u);
 
     auto const max =
         take_argument<std::uint64_t>(json::parse(R"({"size":18446744073709551615})"), "download", "size");
-    ASSERT_TRUE(max.ok()) << max.reason();
+    ASSERT_TRUE(max.ok()) << max.error().message;
     EXPECT_EQ(max.value(), std::numeric_limits<std::uint64_t>::max());
 
     for (auto const& [text, expected] :
          {std::pair{R"({"val":1})", 1.0f}, std::pair{R"({"val":0.35})", 0.35f},
           std::pair{R"({"val":1e300})", std::numeric_limits<float>::infinity()}}) {
         auto const volume = take_argument<float>(json::parse(text), "set_volume", "val");
-        ASSERT_TRUE(volume.ok()) << text << ": " << volume.reason();
+        ASSERT_TRUE(volume.ok()) << text << ": " << volume.error().message;
         EXPECT_EQ(volume.value(), expected) << text;
     }
 
     auto const platform = take_argument<PlayPlatform>(json::parse(R"({"playPlatform":"BAIDU_DRIVE"})"),
                                                       "download", "playPlatform");
-    ASSERT_TRUE(platform.ok()) << platform.reason();
+    ASSERT_TRUE(platform.ok()) << platform.error().message;
     EXPECT_EQ(platform.value(), PlayPlatform::BaiduDrive);
 }
 

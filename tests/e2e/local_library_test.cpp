@@ -340,7 +340,9 @@ TEST_F(LocalLibrary, ScanPlayOrganiseAndComeBackAfterARestart)
     session.click("[data-role=lyric-button]");
     EXPECT_TRUE(session.wait_page("return document.querySelector('[data-role=lyric-line].active')"
                                   "?.innerText.trim().startsWith('tide ')"));
-    EXPECT_EQ(session.eval("return document.querySelectorAll('[data-role=lyric-line]').length"), 101);
+    // 50 rows either side of the current one at most: 51 while it is among the first lines.
+    EXPECT_TRUE(session.wait_page("const drawn = document.querySelectorAll('[data-role=lyric-line]').length; "
+                                  "return drawn >= 51 && drawn <= 101"));
     EXPECT_TRUE(session.wait_output("歌词一行的时间标签过多，只取前 100"));
     shot("lyric-broken");
     session.click("[data-role=lyric-close]");

@@ -298,13 +298,13 @@ TEST(WebDAVFailures, ASilentServerFailsTheRequestAtTheStallLimit)
 {
     testing_support::SilentServer server;
     auto client = http::HttpClient::create();
-    ASSERT_TRUE(std::holds_alternative<http::HttpClient>(client));
+    ASSERT_TRUE(client.ok());
     http::Request request;
     request.method = "PROPFIND";
     request.url = server.url() + "/";
     request.stall_limit = std::chrono::seconds(1);
-    auto outcome = std::get<http::HttpClient>(client).send(request);
-    EXPECT_TRUE(std::holds_alternative<http::Failure>(outcome));
+    auto outcome = client.value().send(request);
+    EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(http::Request{}.stall_limit, std::chrono::seconds(30));
     EXPECT_EQ(http::Request{}.connect_limit, std::chrono::seconds(10));
 }

@@ -57,8 +57,8 @@ std::vector<RawEntry> raw_propfind(std::string const& url, std::string const& de
     request.url = url;
     request.headers = {{"Depth", depth}};
     request.basic_auth = http::BasicCredentials{"alice", "s3cret"};
-    auto client = std::get<http::HttpClient>(http::HttpClient::create());
-    auto const response = std::get<http::Response>(client.send(request));
+    auto client = http::HttpClient::create().value();
+    auto const response = client.send(request).value();
     EXPECT_EQ(response.status, 207);
 
     std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> document(

@@ -51,7 +51,7 @@ std::string escape_after_authority(std::string_view text)
 
 // Parses and normalises the address, and refuses every scheme but http(s),
 // before anything is sent.
-std::variant<std::string, Failure> normalised_url(std::string const& text)
+Result<std::string, Failure> normalised_url(std::string const& text)
 {
     Url url(curl_url());
     if (!url) {
@@ -119,7 +119,7 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-std::variant<HttpClient, Failure> HttpClient::create()
+Result<HttpClient, Failure> HttpClient::create()
 {
     init_curl_once();
     Easy easy(curl_easy_init());
@@ -129,11 +129,11 @@ std::variant<HttpClient, Failure> HttpClient::create()
     return HttpClient(std::make_unique<Handle>(Handle{std::move(easy)}));
 }
 
-std::variant<Response, Failure> HttpClient::send(Request const& request)
+Result<Response, Failure> HttpClient::send(Request const& request)
 {
     auto url = normalised_url(request.url);
-    if (auto const* failure = std::get_if<Failure>(&url)) {
-        return *failure;
+    if (!url) {
+        return url.error();
     }
 
     CURL* easy = m_handle->easy.get();
@@ -166,7 +166,7 @@ std::variant<Response, Failure> HttpClient::send(Request const& request)
         return Failure{"out of memory"};
     }
 
-    curl_easy_setopt(easy, CURLOPT_URL, std::get<std::string>(url).c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.value().c_str());
     curl::use_web_protocols_only(easy);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());

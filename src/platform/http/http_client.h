@@ -19,8 +19,9 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "util/result.h"
 
 namespace corvelin::http {
 
@@ -78,14 +79,14 @@ struct Failure {
 
 class HttpClient {
 public:
-    static std::variant<HttpClient, Failure> create();
+    static Result<HttpClient, Failure> create();
 
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;
     ~HttpClient();
 
     // Any answer with a status counts as a Response, whatever the status.
-    std::variant<Response, Failure> send(Request const& request);
+    Result<Response, Failure> send(Request const& request);
 
 private:
     struct Handle;

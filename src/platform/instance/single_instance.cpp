@@ -198,10 +198,10 @@ void SingleInstance::accept_loop(OnArgs on_args)
     }
 }
 
-std::optional<InstanceError> SingleInstance::send_to_running(std::filesystem::path const& folder,
-                                                             std::string const& name,
-                                                             std::vector<std::string> const& args,
-                                                             std::chrono::milliseconds wait)
+Result<void, InstanceError> SingleInstance::send_to_running(std::filesystem::path const& folder,
+                                                            std::string const& name,
+                                                            std::vector<std::string> const& args,
+                                                            std::chrono::milliseconds wait)
 {
     auto address = address_of(folder / (name + ".sock"));
     if (!address)
@@ -221,7 +221,7 @@ std::optional<InstanceError> SingleInstance::send_to_running(std::filesystem::pa
             auto receipt = read_all(connection.fd, wait);
             if (!receipt || *receipt != "ok\n")
                 return InstanceError{"the running instance did not confirm the arguments"};
-            return std::nullopt;
+            return {};
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return InstanceError{errno_text("cannot reach the running instance")};

@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/result.h"
+
 namespace corvelin::instance {
 
 struct InstanceError {
@@ -37,10 +39,10 @@ public:
     create(std::filesystem::path const& folder, std::string const& name);
 
     // Hands args to the running instance and waits for its receipt.
-    static std::optional<InstanceError> send_to_running(std::filesystem::path const& folder,
-                                                        std::string const& name,
-                                                        std::vector<std::string> const& args,
-                                                        std::chrono::milliseconds wait);
+    static Result<void, InstanceError> send_to_running(std::filesystem::path const& folder,
+                                                       std::string const& name,
+                                                       std::vector<std::string> const& args,
+                                                       std::chrono::milliseconds wait);
 
     // Stops accepting and releases the lock.
     ~SingleInstance();

@@ -85,11 +85,10 @@ void GtkHost::quit(int code)
     post([] { gtk_main_quit(); });
 }
 
-std::variant<std::unique_ptr<WindowHost>, HostError> create_gtk_host(HostSettings settings,
-                                                                     HostDelegate& delegate)
+Result<std::unique_ptr<WindowHost>> create_gtk_host(HostSettings settings, HostDelegate& delegate)
 {
     if (!gtk_init_check(nullptr, nullptr))
-        return HostError{"cannot open the display"};
+        return Error{"cannot open the display"};
     return std::unique_ptr<WindowHost>(new GtkHost(std::move(settings), delegate));
 }
 

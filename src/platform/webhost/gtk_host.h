@@ -15,12 +15,12 @@
 // loop; see platform/webhost/window_host.h for the rest.
 
 #include "platform/webhost/window_host.h"
+#include "util/result.h"
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <variant>
 
 namespace corvelin::webhost {
 
@@ -42,16 +42,11 @@ struct HostSettings {
     std::chrono::milliseconds page_wait{3000};
 };
 
-struct HostError {
-    std::string message;
-};
-
 // Loads the tray indicator's library now, so that the first tray does not wait for it. Blocks
 // for the load; any thread, any number of times.
 void preload_tray();
 
 // Initialises GTK; fails without a display.
-std::variant<std::unique_ptr<WindowHost>, HostError> create_gtk_host(HostSettings settings,
-                                                                     HostDelegate& delegate);
+Result<std::unique_ptr<WindowHost>> create_gtk_host(HostSettings settings, HostDelegate& delegate);
 
 } // namespace corvelin::webhost

@@ -74,6 +74,39 @@ async function reopen(page: Page, path: string): Promise<void> {
 const rows = (page: Page) => page.locator('[data-role=song-row]')
 const go = (page: Page, to: unknown) => page.evaluate((to) => corvelinTest.router.push(to), to)
 
+// How many songs the list holds: what its drawn rows tell of their list.
+const listed = (page: Page) => rows(page).first().getAttribute('aria-setsize').then(Number)
+
+// Every song title of a list that draws only its rows in view, by place: the list scrolled
+// from its top a screen at a time.
+async function names_by_place(page: Page, selector: string): Promise<string[]> {
+  const names: string[] = []
+  const scroller = page.locator(selector)
+  for (let top = 0; ; ) {
+    await scroller.evaluate((el, top) => el.scrollTo(0, top), top)
+    // Drawn: every row the view shows.
+    const covered = () =>
+      scroller.evaluate((el) => {
+        const places = [...el.querySelectorAll('[data-role=song-row]')].map((row) => Number(row.getAttribute('aria-posinset')))
+        const size = Number(el.querySelector('[data-role=song-row]')!.getAttribute('aria-setsize'))
+        const first = Math.floor(el.scrollTop / 50) + 1
+        const last = Math.min(size, Math.ceil((el.scrollTop + el.clientHeight) / 50))
+        return places.includes(first) && places.includes(last)
+      })
+    await expect.poll(covered).toBe(true)
+    const shown = await rows(page).evaluateAll((els) =>
+      els.map((el) => [Number(el.getAttribute('aria-posinset')), el.querySelector('.name')!.textContent!] as const),
+    )
+    for (const [place, name] of shown) names[place - 1] = name
+    const { end, height } = await scroller.evaluate((el) => ({
+      end: el.scrollTop + el.clientHeight >= el.scrollHeight - 1,
+      height: el.clientHeight,
+    }))
+    if (end) return names
+    top += height
+  }
+}
+
 async function scroll_to_end(page: Page, selector: string): Promise<void> {
   await page.locator(selector).evaluate((el) => el.scrollTo(0, el.scrollHeight))
 }
@@ -84,16 +117,19 @@ describe('library views in Chromium', { timeout: 120000 }, () => {
     await page.getByText('No results :(').waitFor()
     await seed(page, 's1.audios', songs(120))
     await reopen(page, '/audio')
-    await expect.poll(() => rows(page).count()).toBe(50)
+    await expect.poll(() => listed(page)).toBe(50)
     expect(await rows(page).first().textContent()).toContain('歌曲 1')
     await scroll_to_end(page, '#audio-scroll')
-    await expect.poll(() => rows(page).count()).toBe(100)
+    await expect.poll(() => listed(page)).toBe(100)
     await scroll_to_end(page, '#audio-scroll')
-    await expect.poll(() => rows(page).count()).toBe(120)
+    await expect.poll(() => listed(page)).toBe(120)
     await scroll_to_end(page, '#audio-scroll')
     await page.getByText('No more data :)').waitFor()
-    const names = await page.locator('[data-role=song-row] .name').allTextContents()
+    // Only the rows in view are drawn, each at its place in the list.
+    expect(await rows(page).count()).toBeLessThan(120)
+    const names = await names_by_place(page, '#audio-scroll')
     expect(new Set(names).size).toBe(120)
+    expect(names[0]).toBe('歌曲 1')
     expect(names[119]).toBe('歌曲 120')
   })
 
@@ -105,12 +141,12 @@ describe('library views in Chromium', { timeout: 120000 }, () => {
     await seed(page, 's1.audios', songs(150).reverse())
     const first = () => page.locator('[data-role=song-row] .name').first().textContent()
     // The newest song, seeded last, on top: every change has been merged.
-    await expect.poll(async () => [await rows(page).count(), (await first())?.trim()], { timeout: 30000 }).toEqual([100, '歌曲 1'])
-    for (let shown = 100; shown < 150; shown = await rows(page).count()) {
+    await expect.poll(async () => [await listed(page), (await first())?.trim()], { timeout: 30000 }).toEqual([100, '歌曲 1'])
+    for (let shown = 100; shown < 150; shown = await listed(page)) {
       await scroll_to_end(page, '#audio-scroll')
-      await expect.poll(() => rows(page).count(), { timeout: 10000 }).toBeGreaterThan(shown)
+      await expect.poll(() => listed(page), { timeout: 10000 }).toBeGreaterThan(shown)
     }
-    const names = await page.locator('[data-role=song-row] .name').allTextContents()
+    const names = await names_by_place(page, '#audio-scroll')
     expect(new Set(names).size).toBe(150)
     await scroll_to_end(page, '#audio-scroll')
     await page.getByText('No more data :)').waitFor()
