@@ -335,7 +335,11 @@ TEST_F(DriveStreaming, StalledDownloadsLeaveTheProgramAnsweringAndARefusedOneIsS
     ASSERT_TRUE(wait_status("PENDING", 20s)) << page("return player.status");
     EXPECT_TRUE(session.wait_page(stalled_bar));
     session.screenshot("stalled");
-    auto stood = page("return text('current-time')");
+    // The sink still plays what was decoded before the bytes ran out, so the clock first runs
+    // on to the 1.3 MB that came (7.4 s of 16-bit stereo at 44.1 kHz), then stands there.
+    auto const stood = std::string("0:07");
+    EXPECT_TRUE(wait_stores("return text('current-time') === " + json(stood).dump()))
+        << page("return text('current-time')");
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(page("return text('current-time')"), stood);
     auto asked = std::chrono::steady_clock::now();
