@@ -16,7 +16,9 @@
 // - whether a song is stored is read together with the songs queued behind it (a song stored
 //   meanwhile by another writer is still kept as stored: the batch write leaves it alone);
 // - finished songs wait to be written together until WRITE_BATCH of them wait, nothing else is
-//   queued behind the one that finished, or the run's group closes. One write at a time, in
+//   queued behind the one that finished, the first of them has waited `writeWithinMs` (so that
+//   songs show up while slow services hold the queue, and few are lost when the program quits
+//   or the account changes), or the run's group closes. One write at a time, in
 //   the order the songs finished, while the queue goes on with the next song. A song counts
 //   as done once its write has ended, so the group closes only when every song is written.
 import { dropped, type Logger } from '../host/log'
@@ -63,6 +65,8 @@ export interface ScrapeServiceDeps {
   // The database this run writes into; the one open now when not given.
   database?: Database | null
   now?: () => number
+  // How long a finished song may wait for others to be written with it.
+  writeWithinMs?: number
 }
 
 // Songs read in one lookup, and written in one write at most.
@@ -91,6 +95,8 @@ export class ScrapeService {
   private m_waiting: AudioRecord[] = []
   private readonly m_written = new Set<string>()
   private m_writing: Promise<void> = Promise.resolve()
+  private readonly m_write_within: number
+  private m_write_timer: ReturnType<typeof setTimeout> | undefined
 
   constructor(deps: ScrapeServiceDeps) {
     this.audioRepository = deps.audioRepository ?? new AudioRepository()
@@ -104,6 +110,7 @@ export class ScrapeService {
     this.m_log = deps.log
     this.m_database = deps.database === undefined ? currentDatabase() : deps.database
     this.m_now = deps.now ?? (() => Date.now())
+    this.m_write_within = deps.writeWithinMs ?? 1000
   }
 
   // True while the database this run started on is still the open one.
@@ -234,10 +241,14 @@ export class ScrapeService {
     this.m_written.add(song.id)
     // This task is the queue's last: nothing would come to fill the batch soon.
     if (this.m_waiting.length >= WRITE_BATCH || this.queue.pending <= 1) void this.write_waiting()
+    else if (this.m_waiting.length === 1)
+      this.m_write_timer = setTimeout(() => void this.write_waiting(), this.m_write_within)
   }
 
   // Writes the songs waiting, after the write before; resolves once they are written.
   private write_waiting(): Promise<void> {
+    clearTimeout(this.m_write_timer)
+    this.m_write_timer = undefined
     const songs = this.m_waiting
     this.m_waiting = []
     if (songs.length === 0) return this.m_writing

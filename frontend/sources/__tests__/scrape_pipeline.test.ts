@@ -37,7 +37,7 @@ beforeEach(async () => {
   world.routes.set('/sonrel/metadata/fa', () => envelope(200, null))
 })
 
-function service(options: { log?: MemoryLogger; timeLimitMs?: number; catalogue?: (c: CatalogueApi) => Pick<CatalogueApi, 'scraping'> } = {}) {
+function service(options: { log?: MemoryLogger; timeLimitMs?: number; writeWithinMs?: number; catalogue?: (c: CatalogueApi) => Pick<CatalogueApi, 'scraping'> } = {}) {
   const log = options.log ?? new MemoryLogger()
   const client = new ScrapeClient({ hosts: () => world.hosts, log, sleep: async () => {} })
   return new ScrapeService({
@@ -52,6 +52,7 @@ function service(options: { log?: MemoryLogger; timeLimitMs?: number; catalogue?
     configStore: config,
     log,
     now: () => 1_700_000_000_000,
+    writeWithinMs: options.writeWithinMs,
   })
 }
 
@@ -284,6 +285,8 @@ describe('what the pipeline sends', () => {
       syncStore: useSyncStore(),
       configStore: keyless,
       log,
+      // Only the batch sizes cut the writes here, however slow the machine.
+      writeWithinMs: 600_000,
     })
     await scan(scrape, [song('另一首')])
     expect(world.lines()).toEqual([])
@@ -431,4 +434,34 @@ describe('what a run costs the library', () => {
     expect(await new AudioRepository().queryAudioById(mine[SONGS - 1].id)).toMatchObject({ ...DEFAULTS, songName: mine[SONGS - 1].fileName })
     expect(useSyncStore().scrapeStatus).toEqual({ scanCnt: 0, todoCnt: 0, completedCnt: 0, taskGroupCnt: 0 })
   })
+})
+
+describe('a finished song behind a slow one', () => {
+  it('is written within the wait, while the song after it still waits for its service', async () => {
+    let release: () => void = () => {}
+    const held = new Promise<void>((resolve) => (release = resolve))
+    world.routes.set('/compatible-mode/v1/chat/completions', async (req) => {
+      const name = JSON.parse(req.body).messages?.[1]?.content
+      if (String(name).includes('第二首')) await held
+      return world.chat.get(name) ?? chat_answer('null')
+    })
+    const first = song()
+    const scrape = service({ writeWithinMs: 20 })
+    try {
+      scrape.submitDoBeforeTask()
+      for (const s of [first, song('第二首'), song('第三首')]) scrape.submitScrapeTask(s)
+      scrape.submitDoAfterTask()
+      await expect.poll(() => new AudioRepository().queryAudioById(first.id), { timeout: 20_000 }).toBeTruthy()
+      expect(useSyncStore().scrapeStatus.taskGroupCnt).toBe(1)
+    } finally {
+      release()
+      await scrape.queue.drained()
+      world.routes.delete('/compatible-mode/v1/chat/completions')
+      world.routes.set('/compatible-mode/v1/chat/completions', (req) => {
+        const name = JSON.parse(req.body).messages?.[1]?.content
+        return world.chat.get(name) ?? chat_answer('null')
+      })
+    }
+    expect(await new AudioRepository().queryAudios(1)).toHaveLength(3)
+  }, 30_000)
 })
