@@ -5,7 +5,8 @@
 //   "plugin:path|resolve_directory" {directory: "appLocalData"} -> text
 //   "plugin:fs|exists"   {path}             -> boolean
 //   "plugin:fs|size"     {path}             -> bytes: number; a folder counts everything below it
-//   "plugin:fs|read_dir" {path}             -> [{name, isDirectory, isFile}] one level, listing order
+//   "plugin:fs|read_dir" {path}             -> [{name, isDirectory, isFile, size?}] one level, listing order;
+//                                              size for a file whose name is UTF-8
 //   "plugin:fs|remove"   {path, recursive}  -> null
 //   "plugin:fs|stat"     {path}             -> {isFile, isDirectory, isSymlink, size, mtime (ms), ...}
 //   "plugin:fs|read_text_file"  {path}       -> text (at most 64 MiB)
@@ -20,6 +21,8 @@ export interface DirEntry {
   name: string
   isDirectory: boolean
   isFile: boolean
+  // A file's size in bytes, where the listing gives it.
+  size?: number
 }
 
 export interface FileStat {

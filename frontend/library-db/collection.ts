@@ -423,6 +423,15 @@ export class Collection {
     if (left_out.length > 0) throw new BatchError(left_out);
   }
 
+  // Which of the ids name a live document, in one read.
+  async existing(ids: string[]): Promise<Set<string>> {
+    const found = new Set<string>();
+    if (ids.length === 0) return found;
+    const result = await this.pouch.allDocs({ keys: ids });
+    for (const row of result.rows) if (row && !row.error && row.value && !row.value.deleted) found.add(row.id);
+    return found;
+  }
+
   private async current_revision(id: string): Promise<string | undefined> {
     const result = await this.pouch.allDocs({ keys: [id] });
     const row = result.rows[0];

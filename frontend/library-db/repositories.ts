@@ -1,7 +1,7 @@
 // The repositories: every read and write of the library goes through them.
 // They keep no state; each operation uses the database open when it runs.
 
-import { MutableDocument } from './collection.js';
+import { BatchError, MutableDocument } from './collection.js';
 import { ALBUMS, ARTISTS, AUDIOS, collection, FAVORITES, PLAYLIST, type CollectionName } from './library.js';
 import {
   concat,
@@ -222,6 +222,24 @@ export class AudioRepository {
 
   addAudio(audio: AudioRecord): Promise<void> {
     return create(AUDIOS, audio);
+  }
+
+  // The ids of those given that name a stored song, in one read.
+  queryAudiosExisting(ids: string[]): Promise<Set<string>> {
+    return collection(AUDIOS).existing(ids);
+  }
+
+  // Adds the songs in one write, in their order. A song whose id is stored by then is left as
+  // stored; answers the ids of those left so.
+  async addNewAudios(audios: AudioRecord[]): Promise<string[]> {
+    const docs = audios.map((audio) => new MutableDocument(audio.id, structuredClone(audio) as unknown as Properties));
+    try {
+      await collection(AUDIOS).updateMultiple(docs, { bestEffort: true });
+      return [];
+    } catch (error) {
+      if (error instanceof BatchError) return error.leftOut.map((doc) => doc.id);
+      throw error;
+    }
   }
 
   queryAudiosByAlbumId(albumId: string | undefined): Promise<AudioRecord[]> {

@@ -10,7 +10,18 @@
 // repositories resolve the open database at each call, so every call is made only after
 // checking that this database is still the open one; once another database has been opened
 // (login, logout, clearing the data), the remaining tasks store nothing but still count down.
-import type { Logger } from '../host/log'
+//
+// What each song costs the web view's storage is a transaction, whatever it holds, so a run
+// reads and writes in batches, keeping the order and the outcome of one song after the other:
+// - whether a song is stored is read together with the songs queued behind it (a song stored
+//   meanwhile by another writer is still kept as stored: the batch write leaves it alone);
+// - finished songs wait to be written together until WRITE_BATCH of them wait, nothing else is
+//   queued behind the one that finished, the first of them has waited `writeWithinMs` (so that
+//   songs show up while slow services hold the queue, and few are lost when the program quits
+//   or the account changes), or the run's group closes. One write at a time, in
+//   the order the songs finished, while the queue goes on with the next song. A song counts
+//   as done once its write has ended, so the group closes only when every song is written.
+import { dropped, type Logger } from '../host/log'
 import {
   AlbumRepository,
   ArtistRepository,
@@ -54,7 +65,13 @@ export interface ScrapeServiceDeps {
   // The database this run writes into; the one open now when not given.
   database?: Database | null
   now?: () => number
+  // How long a finished song may wait for others to be written with it.
+  writeWithinMs?: number
 }
+
+// Songs read in one lookup, and written in one write at most.
+export const LOOKUP_AHEAD = 100
+export const WRITE_BATCH = 100
 
 export class ScrapeService {
   readonly queue = new TaskQueue()
@@ -69,6 +86,17 @@ export class ScrapeService {
   private readonly m_log: Logger
   private readonly m_database: Database | null
   private readonly m_now: () => number
+  // Ids of the songs submitted, in queue order, and how many of their tasks have begun.
+  private readonly m_submitted: string[] = []
+  private m_begun = 0
+  // Looked up ahead of their tasks: whether the library held them then.
+  private readonly m_known = new Map<string, boolean>()
+  // Finished, waiting to be written; and every song this run has written or will write.
+  private m_waiting: AudioRecord[] = []
+  private readonly m_written = new Set<string>()
+  private m_writing: Promise<void> = Promise.resolve()
+  private readonly m_write_within: number
+  private m_write_timer: ReturnType<typeof setTimeout> | undefined
 
   constructor(deps: ScrapeServiceDeps) {
     this.audioRepository = deps.audioRepository ?? new AudioRepository()
@@ -82,6 +110,7 @@ export class ScrapeService {
     this.m_log = deps.log
     this.m_database = deps.database === undefined ? currentDatabase() : deps.database
     this.m_now = deps.now ?? (() => Date.now())
+    this.m_write_within = deps.writeWithinMs ?? 1000
   }
 
   // True while the database this run started on is still the open one.
@@ -96,19 +125,25 @@ export class ScrapeService {
 
   submitScrapeTask(song: AudioRecord): void {
     this.syncStore.taskCntIncrement()
+    this.m_submitted.push(song.id)
     this.queue.push(() => this.scrape(song))
   }
 
   // Closes the run's scan group once the optional action has run; queued behind every song
-  // submitted before it.
+  // submitted before it, and closed once they are all written.
   submitDoAfterTask(action?: () => Promise<void> | void): void {
-    this.submit_group_task(action, () => this.syncStore.taskGroupCntDecrement())
+    this.submit_group_task(action, () => this.syncStore.taskGroupCntDecrement(), () => this.write_waiting())
   }
 
   // Queues the action, if any, followed by the group count change even when the action fails.
-  private submit_group_task(action: (() => Promise<void> | void) | undefined, count: () => void): void {
+  private submit_group_task(
+    action: (() => Promise<void> | void) | undefined,
+    count: () => void,
+    before: () => Promise<void> = async () => {},
+  ): void {
     this.queue.push(async () => {
       try {
+        await before()
         await action?.()
       } finally {
         count()
@@ -129,24 +164,7 @@ export class ScrapeService {
     artists: ArtistRecord[] | null,
     candidate: MetadataCandidate | null,
   ): Promise<boolean> {
-    if (artists) {
-      song.artistNames = artists.map((a) => a.artistName).join(',')
-      song.artistIds = artists.map((a) => a.artistId).join(',')
-    }
-    if (album) {
-      song.albumId = album.albumId
-      song.albumName = album.albumName
-      song.albumImg = album.albumImg
-    }
-    if (candidate) {
-      song.indexAlbum = candidate.indexAlbum
-      song.songId = candidate.songId
-      song.songName = candidate.songName
-      song.duration = candidate.duration
-      song.extId = candidate.extId
-      song.durationFmt = formatDuration(candidate.duration)
-      song.hasMetadata = true
-    }
+    merge_found(song, album, artists, candidate)
     if (!this.attached) return false
     await this.audioRepository.addAudio(song)
     return true
@@ -160,11 +178,14 @@ export class ScrapeService {
     return add_missing_artists(this.artistRepository, artists, () => this.require_attached())
   }
 
-  // The scrape task of one song. It always ends by counting the song as done.
+  // The scrape task of one song. It always ends by counting the song as done: at once, or
+  // once its write has ended.
   private async scrape(song: AudioRecord): Promise<void> {
+    const at = this.m_begun++
+    let written = false
     try {
       if (!this.attached) return
-      if (await this.isExist(song)) return
+      if (await this.stored_before(song, at)) return
       this.m_log.info(ScrapeLog.notInLibrary(song.fileName))
 
       let candidate: MetadataCandidate | null = null
@@ -191,14 +212,90 @@ export class ScrapeService {
       } catch (error) {
         this.m_log.info(ScrapeLog.metadataError + error_json(error))
       }
-      await this.saveAudio(song, album, artists, candidate)
+      merge_found(song, album, artists, candidate)
+      if (!this.attached) return
+      this.write_later(song)
+      written = true
     } finally {
-      this.syncStore.taskCntDecrement()
+      if (!written) this.syncStore.taskCntDecrement()
     }
+  }
+
+  // Whether the library held the song (or this run has it) when its task began; the songs
+  // queued behind it are looked up in the same read.
+  private async stored_before(song: AudioRecord, at: number): Promise<boolean> {
+    if (this.m_written.has(song.id)) return true
+    if (!this.m_known.has(song.id)) {
+      const ids = this.m_submitted.slice(at, at + LOOKUP_AHEAD).filter((id) => !this.m_known.has(id))
+      this.require_attached()
+      const stored = await this.audioRepository.queryAudiosExisting(ids)
+      for (const id of ids) this.m_known.set(id, stored.has(id))
+    }
+    const stored = this.m_known.get(song.id) === true
+    this.m_known.delete(song.id)
+    return stored
+  }
+
+  private write_later(song: AudioRecord): void {
+    this.m_waiting.push(song)
+    this.m_written.add(song.id)
+    // This task is the queue's last: nothing would come to fill the batch soon.
+    if (this.m_waiting.length >= WRITE_BATCH || this.queue.pending <= 1) void this.write_waiting()
+    else if (this.m_waiting.length === 1)
+      this.m_write_timer = setTimeout(() => void this.write_waiting(), this.m_write_within)
+  }
+
+  // Writes the songs waiting, after the write before; resolves once they are written.
+  private write_waiting(): Promise<void> {
+    clearTimeout(this.m_write_timer)
+    this.m_write_timer = undefined
+    const songs = this.m_waiting
+    this.m_waiting = []
+    if (songs.length === 0) return this.m_writing
+    this.m_writing = this.m_writing.then(async () => {
+      try {
+        // Once another database is open, the songs of this run are not written into it.
+        if (this.attached) await this.audioRepository.addNewAudios(songs)
+      } catch (error) {
+        // As a failed task: the songs are not stored and still count as done.
+        dropped('任务失败：')(error)
+      } finally {
+        for (let i = 0; i < songs.length; i++) this.syncStore.taskCntDecrement()
+      }
+    })
+    return this.m_writing
   }
 
   private require_attached(): void {
     if (!this.attached) throw new DetachedRun()
+  }
+}
+
+// Merges what was found into the song: the artists' names and ids, the album's id, name and
+// picture, the candidate's title, track number, length and catalogue ids.
+function merge_found(
+  song: AudioRecord,
+  album: AlbumRecord | null,
+  artists: ArtistRecord[] | null,
+  candidate: MetadataCandidate | null,
+): void {
+  if (artists) {
+    song.artistNames = artists.map((a) => a.artistName).join(',')
+    song.artistIds = artists.map((a) => a.artistId).join(',')
+  }
+  if (album) {
+    song.albumId = album.albumId
+    song.albumName = album.albumName
+    song.albumImg = album.albumImg
+  }
+  if (candidate) {
+    song.indexAlbum = candidate.indexAlbum
+    song.songId = candidate.songId
+    song.songName = candidate.songName
+    song.duration = candidate.duration
+    song.extId = candidate.extId
+    song.durationFmt = formatDuration(candidate.duration)
+    song.hasMetadata = true
   }
 }
 

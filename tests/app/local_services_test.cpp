@@ -182,8 +182,9 @@ TEST_F(ServicesTest, FileSystemWorksInTheDataFolderAndReadsOnlyInPickedFolders)
     auto listing = resolved(*program, "plugin:fs|read_dir", path(data / "caches"));
     std::sort(listing.begin(), listing.end(),
               [](json const& a, json const& b) { return a["name"] < b["name"]; });
-    EXPECT_EQ(listing,
-              json::parse(R"([{"name":"cover.png","isFile":true,"isDirectory":false,"isSymlink":false},
+    EXPECT_EQ(
+        listing,
+        json::parse(R"([{"name":"cover.png","isFile":true,"isDirectory":false,"isSymlink":false,"size":6},
                                        {"name":"lyrics","isFile":false,"isDirectory":true,"isSymlink":false}])"));
     auto stat = resolved(*program, "plugin:fs|stat", path(cache / "1.lrc"));
     EXPECT_EQ(stat["isFile"], true);

@@ -69,7 +69,7 @@ beforeEach(async () => {
   world.journal.length = 0
 })
 
-function scanner(log: MemoryLogger) {
+function scanner(log: MemoryLogger, calls: string[] = []) {
   const scrapeService = new ScrapeService({
     audioInfoService: new AudioInfoService({ host: () => world.origin, key: () => 'k' }),
     metadataService: new MetadataService({ apiClient: world.api_client() }),
@@ -78,14 +78,19 @@ function scanner(log: MemoryLogger) {
     configStore: config,
     log,
   })
-  const fs = native_file_system(program.invoker())
+  const invoke = program.invoker()
+  const fs = native_file_system((command, args) => {
+    calls.push(command)
+    return invoke(command, args)
+  })
   return { scrapeService, scanner: new LocalScanner({ localFolder: folder }, { fs, log, scrapeService, configStore: config }) }
 }
 
 describe('the local scanner on a real folder', () => {
   it('takes exactly the supported files, with their ids, names, paths and sizes; a rescan adds nothing', async () => {
     const log = new MemoryLogger()
-    const first = scanner(log)
+    const calls: string[] = []
+    const first = scanner(log, calls)
     await first.scanner.start()
     await first.scrapeService.queue.drained()
 
@@ -116,6 +121,9 @@ describe('the local scanner on a real folder', () => {
     expect(log.messages()[0]).toBe('开始刮削本地')
     expect(log.messages().some((m) => m.startsWith('读取本地文件大小失败，已跳过：'))).toBe(true)
     expect(log.messages()).toContain('本地刮削任务添加完毕')
+    // The listings give the sizes; only the file whose name no listing can carry is asked for.
+    expect(calls.filter((command) => command === 'plugin:fs|size')).toHaveLength(1)
+    expect(calls.filter((command) => command === 'plugin:fs|read_dir')).toHaveLength(3)
     expect(world.requests('/compatible-mode/v1/chat/completions')).toHaveLength(SONGS.length)
 
     world.journal.length = 0

@@ -2,7 +2,9 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { MemoryLogger } from '../../host/log'
 import { fresh_library } from '../../library-db/__tests__/fixtures'
-import { AlbumRepository, ArtistRepository, AudioRepository, reopenDatabase } from '../../library-db'
+import { AlbumRepository, ArtistRepository, AUDIOS, AudioRepository, collection, configureLibraryStorage, openDatabase, reopenDatabase, type Storage } from '../../library-db'
+import { closeLibrary } from '../../library-db/library'
+import { memory_storage } from '../../library-db/storage_node'
 import { envelope } from '../../shell/__tests__/standin-backend'
 import { ConfigKey } from '../../core/config'
 import { local_song_id, new_song } from '../ids'
@@ -10,7 +12,7 @@ import { AudioInfoService, FILE_NAME_PROMPT } from '../metadata/audio_info_servi
 import { MetadataService } from '../metadata/metadata_service'
 import { ScrapeClient } from '../metadata/scrape_client'
 import type { CatalogueApi } from '../metadata/types'
-import { ScrapeService } from '../scrape_service'
+import { LOOKUP_AHEAD, ScrapeLog, ScrapeService, WRITE_BATCH } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
 import { OutsideWorld, chat_answer, parsed, search_answer, SUNNY, type CatalogueSong } from './outside_world'
 
@@ -35,7 +37,7 @@ beforeEach(async () => {
   world.routes.set('/sonrel/metadata/fa', () => envelope(200, null))
 })
 
-function service(options: { log?: MemoryLogger; timeLimitMs?: number; catalogue?: (c: CatalogueApi) => Pick<CatalogueApi, 'scraping'> } = {}) {
+function service(options: { log?: MemoryLogger; timeLimitMs?: number; writeWithinMs?: number; catalogue?: (c: CatalogueApi) => Pick<CatalogueApi, 'scraping'> } = {}) {
   const log = options.log ?? new MemoryLogger()
   const client = new ScrapeClient({ hosts: () => world.hosts, log, sleep: async () => {} })
   return new ScrapeService({
@@ -50,6 +52,7 @@ function service(options: { log?: MemoryLogger; timeLimitMs?: number; catalogue?
     configStore: config,
     log,
     now: () => 1_700_000_000_000,
+    writeWithinMs: options.writeWithinMs,
   })
 }
 
@@ -282,6 +285,8 @@ describe('what the pipeline sends', () => {
       syncStore: useSyncStore(),
       configStore: keyless,
       log,
+      // Only the batch sizes cut the writes here, however slow the machine.
+      writeWithinMs: 600_000,
     })
     await scan(scrape, [song('另一首')])
     expect(world.lines()).toEqual([])
@@ -365,3 +370,98 @@ async function scan_until_first_request(scrape: ScrapeService, songs: ReturnType
   expect(world.journal).toHaveLength(1)
 }
 
+
+// The storage calls a run makes, counted where the library meets PouchDB.
+function counted_storage() {
+  const calls = { reads: 0, writes: 0 }
+  const counted = new Set(['get', 'allDocs', 'put', 'bulkDocs'])
+  const storage: Storage = {
+    ...memory_storage,
+    open: (name) => {
+      const db = memory_storage.open(name)
+      return new Proxy(db, {
+        get(target, key) {
+          const value = Reflect.get(target, key) as unknown
+          if (typeof value !== 'function') return value
+          if (!counted.has(String(key))) return value.bind(target)
+          return (...args: unknown[]) => {
+            if (key === 'get' || key === 'allDocs') calls.reads += 1
+            else calls.writes += 1
+            return value.apply(target, args)
+          }
+        },
+      })
+    },
+  }
+  return { calls, storage }
+}
+
+describe('what a run costs the library', () => {
+  const SONGS = 2 * LOOKUP_AHEAD
+  const keyless = { config: { ...config.config, [ConfigKey.chatCompletionKey]: '' } }
+  const run = (log: MemoryLogger) =>
+    new ScrapeService({
+      audioInfoService: new AudioInfoService({ host: () => world.origin, key: () => '' }),
+      metadataService: new MetadataService({ apiClient: world.api_client() }),
+      scrapeClient: new ScrapeClient({ hosts: () => world.hosts, log: new MemoryLogger() }),
+      syncStore: useSyncStore(),
+      configStore: keyless,
+      log,
+    })
+  const songs = (prefix: string, count: number) => Array.from({ length: count }, (_, i) => song(`${prefix} ${i}`))
+
+  it.each<{ stored: number; known: boolean; reads: number; writes: number }>([
+    { stored: 0, known: false, reads: SONGS / LOOKUP_AHEAD, writes: SONGS / WRITE_BATCH },
+    { stored: 300, known: false, reads: SONGS / LOOKUP_AHEAD, writes: SONGS / WRITE_BATCH },
+    { stored: 1500, known: false, reads: SONGS / LOOKUP_AHEAD, writes: SONGS / WRITE_BATCH },
+    { stored: 1500, known: true, reads: SONGS / LOOKUP_AHEAD, writes: 0 },
+  ])('$stored songs stored, the run’s songs among them: $known', async ({ stored, known, reads, writes }) => {
+    await closeLibrary()
+    const { calls, storage } = counted_storage()
+    configureLibraryStorage(storage)
+    await openDatabase(`cost-${process.pid}-${stored}-${known}`)
+    const library = songs('早就有的', stored)
+    const mine = known ? library.slice(0, SONGS) : songs('新的', SONGS)
+    expect(await new AudioRepository().addNewAudios(library)).toEqual([])
+    const log = new MemoryLogger()
+    calls.reads = calls.writes = 0
+    await scan(run(log), mine)
+    expect(calls).toEqual({ reads, writes })
+    // One song after the other, as they were submitted, each with its log lines.
+    const feed = (await collection(AUDIOS).pouch.changes({ since: 0 })) as unknown as { results: { id: string }[] }
+    expect(feed.results.map((change) => change.id)).toEqual([...library, ...(known ? [] : mine)].map((s) => s.id))
+    expect(log.messages().filter((line) => line.startsWith('音频【'))).toEqual(known ? [] : mine.map((s) => ScrapeLog.notInLibrary(s.fileName)))
+    expect(await new AudioRepository().queryAudioById(mine[SONGS - 1].id)).toMatchObject({ ...DEFAULTS, songName: mine[SONGS - 1].fileName })
+    expect(useSyncStore().scrapeStatus).toEqual({ scanCnt: 0, todoCnt: 0, completedCnt: 0, taskGroupCnt: 0 })
+  })
+})
+
+describe('a finished song behind a slow one', () => {
+  it('is written within the wait, while the song after it still waits for its service', async () => {
+    let release: () => void = () => {}
+    const held = new Promise<void>((resolve) => (release = resolve))
+    world.routes.set('/compatible-mode/v1/chat/completions', async (req) => {
+      const name = JSON.parse(req.body).messages?.[1]?.content
+      if (String(name).includes('第二首')) await held
+      return world.chat.get(name) ?? chat_answer('null')
+    })
+    const first = song()
+    const scrape = service({ writeWithinMs: 20 })
+    try {
+      scrape.submitDoBeforeTask()
+      for (const s of [first, song('第二首'), song('第三首')]) scrape.submitScrapeTask(s)
+      scrape.submitDoAfterTask()
+      await expect.poll(() => new AudioRepository().queryAudioById(first.id), { timeout: 20_000 }).toBeTruthy()
+      expect(useSyncStore().scrapeStatus.taskGroupCnt).toBe(1)
+    } finally {
+      release()
+      await scrape.queue.drained()
+      world.routes.delete('/compatible-mode/v1/chat/completions')
+      world.routes.set('/compatible-mode/v1/chat/completions', (req) => {
+        const name = JSON.parse(req.body).messages?.[1]?.content
+        return world.chat.get(name) ?? chat_answer('null')
+      })
+    }
+    expect(await new AudioRepository().queryAudios(1)).toHaveLength(3)
+  }, 30_000)
+})

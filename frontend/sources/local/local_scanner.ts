@@ -1,6 +1,7 @@
 // `LocalScanner`: one scan of the chosen local folder. It walks the folder depth first in the
 // listing's order and submits one song per supported file the moment it finds it; it reads
-// nothing of the files but their sizes and never writes into the folder.
+// nothing of the files but their sizes (from the listing, or asked file by file where the
+// listing has none) and never writes into the folder.
 //
 // The file service reports a symbolic link as a link only (neither file nor folder), so links
 // are passed over and never followed.
@@ -77,7 +78,7 @@ export class LocalScanner implements Scanner {
       if (!is_supported_extension(extension)) continue
       let size: number
       try {
-        size = await this.m_fs.size(path)
+        size = entry.size ?? (await this.m_fs.size(path))
       } catch (error) {
         // One unreadable file (on Linux, a name that is not UTF-8) must not end the walk.
         this.m_log.info(LocalScanLog.sizeFailed + path + ' ' + error_json(error))

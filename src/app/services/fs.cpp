@@ -159,10 +159,20 @@ void register_fs_plugin(ServiceHost& app)
         for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
             std::error_code entry_error;
             auto status = it->symlink_status(entry_error);
-            entries.push_back({{"name", it->path().filename().string()},
-                               {"isFile", fs::is_regular_file(status)},
-                               {"isDirectory", fs::is_directory(status)},
-                               {"isSymlink", fs::is_symlink(status)}});
+            auto name = it->path().filename().string();
+            json entry = {{"name", name},
+                          {"isFile", fs::is_regular_file(status)},
+                          {"isDirectory", fs::is_directory(status)},
+                          {"isSymlink", fs::is_symlink(status)}};
+            // A file's size saves a scan one call per file. Not for a name the listing cannot
+            // carry whole (not UTF-8): the page could not reach that file by the name it gets.
+            if (fs::is_regular_file(status) && valid_utf8(name) == name) {
+                std::error_code size_error;
+                auto size = it->file_size(size_error);
+                if (!size_error)
+                    entry["size"] = size;
+            }
+            entries.push_back(std::move(entry));
         }
         check("read_dir", path, error);
         return entries;

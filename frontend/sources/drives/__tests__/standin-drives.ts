@@ -35,6 +35,8 @@ abstract class StandInDrive {
   readonly journal: DriveRequest[] = []
   // Consumed one per request, in order.
   readonly faults: Fault[] = []
+  // Requests answered so far (a delayed one counts once its answer has gone).
+  answered = 0
   // Every refresh answer the back end gave, in order (valid or not).
   refreshes = 0
   accessToken: string
@@ -129,6 +131,7 @@ abstract class StandInDrive {
       if (res.destroyed) return
       res.writeHead(reply.status ?? 200, { 'Content-Type': 'application/json', ...cors, ...reply.headers })
       res.end(reply.text)
+      this.answered += 1
     })
   }
 }

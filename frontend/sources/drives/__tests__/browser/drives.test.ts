@@ -9,6 +9,7 @@ import { open_shell_page, remove_build, type ShellPage } from '../../../../shell
 import { AliyunPath } from '../../../../drive-api/aliyun_api'
 import { BaiduPath } from '../../../../drive-api/baidu_api'
 import { StandInAliyun, StandInBaidu } from '../standin-drives'
+import { frames } from '../../../../test-support/settled'
 
 // Both drives connected through their links in the built page (headless Chromium, in-memory
 // host), against stand-in drives and back end on 127.0.0.1.
@@ -80,6 +81,13 @@ async function scroll_to_end(page: Page, rows: number): Promise<void> {
   )
 }
 
+// Every request the drive got has been answered, the late one included, and the page has had
+// two frames to show what it did with it.
+async function late_answer_handled(page: Page, drive: StandInAliyun | StandInBaidu): Promise<void> {
+  await expect.poll(() => drive.answered === drive.journal.length, { timeout: 30_000 }).toBe(true)
+  await frames(page)
+}
+
 async function wait_for_song(page: Page, id: string) {
   for (let tries = 0; tries < 150; tries += 1) {
     const song = await page.evaluate((songId) => corvelinTest.audios.queryAudioById(songId), id)
@@ -123,7 +131,7 @@ describe('drives in the built page', () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-role=crumb]').length === 2)
     await page.locator('[data-role=crumb]').first().click()
     await page.locator('[data-role=row]').nth(1).waitFor()
-    await page.waitForTimeout(1800)
+    await late_answer_handled(page, aliyun)
     expect(await names(page)).toEqual(['Big', 'Sub'])
 
     const before = aliyun.requests(AliyunPath.list).length
@@ -187,7 +195,7 @@ describe('drives in the built page', () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-role=crumb]').length === 2)
     await page.locator('[data-role=crumb]').first().click()
     await page.locator('[data-role=row]').nth(1).waitFor()
-    await page.waitForTimeout(1800)
+    await late_answer_handled(page, baidu)
     expect(await names(page)).toEqual(['Music', 'a.mp3'])
 
     // The token runs out while the user browses: one refresh, the page asked again.
@@ -196,9 +204,11 @@ describe('drives in the built page', () => {
     await page.getByText('Music', { exact: true }).click()
     await page.locator('[data-role=row]').nth(99).waitFor()
     await scroll_to_end(page, 150)
-    await page.waitForTimeout(500)
+    const music_pages = () => baidu.journal.slice(mark).filter((r) => r.query.get('dir') === '/Music')
+    // The page after the last full one is asked for, and comes back empty.
+    await expect.poll(() => music_pages().some((r) => r.query.get('start') === '200'), { timeout: 30_000 }).toBe(true)
     expect(baidu.refreshes).toBe(1)
-    const music = baidu.journal.slice(mark).filter((r) => r.query.get('dir') === '/Music')
+    const music = music_pages()
     expect(music.map((r) => [r.query.get('start'), r.token])).toEqual([
       ['0', 'baidu-access-0'],
       ['0', 'baidu-access-1'],
