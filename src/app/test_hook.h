@@ -14,6 +14,7 @@
 //   {"op":"eval","window":L,"script":S}  -> {"ok":bool,"value":"<JSON or error text>"}
 //       S is the body of an async function run in the page.
 //   {"op":"emit_main","event":E,"payload":"<JSON>"} -> {"ok":true} (sent from a worker thread)
+//   {"op":"reports_left_out"}            -> {"ok":true,"count":N} (progress reports a window already had)
 // The command handler is wrapped with "__test_echo", which answers
 // {"window": label, "args": "<raw args text>"} from a worker thread.
 //
