@@ -335,7 +335,7 @@ void Application::on_page_message(std::string_view label, std::string_view page_
         // Queued behind the answer: what the page does with it (a seek shown at once, say)
         // is followed by the engine's next report, even one equal to the last.
         if (auto self = app.lock())
-            self->post([self, label] { self->m_window_reports.let_through(label); });
+            self->post([reports = &self->m_window_reports, label] { reports->let_through(label); });
     });
     auto newline = message.find('\n');
     std::string command;
