@@ -51,6 +51,16 @@ protected:
     }
 };
 
+// A press and release of the pointer in the middle of the progress track.
+constexpr char const* click_middle_of_track = R"(
+    const track = document.querySelector('[data-role=track]');
+    const box = track.getBoundingClientRect();
+    const at = { bubbles: true, clientX: box.left + box.width / 2, clientY: box.top + 2, button: 0 };
+    track.dispatchEvent(new MouseEvent('mousedown', at));
+    document.dispatchEvent(new MouseEvent('mouseup', at));
+    return true;
+)";
+
 // The program on its main page with the player bar drawn.
 std::unique_ptr<Program> start_program(Sandbox& sandbox)
 {
@@ -153,14 +163,7 @@ TEST_F(PlaybackProgramTest, QueuedLocalSongsPlayToTheirEndAndMoveOn)
         [&] { return program->eval("main", std::string(page_stores) + "return player.isMute;") == false; }));
 
     // A click in the middle of the track seeks there (a local file is held whole).
-    program->eval("main", R"(
-        const track = document.querySelector('[data-role=track]');
-        const box = track.getBoundingClientRect();
-        const at = { bubbles: true, clientX: box.left + box.width / 2, clientY: box.top + 2, button: 0 };
-        track.dispatchEvent(new MouseEvent('mousedown', at));
-        document.dispatchEvent(new MouseEvent('mouseup', at));
-        return true;
-    )");
+    program->eval("main", click_middle_of_track);
     ASSERT_TRUE(eventually([&] {
         auto now =
             program->eval("main", std::string(page_stores) + "return player.currentTime;").get<double>();
@@ -238,14 +241,7 @@ TEST_F(PlaybackProgramTest, APausedSongIsReportedOnceUntilItsPositionChanges)
 
     // A click in the middle of the track seeks there, still paused; the engine's report of the
     // new position reaches the page.
-    program->eval("main", R"(
-        const track = document.querySelector('[data-role=track]');
-        const box = track.getBoundingClientRect();
-        const at = { bubbles: true, clientX: box.left + box.width / 2, clientY: box.top + 2, button: 0 };
-        track.dispatchEvent(new MouseEvent('mousedown', at));
-        document.dispatchEvent(new MouseEvent('mouseup', at));
-        return true;
-    )");
+    program->eval("main", click_middle_of_track);
     ASSERT_TRUE(eventually([&] {
         auto now = reports();
         return now.size() > held.size() && now.back().get<double>() >= 3500 &&
