@@ -34,6 +34,9 @@ export interface ListIndex {
   field: string;
 }
 
+// Rows a snapshot reads at a time.
+export const SNAPSHOT_PART = 1000;
+
 type Op = { kind: 'put'; id: string; rev: string; p: Properties | null } | { kind: 'purge'; id: string };
 
 const generation = (rev: string) => parseInt(rev, 10) || 0;
@@ -251,13 +254,24 @@ export class RowStore {
     return out;
   }
 
-  // Every live row, once the store is caught up and verified.
+  // Every live row, once the store is caught up and verified. Read in parts of SNAPSHOT_PART
+  // rows in id order, each in a transaction of its own: one read of a large library holds the
+  // storage and the page for long enough that list pages asked for meanwhile (a screen opened
+  // while the snapshot loads) would wait behind it. A row written between two parts is one the
+  // caller also hears of through `put` (the collection replays those after the load).
   async all(): Promise<StoredRow[]> {
     if (!(await this.verified())) throw new Error('the list index cannot be used');
     await this.flush();
     const db = await this.open();
-    const values = (await request(db.transaction('rows').objectStore('rows').index('live').getAll())) as Record_[];
-    return values.map((value) => ({ id: value.id, rev: value.rev, p: value.p! }));
+    const out: StoredRow[] = [];
+    let after: string | null = null;
+    for (;;) {
+      const range = after === null ? undefined : IDBKeyRange.lowerBound(after, true);
+      const values = (await request(db.transaction('rows').objectStore('rows').getAll(range, SNAPSHOT_PART))) as Record_[];
+      for (const value of values) if (value.live) out.push({ id: value.id, rev: value.rev, p: value.p! });
+      if (values.length < SNAPSHOT_PART) return out;
+      after = values[values.length - 1].id;
+    }
   }
 
   async close(): Promise<void> {
