@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -151,14 +152,30 @@ Started start_on_song_list(Sandbox const& sandbox)
     program->wait_for_page("main");
     page_job(*program, std::string(library) + "return true;");
     auto first = page_job(*program, std::string(screens) + R"(
+      // Where the time goes: when the list asks for its first page, and how long the read takes.
+      const proto = window.corvelinLibrary.AudioRepository.prototype;
+      const read = proto.queryAudiosAfter;
+      let asked = null;
+      proto.queryAudiosAfter = function (...args) {
+        const at = performance.now();
+        return read.apply(this, args).then((rows) => { asked ??= `asked after ${round(at - t)} ms, read in ${round(performance.now() - at)} ms`; return rows; });
+      };
       const t = performance.now();
       router.push('/audio');
+      const mounted = await drawn(() => !!document.querySelector('#audio-scroll'));
       const end = await drawn(() => listed() > 0 || !!document.querySelector('.layout-view [data-role=list-end]'));
-      return round(end - t);
+      proto.queryAudiosAfter = read;
+      asked = `${asked}; the screen mounted after ${round(mounted - t)} ms`;
+      const steps = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('corvelin:'))
+        .map((m) => `${m.name.slice(9)} ${round(m.startTime)}`).join(', ');
+      return { ms: round(end - t), at: round(t), steps, asked };
     )");
+    std::cout << "  (start-up steps, ms on the page's clock: " << first.at("steps").get<std::string>()
+              << "; the song list asked for at " << first.at("at") << "; its first page "
+              << first.at("asked").get<std::string>() << ")" << std::endl;
     page_job(*program, std::string(library) + snapshots_loaded);
     double pss = program_pss_mib(program->child().pid());
-    return {std::move(program), first.get<double>(), pss};
+    return {std::move(program), first.at("ms").get<double>(), pss};
 }
 
 TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
@@ -169,56 +186,73 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
         empty_pss = start_on_song_list(empty_box).pss_mib;
     }
     Sandbox sandbox;
-    auto program = Program::start(sandbox);
-    program->wait_for_page("main");
-    // Written through the collections, as the program's own writes are, so that the persisted
-    // list index holds every row once `settled()` resolves.
-    constexpr char const* names = R"(
-      const names = ['晴天', '七里香', 'Blue Moon', 'Yesterday', 'Hotel California', '稻香', 'Numb', 'Hello'];
-      const to_document = ({ _id, ...properties }) => new lib.MutableDocument(_id, properties);
-    )";
-    // Seeded a part at a time, each part's list index written before the next.
-    for (int from = 0; from < 20000; from += 2000)
-        page_job(*program, std::string(library) + names + "const from = " + std::to_string(from) + ";" + R"(
-          const songs = [];
-          for (let i = from; i < from + 2000; i++) {
-            const id = `uguest:${(i * 2654435761 >>> 0).toString(16).padStart(8, '0')}${i}`;
-            songs.push({ _id: id, id, uid: 'guest', fileName: `f${i}`, songName: `${names[i % names.length]} ${i}`, path: '/music',
-              albumId: `al${i % 2000}`, albumName: `Album ${i % 2000}`, albumImg: 'images/default_cover.png',
-              artistIds: `ar${i % 1000}`, artistNames: `Artist ${i % 1000}`, size: 4000000 + i, fileId: `f${i}`,
-              fileExt: 'mp3', audioFrom: 'ALIYUN_DRIVE', tags: ['aliyun'], duration: 200, durationFmt: '03:20',
-              createTime: 1_700_000_000_000 + i, updateTime: 1_700_000_000_000 + i, hasMetadata: true,
-              playCount: i % 7, topPick: i % 50 === 0 ? i : -1, indexAlbum: i % 12 });
-          }
-          const audios = lib.collection('s1.audios');
-          for (let i = 0; i < songs.length; i += 500) await audios.updateMultiple(songs.slice(i, i + 500).map(to_document), { bestEffort: true });
-          await audios.settled();
+    // The filled library can be kept between runs: with $CORVELIN_BENCH_LIBRARY naming a
+    // folder, a run fills the library once and copies the program's data folder (its web
+    // storage among it) there, and later runs start from that copy.
+    namespace fs = std::filesystem;
+    char const* kept = std::getenv("CORVELIN_BENCH_LIBRARY");
+    auto const data = sandbox.local_data();
+    if (kept && fs::exists(fs::path(kept) / "data")) {
+        fs::create_directories(data);
+        fs::copy(fs::path(kept) / "data", data, fs::copy_options::recursive);
+    } else {
+        auto program = Program::start(sandbox);
+        program->wait_for_page("main");
+        // Written through the collections, as the program's own writes are, so that the persisted
+        // list index holds every row once `settled()` resolves.
+        constexpr char const* names = R"(
+          const names = ['晴天', '七里香', 'Blue Moon', 'Yesterday', 'Hotel California', '稻香', 'Numb', 'Hello'];
+          const to_document = ({ _id, ...properties }) => new lib.MutableDocument(_id, properties);
+        )";
+        // Seeded a part at a time, each part's list index written before the next.
+        for (int from = 0; from < 20000; from += 2000)
+            page_job(*program,
+                     std::string(library) + names + "const from = " + std::to_string(from) + ";" + R"(
+              const songs = [];
+              for (let i = from; i < from + 2000; i++) {
+                const id = `uguest:${(i * 2654435761 >>> 0).toString(16).padStart(8, '0')}${i}`;
+                songs.push({ _id: id, id, uid: 'guest', fileName: `f${i}`, songName: `${names[i % names.length]} ${i}`, path: '/music',
+                  albumId: `al${i % 2000}`, albumName: `Album ${i % 2000}`, albumImg: 'images/default_cover.png',
+                  artistIds: `ar${i % 1000}`, artistNames: `Artist ${i % 1000}`, size: 4000000 + i, fileId: `f${i}`,
+                  fileExt: 'mp3', audioFrom: 'ALIYUN_DRIVE', tags: ['aliyun'], duration: 200, durationFmt: '03:20',
+                  createTime: 1_700_000_000_000 + i, updateTime: 1_700_000_000_000 + i, hasMetadata: true,
+                  playCount: i % 7, topPick: i % 50 === 0 ? i : -1, indexAlbum: i % 12 });
+              }
+              const audios = lib.collection('s1.audios');
+              for (let i = 0; i < songs.length; i += 500) await audios.updateMultiple(songs.slice(i, i + 500).map(to_document), { bestEffort: true });
+              await audios.settled();
+              return true;
+            )");
+        page_job(*program, std::string(library) + names + R"(
+          const albums = Array.from({ length: 2000 }, (_, i) => ({ _id: `uguest:al${i}`, id: `uguest:al${i}`, uid: 'guest', albumId: `al${i}`,
+            albumName: `Album ${i} ${names[i % names.length]}`, albumImg: 'k', artistName: 'a', artistId: `ar${i % 1000}`,
+            albumRelease: '2001', createTime: i, updateTime: i }));
+          await lib.collection('s1.albums').updateMultiple(albums.map(to_document), { bestEffort: true });
+          const artists = Array.from({ length: 1000 }, (_, i) => ({ _id: `uguest:ar${i}`, id: `uguest:ar${i}`, uid: 'guest',
+            artistId: `ar${i}`, artistName: `Artist ${i} ${names[i % names.length]}`, artistImg: 'k', createTime: i, updateTime: i }));
+          await lib.collection('s1.artists').updateMultiple(artists.map(to_document), { bestEffort: true });
+          for (const name of ['s1.audios', 's1.albums', 's1.artists']) await lib.collection(name).settled();
           return true;
         )");
-    page_job(*program, std::string(library) + names + R"(
-      const albums = Array.from({ length: 2000 }, (_, i) => ({ _id: `uguest:al${i}`, id: `uguest:al${i}`, uid: 'guest', albumId: `al${i}`,
-        albumName: `Album ${i} ${names[i % names.length]}`, albumImg: 'k', artistName: 'a', artistId: `ar${i % 1000}`,
-        albumRelease: '2001', createTime: i, updateTime: i }));
-      await lib.collection('s1.albums').updateMultiple(albums.map(to_document), { bestEffort: true });
-      const artists = Array.from({ length: 1000 }, (_, i) => ({ _id: `uguest:ar${i}`, id: `uguest:ar${i}`, uid: 'guest',
-        artistId: `ar${i}`, artistName: `Artist ${i} ${names[i % names.length]}`, artistImg: 'k', createTime: i, updateTime: i }));
-      await lib.collection('s1.artists').updateMultiple(artists.map(to_document), { bestEffort: true });
-      for (const name of ['s1.audios', 's1.albums', 's1.artists']) await lib.collection(name).settled();
-      return true;
-    )");
-    // The list index follows the database's change feed too, and an open catches up from the
-    // last change it saw: the program ends only once it has seen every change, so the next
-    // start begins where a user's would, caught up.
-    page_job(*program, std::string(library) + R"(
-      for (const name of ['s1.audios', 's1.albums', 's1.artists']) {
-        const c = lib.collection(name);
-        const { update_seq } = await c.pouch.info();
-        while (Number(c.m_row_store.m_seq) < Number(update_seq)) await new Promise((r) => setTimeout(r, 100));
-        await c.settled();
-      }
-      return true;
-    )");
-    program.reset();
+        // The list index follows the database's change feed too, and an open catches up from the
+        // last change it saw: the program ends only once it has seen every change, so the next
+        // start begins where a user's would, caught up.
+        page_job(*program, std::string(library) + R"(
+          for (const name of ['s1.audios', 's1.albums', 's1.artists']) {
+            const c = lib.collection(name);
+            const { update_seq } = await c.pouch.info();
+            while (Number(c.m_row_store.m_seq) < Number(update_seq)) await new Promise((r) => setTimeout(r, 100));
+            await c.settled();
+          }
+          return true;
+        )");
+        program.reset();
+        if (kept) {
+            fs::create_directories(kept);
+            fs::copy(data, fs::path(kept) / "data", fs::copy_options::recursive);
+        }
+    }
+    std::unique_ptr<Program> program;
     auto full = start_on_song_list(sandbox);
     program = std::move(full.program);
     std::cout << "song list, first page drawn right after start (20,000 songs): " << full.first_page_ms
@@ -302,10 +336,8 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
       const cursor = (row) => [row.updateTime, row.id];
       const result = {};
       let first = [];
-      result['open + first page of songs'] = await ms(async () => {
-        await lib.reopenDatabase('guest');
-        first = await audios.queryAudiosAfter(null);
-      });
+      result['open'] = await ms(() => lib.reopenDatabase('guest'));
+      result['first page of songs'] = await ms(async () => { first = await audios.queryAudiosAfter(null); });
       let second = [];
       result['next page, before the snapshot'] = await ms(async () => { second = await audios.queryAudiosAfter(cursor(first[49])); });
       result['a third page, before the snapshot'] = await ms(() => audios.queryAudiosAfter(cursor(second[49])));

@@ -237,21 +237,30 @@ export class RowStore {
       // An empty range (lower above after) or a value that is no key.
       return after && lower !== undefined ? [] : null;
     }
-    const out: StoredRow[] = [];
-    if (limit === 0) return out;
-    await new Promise<void>((resolve, reject) => {
-      const cursor = rows.index(index).openCursor(range, 'prev');
+    if (limit === 0) return [];
+    // Three requests whatever the page's size: the key `limit` rows down from the top of the
+    // range, then the rows from there up in one read. A cursor stepped row by row would wait,
+    // at each step, behind whatever else the storage is reading (a snapshot loading).
+    const list = rows.index(index);
+    const bottom = await new Promise<IDBValidKey | null>((resolve, reject) => {
+      const cursor = list.openKeyCursor(range, 'prev');
+      let advanced = limit === 1;
       cursor.onsuccess = () => {
         const at = cursor.result;
-        if (!at) return resolve();
-        const value = at.value as Record_;
-        out.push({ id: value.id, rev: value.rev, p: value.p! });
-        if (out.length >= limit) return resolve();
-        at.continue();
+        // None, or fewer than `limit`: the page is the whole range.
+        if (!at) return resolve(null);
+        if (advanced) return resolve(at.key);
+        advanced = true;
+        at.advance(limit - 1);
       };
       cursor.onerror = () => reject(cursor.error);
     });
-    return out;
+    const span =
+      bottom === null ? range
+      : range?.upper !== undefined ? IDBKeyRange.bound(bottom, range.upper, false, range.upperOpen)
+      : IDBKeyRange.lowerBound(bottom);
+    const values = (await request(list.getAll(span, limit))) as Record_[];
+    return values.reverse().map((value) => ({ id: value.id, rev: value.rev, p: value.p! }));
   }
 
   // Every live row, once the store is caught up and verified. Read in parts of SNAPSHOT_PART
