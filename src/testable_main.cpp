@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     try {
         options.page_script = corvelin::app::test_hook::endpoints_page_script();
         options.page_wait = corvelin::app::test_hook::page_wait();
+        options.page_gate = corvelin::app::test_hook::page_gate();
     } catch (std::exception const& error) {
         std::cerr << error.what() << std::endl;
         return 1;

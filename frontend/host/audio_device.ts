@@ -29,11 +29,19 @@ export function native_audio_devices(call: Invoke = invoke): AudioDevices {
 export class MemoryAudioDevices implements AudioDevices {
   devices: DeviceList = { device_list: ['默认设备', '耳机'], cur_device: '默认设备' }
   readonly changed: string[] = []
-  // How long a list answer takes, as the engine's may.
-  listDelayMs = 0
+  // While set, each list (of the devices as they were when asked) waits for releaseLists(), as a
+  // slow engine's answer may.
+  holdLists = false
+  private m_held: (() => void)[] = []
+  get heldLists(): number {
+    return this.m_held.length
+  }
+  releaseLists(): void {
+    for (const release of this.m_held.splice(0)) release()
+  }
   async list(): Promise<DeviceList> {
     const answer = structuredClone(this.devices)
-    if (this.listDelayMs) await new Promise((resolve) => setTimeout(resolve, this.listDelayMs))
+    if (this.holdLists) await new Promise<void>((release) => this.m_held.push(release))
     return answer
   }
   async change(dev: string): Promise<void> {

@@ -148,6 +148,7 @@ void run(int argc, char** argv, RunOptions const& options)
     settings.window_icon = window_icon;
     if (options.page_wait)
         settings.page_wait = *options.page_wait;
+    settings.page_gate = options.page_gate;
 #ifndef NDEBUG
     settings.developer_tools = webhost::DeveloperTools::On;
     settings.context_menu = webhost::ContextMenu::Default;

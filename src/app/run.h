@@ -28,6 +28,8 @@ struct RunOptions {
     // How long a visible window waits for its page before it is shown anyway; the host's own
     // wait when unset.
     std::optional<std::chrono::milliseconds> page_wait;
+    // Sees each page request with the call that answers it (webhost::HostSettings::page_gate).
+    std::function<void(std::string const& path, std::function<void()> answer)> page_gate;
 };
 
 [[noreturn]] void run(int argc, char** argv, RunOptions const& options = {});

@@ -13,14 +13,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace corvelin::app::test_hook {
 namespace {
@@ -28,6 +32,51 @@ namespace {
 using nlohmann::json;
 
 constexpr auto answer_wait = std::chrono::seconds(30);
+
+// The pages still to hold and those held now, shared by the event loop's gate and the hook's
+// connections.
+struct HeldPages {
+    std::mutex mutex;
+    std::vector<std::string> to_hold;                                // Protected by mutex
+    std::vector<std::pair<std::string, std::function<void()>>> held; // Protected by mutex
+};
+
+HeldPages& held_pages()
+{
+    static HeldPages pages;
+    return pages;
+}
+
+json held_paths()
+{
+    auto& pages = held_pages();
+    std::lock_guard lock(pages.mutex);
+    std::vector<std::string> held;
+    for (auto const& [path, answer] : pages.held)
+        held.push_back(path);
+    auto unanswered = held;
+    unanswered.insert(unanswered.end(), pages.to_hold.begin(), pages.to_hold.end());
+    std::sort(held.begin(), held.end());
+    std::sort(unanswered.begin(), unanswered.end());
+    return {{"ok", true}, {"held", held}, {"unanswered", unanswered}};
+}
+
+json release_page(std::shared_ptr<Application> const& app, std::string const& path)
+{
+    std::function<void()> answer;
+    {
+        auto& pages = held_pages();
+        std::lock_guard lock(pages.mutex);
+        auto found = std::find_if(pages.held.begin(), pages.held.end(),
+                                  [&](auto const& held) { return held.first == path; });
+        if (found == pages.held.end())
+            return {{"ok", true}, {"found", false}};
+        answer = std::move(found->second);
+        pages.held.erase(found);
+    }
+    app->post(std::move(answer));
+    return {{"ok", true}, {"found", true}};
+}
 
 json state_of(Application& app, std::string const& label)
 {
@@ -143,6 +192,22 @@ json handle(std::shared_ptr<Application> const& app, json const& request)
         app->post([app, promise, id] { promise->set_value(app->window_host().choose_menu_item(id)); });
         return {{"ok", true}, {"found", future.get()}};
     }
+    if (op == "painted") {
+        auto promise = std::make_shared<std::promise<bool>>();
+        auto future = promise->get_future();
+        auto label = request.at("window").get<std::string>();
+        app->post([app, promise, label] {
+            app->window_host().after_next_paint(label,
+                                                [promise](bool painted) { promise->set_value(painted); });
+        });
+        if (future.wait_for(answer_wait) != std::future_status::ready)
+            return {{"ok", false}, {"error", "no frame"}};
+        return {{"ok", true}, {"painted", future.get()}};
+    }
+    if (op == "held_pages")
+        return held_paths();
+    if (op == "release_page")
+        return release_page(app, request.at("path").get<std::string>());
     if (op == "dialogs" || op == "answer_dialog")
         return dialogs(app, request);
     return {{"ok", false}, {"error", "unknown op " + op}};
@@ -221,6 +286,33 @@ std::chrono::milliseconds page_wait()
         throw std::runtime_error(std::string("CORVELIN_TEST_PAGE_WAIT_MS: \"") + text +
                                  "\" is not a number of milliseconds");
     return std::chrono::milliseconds(wait.get<std::uint64_t>());
+}
+
+std::function<void(std::string const& path, std::function<void()> answer)> page_gate()
+{
+    char const* text = std::getenv("CORVELIN_TEST_HOLD_PAGES");
+    if (!text || !*text)
+        return {};
+    auto& pages = held_pages();
+    std::string list = text;
+    for (std::size_t from = 0; from <= list.size();) {
+        auto comma = std::min(list.find(',', from), list.size());
+        if (comma > from)
+            pages.to_hold.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return [&pages](std::string const& path, std::function<void()> answer) {
+        {
+            std::lock_guard lock(pages.mutex);
+            auto wanted = std::find(pages.to_hold.begin(), pages.to_hold.end(), path);
+            if (wanted != pages.to_hold.end()) {
+                pages.to_hold.erase(wanted);
+                pages.held.emplace_back(path, std::move(answer));
+                return;
+            }
+        }
+        answer();
+    };
 }
 
 void start(std::shared_ptr<Application> const& app)

@@ -13,6 +13,8 @@
 //   {"op":"resize","window":L,"width":W,"height":H} -> {"ok":true}
 //   {"op":"eval","window":L,"script":S}  -> {"ok":bool,"value":"<JSON or error text>"}
 //       S is the body of an async function run in the page.
+//   {"op":"painted","window":L}          -> {"ok":true,"painted":bool}  (a frame begun after the
+//       request has been drawn and is in the X server; false without the window)
 //   {"op":"emit_main","event":E,"payload":"<JSON>"} -> {"ok":true} (sent from a worker thread)
 // The command handler is wrapped with "__test_echo", which answers
 // {"window": label, "args": "<raw args text>"} from a worker thread.
@@ -26,11 +28,18 @@
 // A visible window waits $CORVELIN_TEST_PAGE_WAIT_MS milliseconds for its page before it is shown
 // anyway (10 minutes without the variable, so that a loaded machine never meets that path by
 // chance; a test of that path sets it).
+//
+// Held pages: $CORVELIN_TEST_HOLD_PAGES names page paths, comma-separated ("/splashscreen,/index.html");
+// the first request for each is not answered until the test lets it go:
+//   {"op":"held_pages"} -> {"ok":true,"held":[...],"unanswered":[...]}  (asked for and held; named
+//       and not answered yet, asked for or not; both sorted)
+//   {"op":"release_page","path":P}       -> {"ok":true,"found":bool}   (answered on the event loop)
 
 #include "app/application.h"
 #include "app/command_call.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,5 +53,7 @@ std::string endpoints_page_script();
 // A window's wait for its page. Throws std::runtime_error when the variable is not a number of
 // milliseconds.
 std::chrono::milliseconds page_wait();
+// The gate that holds the pages $CORVELIN_TEST_HOLD_PAGES names; empty without the variable.
+std::function<void(std::string const& path, std::function<void()> answer)> page_gate();
 
 } // namespace corvelin::app::test_hook

@@ -134,6 +134,7 @@ TEST_F(HostTest, SplashGivesWayToMainWhichHidesOnCloseAndQuitsFromTray)
 struct PageWaitCase {
     char const* name;
     char const* page_wait_ms; // empty: the test build's own wait
+    bool splash_held;         // the splash's page waits for the test, as the main window's always does
     bool slow;
 };
 
@@ -145,24 +146,73 @@ void PrintTo(PageWaitCase const& c, std::ostream* out)
 class HostPageWaitTest : public HostTest, public ::testing::WithParamInterface<PageWaitCase> {};
 
 // A visible window appears once its page is in, or when the page wait is over, whichever comes
-// first; the start goes on either way.
+// first; a page that comes later arrives in the shown window, and the start goes on either way.
 TEST_P(HostPageWaitTest, SplashAppearsWithItsPageOrWhenTheWaitIsOver)
 {
     auto const& c = GetParam();
     if (*c.page_wait_ms)
         sandbox.set_variable("CORVELIN_TEST_PAGE_WAIT_MS", c.page_wait_ms);
+    // The main page waits for the test, so that the splash stays until the test is done with it.
+    sandbox.set_variable("CORVELIN_TEST_HOLD_PAGES",
+                         c.splash_held ? "/splashscreen,/index.html" : "/index.html");
     auto program = Program::start(sandbox);
-    ASSERT_TRUE(eventually([&] { return visible(*program, "splashscreen"); }));
-    ASSERT_TRUE(eventually([&] { return visible(*program, "main"); }));
     auto const slow_line = "the page of splashscreen is slow; showing the window";
+    auto pages = [&](char const* which) {
+        return program->request({{"op", "held_pages"}}).value(which, json::array());
+    };
+    auto held = [&] { return pages("held"); };
+    auto release = [&](std::string const& path) {
+        return program->request({{"op", "release_page"}, {"path", path}}).value("found", false);
+    };
+
+    json splash_page;
+    auto page_in = [&] {
+        try {
+            splash_page = program->eval("splashscreen", R"(
+                const loader = document.querySelector('.loader');
+                return { complete: location.protocol === 'app:' && document.readyState === 'complete',
+                         word: loader ? getComputedStyle(loader, '::before').content : '' })",
+                                        std::chrono::seconds(2));
+        } catch (std::exception const&) {
+            // Between two documents.
+        }
+        return splash_page.value("complete", false);
+    };
+
+    ASSERT_TRUE(eventually([&] { return visible(*program, "splashscreen"); }));
+    // Shown with its page, or without it: its document has not been answered yet.
+    auto unanswered = pages("unanswered");
+    EXPECT_EQ(std::find(unanswered.begin(), unanswered.end(), "/splashscreen") != unanswered.end(),
+              c.splash_held)
+        << unanswered;
+    EXPECT_EQ(page_in(), !c.splash_held) << splash_page.dump();
+    if (c.splash_held) {
+        EXPECT_TRUE(eventually([&] { return program->output().find(slow_line) != std::string::npos; }));
+        // The main page waited for the splash's wait to end, not for its page; the splash's own
+        // request may come before or after it.
+        ASSERT_TRUE(eventually([&] {
+            return held() == json::array({"/index.html", "/splashscreen"});
+        })) << held();
+        EXPECT_TRUE(visible(*program, "splashscreen"));
+        ASSERT_TRUE(release("/splashscreen"));
+        // The page arrives in the window shown without it.
+        ASSERT_TRUE(eventually(page_in)) << splash_page.dump();
+    }
+    EXPECT_EQ(splash_page.value("word", ""), "\"CORVELIN\"") << splash_page.dump();
+    EXPECT_TRUE(visible(*program, "splashscreen"));
+
+    ASSERT_TRUE(eventually([&] { return held() == json::array({"/index.html"}); }));
+    ASSERT_TRUE(release("/index.html"));
+    ASSERT_TRUE(eventually([&] { return visible(*program, "main"); }));
+    EXPECT_FALSE(exists(*program, "splashscreen"));
+    EXPECT_EQ(held(), json::array());
     EXPECT_EQ(program->output().find(slow_line) != std::string::npos, c.slow) << program->output();
     EXPECT_EQ(program->output().find("the page of main is slow"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, HostPageWaitTest,
-                         ::testing::Values(PageWaitCase{"PageInTime", "", false},
-                                           // No page comes in before the first turn of the loop.
-                                           PageWaitCase{"WaitOverFirst", "0", true}),
+                         ::testing::Values(PageWaitCase{"PageInTime", "", false, false},
+                                           PageWaitCase{"PageHeldBack", "100", true, true}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 // The web processes the program started: its children named WebKitWebProcess.

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -92,13 +93,18 @@ TEST_F(SingleInstanceTest, ATricklingPeerDoesNotHoldOffTheNextStart)
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(::connect(trickler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     std::atomic<bool> stop = false;
+    std::promise<void> begun;
     std::thread slow([&] {
         for (int i = 0; i < 40 && !stop; ++i) {
             (void)::send(trickler, "[", 1, MSG_NOSIGNAL);
+            if (i == 0)
+                begun.set_value();
+            // The trickle's pace: a byte now and then, never the whole message.
             std::this_thread::sleep_for(250ms);
         }
     });
-    std::this_thread::sleep_for(100ms);
+    // The second start comes while the trickler is already talking.
+    begun.get_future().wait();
     EXPECT_TRUE(SingleInstance::send_to_running(folder, "app.test", {"second"}, 4s).ok());
     {
         std::unique_lock lock(mutex);
@@ -128,7 +134,7 @@ TEST_F(SingleInstanceTest, AnotherUserCannotHandOver)
         GTEST_SKIP() << "needs root to act as another user";
     auto first = primary();
     ASSERT_NE(first, nullptr);
-    bool called = false;
+    std::atomic<bool> called = false;
     first->serve([&](std::vector<std::string>) { called = true; });
     // Even with the folder open to everyone, the socket and the peer check keep others out.
     std::filesystem::permissions(folder, std::filesystem::perms::all);

@@ -237,13 +237,15 @@ void Session::press_key(std::string const& key)
 
 std::filesystem::path Session::screenshot(std::string const& name, std::string const& window, Capture capture)
 {
-    // What the page last changed reaches the screen a frame or two later; a window just shown
-    // paints its first frame later still.
+    // What the page last changed is in the page's frames two frames later, and on the screen once
+    // the window has drawn a frame after that.
     if (capture == Capture::Painted) {
         eval("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return "
              "true",
              window);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto painted = program().request({{"op", "painted"}, {"window", window}});
+        if (!painted.value("painted", false))
+            throw std::runtime_error("the window " + window + " drew no frame: " + painted.dump());
     }
     auto area = area_of(window);
     char number[8];

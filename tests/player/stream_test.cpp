@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <utility>
@@ -186,10 +187,17 @@ TEST_F(StreamSourceTest, SeeksMeasureFromTheFileSizeAndRefuseNegativePositions)
     std::vector<std::uint8_t> chunk(100);
     EXPECT_EQ(source->read(chunk.data(), chunk.size()), 0u);
     source->seek(199'990, decode::SeekOrigin::Start);
+    auto pending = [&] {
+        std::lock_guard lock(m_recorded->mutex);
+        return std::count_if(m_recorded->statuses.begin(), m_recorded->statuses.end(),
+                             [](auto const& status) { return status.first == PlayStatus::Pending; });
+    };
+    auto const pending_before = pending();
     std::atomic<bool> cancelled = false;
     std::thread canceller([&] {
-        // Most likely the read waits by now; if not, it must not wait after the cancel either.
-        std::this_thread::sleep_for(100ms);
+        // The read reports "PENDING" under the buffer's lock, which it gives up only to wait and
+        // which cancel() takes: the cancel comes while the read waits.
+        wait_until([&] { return pending() > pending_before; });
         cancelled = true;
         source->cancel();
     });

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,10 @@ struct HostSettings {
     ContextMenu context_menu = ContextMenu::Blocked;
     // How long a visible window waits for its page before it is shown anyway.
     std::chrono::milliseconds page_wait{3000};
+    // Test builds only: sees each request for an "app" page (its decoded path) with the call
+    // that answers it; the gate calls that once, on the event-loop thread, now or later. Without
+    // a gate every page is answered at once.
+    std::function<void(std::string const& path, std::function<void()> answer)> page_gate;
 };
 
 // Loads the tray indicator's library now, so that the first tray does not wait for it. Blocks

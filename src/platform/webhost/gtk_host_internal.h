@@ -118,6 +118,7 @@ public:
     void popup_menu(std::string_view label, std::vector<ContextMenuItem> const& items,
                     std::function<void(std::optional<std::string>)> done) override;
     bool choose_menu_item(std::string_view id) override;
+    void after_next_paint(std::string_view label, std::function<void(bool painted)> done) override;
     void post(std::function<void()> task) override;
     bool on_loop_thread() const override;
     int run() override;

@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
+
 namespace corvelin::webhost {
 
 void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
@@ -19,6 +21,14 @@ void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
         std::string path = g_uri_get_path(uri);
         response =
             scheme == app_scheme ? host->m_delegate.serve_page(path) : host->m_delegate.serve_file(path);
+        if (scheme == app_scheme && host->m_settings.page_gate) {
+            g_uri_unref(uri);
+            std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                                         GObjectUnref{});
+            host->m_settings.page_gate(
+                path, [held, response = std::move(response)] { finish(held.get(), response); });
+            return;
+        }
     }
     if (uri)
         g_uri_unref(uri);

@@ -2,6 +2,8 @@
 
 #include "platform/log/log.h"
 
+#include <utility>
+
 namespace corvelin::webhost {
 
 bool GtkHost::create_window(WindowConfig const& config)
@@ -137,6 +139,47 @@ void GtkHost::hide(std::string_view label)
         stop_waiting(*window);
         gtk_widget_hide(window->window);
     }
+}
+
+namespace {
+
+// One caller's wait for a frame; freed with its signal handler, which answers false if the frame
+// never came.
+struct PaintWait {
+    std::function<void(bool)> done;
+};
+
+void on_after_paint(GdkFrameClock* clock, gpointer data)
+{
+    auto* wait = static_cast<PaintWait*>(data);
+    // What the frame drew is in the X server before the caller looks at the screen.
+    gdk_display_sync(gdk_display_get_default());
+    if (auto done = std::exchange(wait->done, {}))
+        done(true);
+    g_signal_handlers_disconnect_by_data(clock, data);
+}
+
+void free_paint_wait(gpointer data, GClosure*)
+{
+    auto* wait = static_cast<PaintWait*>(data);
+    if (auto done = std::exchange(wait->done, {}))
+        done(false);
+    delete wait;
+}
+
+} // namespace
+
+void GtkHost::after_next_paint(std::string_view label, std::function<void(bool painted)> done)
+{
+    auto* window = find(label);
+    auto* clock = window ? gtk_widget_get_frame_clock(window->window) : nullptr;
+    if (!clock) {
+        done(false);
+        return;
+    }
+    g_signal_connect_data(clock, "after-paint", G_CALLBACK(&on_after_paint), new PaintWait{std::move(done)},
+                          &free_paint_wait, GConnectFlags{});
+    gtk_widget_queue_draw(GTK_WIDGET(window->view));
 }
 
 void GtkHost::focus(std::string_view label)

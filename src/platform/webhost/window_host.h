@@ -131,6 +131,10 @@ public:
     // For tests: chooses an enabled item of the open context menu as a click
     // would; false when no menu is open or it has no such enabled item.
     virtual bool choose_menu_item(std::string_view id) = 0;
+    // For tests: done(true) once the window has drawn a frame that began after the call, with
+    // what its view held then on the screen; done(false) at once when there is no such window,
+    // or when the window goes first.
+    virtual void after_next_paint(std::string_view label, std::function<void(bool painted)> done) = 0;
 
     // Runs a script in the page; fire and forget.
     virtual void run_script(std::string_view label, std::string script) = 0;

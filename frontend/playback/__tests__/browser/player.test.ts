@@ -5,6 +5,7 @@ import { join } from 'node:path'
 import { StandInBackend } from '../../../shell/__tests__/standin-backend'
 import { open_shell_page, remove_build, type ShellPage } from '../../../shell/__tests__/browser/page'
 import { ROWS_AROUND } from '../../lyrics/overlay'
+import { frames, settled } from '../../../test-support/settled'
 
 // The player bar, its queue drawer and the lyric overlay in headless Chromium, over the
 // memory player. Pictures go to $CORVELIN_SCREENSHOTS (or the temporary folder) to look at.
@@ -100,7 +101,9 @@ describe('player bar', () => {
     await page.keyboard.up('Space')
     await page.locator('[data-role=search]').focus()
     await page.keyboard.press('Space')
-    await page.waitForTimeout(200)
+    await expect.poll(async () => (await commands()).length - before).toBeGreaterThanOrEqual(4)
+    // Whatever a key was to send is sent before the next frame is drawn.
+    await frames(page)
     expect((await commands()).slice(before)).toEqual(['status', 'play_or_pause', 'status', 'play_or_pause'])
     expect(await page.locator('[data-role=search]').inputValue()).toBe(' ')
 
@@ -140,7 +143,7 @@ describe('player bar', () => {
     await page.locator('[data-role=queue-drawer]').waitFor()
     expect(await page.locator('[data-role=queue-title]').textContent()).toBe('播放列表 3')
     expect(await page.locator('.queue-row.playing .queue-name').textContent()).toContain('很长')
-    await page.waitForTimeout(400)
+    await settled(page, ['[data-role=song-name]'])
     await page.screenshot({ path: join(shots, 'queue-drawer.png') })
 
     // The native menu: a sub-menu of playlists and the four actions; "删除" takes the row out.
@@ -188,7 +191,7 @@ describe('player bar', () => {
     await emit('ontimeupdate', { total_duration: 240000, current_duration: 6000 })
     await page.waitForFunction(() => document.querySelector('.lyric-line.active')?.textContent?.includes('从出生那年就飘着'))
     expect(await page.locator('[data-role=lyric-minimize]').count()).toBe(1)
-    await page.waitForTimeout(1200)
+    await settled(page, ['[data-role=song-name]'])
     await page.screenshot({ path: join(shots, 'lyric-overlay.png') })
     await page.locator('[data-role=lyric-close]').click()
     await page.locator('[data-role=lyric]').waitFor({ state: 'detached' })

@@ -15,14 +15,14 @@ declare global {
   interface Window {
     corvelinEndpoints?: Partial<Endpoints>
     // The stand-in host's state before the start (set by the test's init script).
-    corvelinHostSetup?: { fullscreen?: boolean; deviceListDelayMs?: number }
+    corvelinHostSetup?: { fullscreen?: boolean; holdDeviceLists?: boolean }
     corvelinTest?: unknown
   }
 }
 
 const host = memory_host()
 host.window.fullscreen = window.corvelinHostSetup?.fullscreen ?? false
-host.audioDevices.listDelayMs = window.corvelinHostSetup?.deviceListDelayMs ?? 0
+host.audioDevices.holdLists = window.corvelinHostSetup?.holdDeviceLists ?? false
 set_endpoints(window.corvelinEndpoints ?? {})
 const started = start_main_window({ host, storage: indexeddb_storage, playback: playback_plugins() })
 // `audios` reads the library; `drives` makes the drive clients playback uses.

@@ -54,7 +54,8 @@ export function remove_build(): void {
 
 export interface HostSetup {
   fullscreen?: boolean
-  deviceListDelayMs?: number
+  // Device lists wait for the test to let them go (corvelinTest.host.audioDevices.releaseLists).
+  holdDeviceLists?: boolean
 }
 
 export interface PageOptions {

@@ -4,6 +4,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { envelope, StandInBackend } from '../standin-backend'
 import { open_shell_page, remove_build, type ShellPage } from './page'
+import { frames, settled, still } from '../../../test-support/settled'
 
 // The main window's page in headless Chromium over the in-memory host.
 let backend: StandInBackend
@@ -31,7 +32,7 @@ declare const corvelinTest: {
   host: {
     window: { calls: string[] }
     opener: { opened: string[] }
-    audioDevices: { changed: string[] }
+    audioDevices: { changed: string[]; heldLists: number; releaseLists(): void }
     deepLinks: { deliver(urls: string[]): void; listenerCount: number }
     loadingCompleteCalls: number
   }
@@ -86,7 +87,7 @@ describe('main window page', () => {
     const bg = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg-color').trim())
     expect(bg).toBe('#ffffff')
     // The component kit fades its colours; the picture is of the settled page.
-    await page.waitForTimeout(400)
+    await settled(page)
     await page.screenshot({ path: join(shots, 'settings-light.png') })
     await page.getByText('深色').click()
     await page.waitForFunction(() => document.documentElement.classList.contains('dark'))
@@ -101,6 +102,8 @@ describe('main window page', () => {
 
     // Before the login button: ignored.
     await page.evaluate((u) => corvelinTest.host.deepLinks.deliver([u]), url)
+    // Nothing is to happen: a while in which a taken link would have reached the stand-in and
+    // put a name in place of the guest's.
     await page.waitForTimeout(200)
     expect(await page.locator('[data-role=username]').textContent()).toBe('Guest')
 
@@ -138,29 +141,38 @@ describe('main window page', () => {
   }, 120000)
 
   it('the header shows the window as it is, and the device choice survives a late list', async () => {
-    shell = await open_shell_page(backend.origin, '/settings', { setup: { fullscreen: true, deviceListDelayMs: 600 } })
+    shell = await open_shell_page(backend.origin, '/settings', { setup: { fullscreen: true, holdDeviceLists: true } })
     const { page } = shell
     // Full screen already: the button offers the way back at once.
     await page.locator('[data-role=fullscreen] .icon-MingcuteRestoreLine').waitFor()
 
     const shown = () => page.locator('[data-role=device]').textContent()
+    // Lets the lists asked for so far answer, once `count` of them wait.
+    const answer_lists = async (count: number) => {
+      await page.waitForFunction((count) => corvelinTest.host.audioDevices.heldLists === count, count)
+      await page.evaluate(() => corvelinTest.host.audioDevices.releaseLists())
+      await frames(page)
+    }
+    await answer_lists(1)
     await page.waitForFunction(() => document.querySelector('[data-role=device]')?.textContent?.includes('默认设备'))
     // Scrolling the screen closes the drop-down: bring it into view first.
     await page.locator('[data-role=device]').scrollIntoViewIfNeeded()
-    await page.waitForTimeout(200)
+    await still(page, '[data-role=device]')
     await page.locator('[data-role=device]').click()
     // The list runs below the window's edge; the keys reach its second entry as well.
     await page.locator('.el-select-dropdown__item', { hasText: '耳机' }).waitFor({ state: 'attached' })
     await page.keyboard.press('ArrowDown')
     await page.keyboard.press('Enter')
     await page.getByText('确定切换音频输出设备吗？').waitFor()
-    // The list asked for on opening answers while the question is open: the pick stays.
-    await page.waitForTimeout(900)
+    // The list asked for on opening, of the devices before the pick, answers while the question
+    // is open: the pick stays.
+    await answer_lists(1)
     expect(await shown()).toContain('耳机')
     await page.locator('.el-message-box').getByRole('button', { name: '确定' }).click()
     await page.waitForFunction(() => corvelinTest.host.audioDevices.changed.length === 1)
     expect(await page.evaluate(() => corvelinTest.host.audioDevices.changed)).toEqual(['耳机'])
-    await page.waitForTimeout(900)
+    await frames(page)
     expect(await shown()).toContain('耳机')
+    expect(await page.evaluate(() => corvelinTest.host.audioDevices.heldLists)).toBe(0)
   }, 120000)
 })

@@ -133,7 +133,7 @@ describe('sources in the page', () => {
     await page.locator('[data-role=editor-result]').first().click({ button: 'right' })
     await page.locator('[data-role=info-song-name]', { hasText: '音频名: 晴天' }).waitFor()
     const stored_song = () => page.evaluate((id) => corvelinTest.audios.queryAudioById(id), sunny.id as string)
-    for (let i = 0; i < 100 && (await stored_song())?.albumName !== '叶惠美'; i++) await page.waitForTimeout(50)
+    await expect.poll(async () => (await stored_song())?.albumName).toBe('叶惠美')
     const applied = await stored_song()
     expect(await page.evaluate(() => corvelinTest.host.menu.shown)).toEqual([[{ id: 'apply', text: '应用' }]])
     expect(applied).toMatchObject({ artistNames: '周杰伦,合唱', albumImg: 'oss/album-al1', extId: 'm1', hasMetadata: true, durationFmt: '04:29' })

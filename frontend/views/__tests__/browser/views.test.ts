@@ -5,6 +5,7 @@ import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { envelope, StandInBackend } from '../../../shell/__tests__/standin-backend'
 import { open_shell_page, remove_build, type ShellPage } from '../../../shell/__tests__/browser/page'
+import { settled } from '../../../test-support/settled'
 import { song, songs } from './seed'
 
 const here = new URL('.', import.meta.url).pathname
@@ -259,7 +260,12 @@ describe('library views in Chromium', { timeout: 120000 }, () => {
     await expect.poll(() => song_names(page)).toEqual(['Lovely Day', 'NO LOVE', 'Quiet'])
     await drag(page, rows(page).nth(2), rows(page).nth(0))
     await expect.poll(() => song_names(page)).toEqual(['Quiet', 'Lovely Day', 'NO LOVE'])
-    await page.waitForTimeout(300)
+    const stored_order = () =>
+      page.evaluate(async () => {
+        const stored = await corvelinTest.library.collection('s1.favorites').getDocument('ufav:1')
+        return (stored?.properties.audios as { songName: string }[] | undefined)?.map((audio) => audio.songName)
+      })
+    await expect.poll(stored_order).toEqual(['Quiet', 'Lovely Day', 'NO LOVE'])
     await reopen(page, '/favorote?id=ufav:1')
     await expect.poll(() => song_names(page)).toEqual(['Quiet', 'Lovely Day', 'NO LOVE'])
     const today = await page.evaluate(() => {
@@ -390,7 +396,7 @@ async function drag(page: Page, from: ReturnType<Page['locator']>, to: ReturnTyp
 async function screenshots(page: Page, screens: [string, string][]): Promise<void> {
   for (const [name, path] of screens) {
     await go(page, path)
-    await page.waitForTimeout(700)
+    await settled(page)
     for (const theme of ['light', 'dark']) {
       await page.evaluate((dark) => document.documentElement.classList.toggle('dark', dark), theme === 'dark')
       await page.screenshot({ path: join(shots, `${name}-${theme}.png`) })
