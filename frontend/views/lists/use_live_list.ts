@@ -6,6 +6,7 @@ import type { StateHandler } from 'v3-infinite-loading/lib/types'
 import type { CollectionName } from '../../library-db'
 import { LiveList, MERGE_CUT, type Keyed, type LiveListSource, type PageOutcome } from './live_list'
 import { use_collection } from './use_collection'
+import { dropped } from '../../host/log'
 
 export function use_live_list<T extends Keyed, C>(name: CollectionName, source: LiveListSource<T, C>) {
   const items = shallowRef<T[]>(shallowReactive([]))
@@ -34,8 +35,8 @@ export function use_live_list<T extends Keyed, C>(name: CollectionName, source: 
     items.value = shallowReactive([])
     list = new LiveList<T, C>(items.value, source, { cut: MERGE_CUT })
     const page = list.loadMore()
-    // A failure reaches the loader's first ask, which shows it.
-    page.catch(() => {})
+    // A failure reaches the loader's first ask, which shows it; here it is only logged.
+    page.catch(dropped('读取列表首页失败：'))
     first = { list, page }
     generation.value++
   }
