@@ -34,6 +34,9 @@ export interface ListIndex {
   field: string;
 }
 
+// Rows a snapshot reads at a time.
+export const SNAPSHOT_PART = 1000;
+
 type Op = { kind: 'put'; id: string; rev: string; p: Properties | null } | { kind: 'purge'; id: string };
 
 const generation = (rev: string) => parseInt(rev, 10) || 0;
@@ -234,30 +237,50 @@ export class RowStore {
       // An empty range (lower above after) or a value that is no key.
       return after && lower !== undefined ? [] : null;
     }
-    const out: StoredRow[] = [];
-    if (limit === 0) return out;
-    await new Promise<void>((resolve, reject) => {
-      const cursor = rows.index(index).openCursor(range, 'prev');
+    if (limit === 0) return [];
+    // Three requests whatever the page's size: the key `limit` rows down from the top of the
+    // range, then the rows from there up in one read. A cursor stepped row by row would wait,
+    // at each step, behind whatever else the storage is reading (a snapshot loading).
+    const list = rows.index(index);
+    const bottom = await new Promise<IDBValidKey | null>((resolve, reject) => {
+      const cursor = list.openKeyCursor(range, 'prev');
+      let advanced = limit === 1;
       cursor.onsuccess = () => {
         const at = cursor.result;
-        if (!at) return resolve();
-        const value = at.value as Record_;
-        out.push({ id: value.id, rev: value.rev, p: value.p! });
-        if (out.length >= limit) return resolve();
-        at.continue();
+        // None, or fewer than `limit`: the page is the whole range.
+        if (!at) return resolve(null);
+        if (advanced) return resolve(at.key);
+        advanced = true;
+        at.advance(limit - 1);
       };
       cursor.onerror = () => reject(cursor.error);
     });
-    return out;
+    const span =
+      bottom === null ? range
+      : range?.upper !== undefined ? IDBKeyRange.bound(bottom, range.upper, false, range.upperOpen)
+      : IDBKeyRange.lowerBound(bottom);
+    const values = (await request(list.getAll(span, limit))) as Record_[];
+    return values.reverse().map((value) => ({ id: value.id, rev: value.rev, p: value.p! }));
   }
 
-  // Every live row, once the store is caught up and verified.
+  // Every live row, once the store is caught up and verified. Read in parts of SNAPSHOT_PART
+  // rows in id order, each in a transaction of its own: one read of a large library holds the
+  // storage and the page for long enough that list pages asked for meanwhile (a screen opened
+  // while the snapshot loads) would wait behind it. A row written between two parts is one the
+  // caller also hears of through `put` (the collection replays those after the load).
   async all(): Promise<StoredRow[]> {
     if (!(await this.verified())) throw new Error('the list index cannot be used');
     await this.flush();
     const db = await this.open();
-    const values = (await request(db.transaction('rows').objectStore('rows').index('live').getAll())) as Record_[];
-    return values.map((value) => ({ id: value.id, rev: value.rev, p: value.p! }));
+    const out: StoredRow[] = [];
+    let after: string | null = null;
+    for (;;) {
+      const range = after === null ? undefined : IDBKeyRange.lowerBound(after, true);
+      const values = (await request(db.transaction('rows').objectStore('rows').getAll(range, SNAPSHOT_PART))) as Record_[];
+      for (const value of values) if (value.live) out.push({ id: value.id, rev: value.rev, p: value.p! });
+      if (values.length < SNAPSHOT_PART) return out;
+      after = values[values.length - 1].id;
+    }
   }
 
   async close(): Promise<void> {

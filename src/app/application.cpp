@@ -192,8 +192,10 @@ void Application::emit_to(std::string label, std::string_view event, std::string
         return;
     auto script = "window.__CORVELIN__&&window.__CORVELIN__.__emit(" + json_string_text(event) + "," +
                   payload_json + ")";
-    post([this, label = std::move(label), script = std::move(script)]() mutable {
-        m_host->run_script(label, std::move(script));
+    post([this, label = std::move(label), event = std::string(event), payload = std::move(payload_json),
+          script = std::move(script)]() mutable {
+        if (m_window_reports.on_event(label, event, payload) == Delivery::Send)
+            m_host->run_script(label, std::move(script));
     });
 }
 
@@ -322,13 +324,18 @@ std::shared_ptr<void> Application::find_state(std::type_index type) const
 void Application::on_page_message(std::string_view label, std::string_view page_uri, std::string message,
                                   std::function<void(std::string)> reply)
 {
-    auto answer = CommandAnswer::create([reply = std::move(reply)](Outcome outcome, std::string json_text) {
+    auto answer = CommandAnswer::create([app = weak_from_this(), label = std::string(label),
+                                         reply = std::move(reply)](Outcome outcome, std::string json_text) {
         // The page parses the answer; a command's broken JSON becomes a rejection, not a page error.
         if (!nlohmann::json::accept(json_text)) {
             outcome = Outcome::Rejected;
             json_text = json_text_of("command answered with malformed JSON");
         }
         reply(envelope(outcome, json_text));
+        // Queued behind the answer: what the page does with it (a seek shown at once, say)
+        // is followed by the engine's next report, even one equal to the last.
+        if (auto self = app.lock())
+            self->post([reports = &self->m_window_reports, label] { reports->let_through(label); });
     });
     auto newline = message.find('\n');
     std::string command;
@@ -357,7 +364,10 @@ CloseDecision Application::on_close_requested(std::string_view label)
     return CloseDecision::Close;
 }
 
-void Application::on_window_destroyed(std::string_view label) {}
+void Application::on_window_destroyed(std::string_view label)
+{
+    m_window_reports.let_through(std::string(label));
+}
 
 void Application::on_tray_menu_item(std::string_view id)
 {
@@ -367,6 +377,8 @@ void Application::on_tray_menu_item(std::string_view id)
 
 SchemeResponse Application::serve_page(std::string_view path)
 {
+    // A page (re)loading starts from nothing: it needs the next report, whatever it holds.
+    m_window_reports.let_all_through();
     SchemeResponse response;
     auto const* entry = m_context.assets.resolve(path);
     auto plain = entry ? decompress(*entry) : std::nullopt;

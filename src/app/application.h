@@ -20,7 +20,9 @@
 #include "app/paths.h"
 #include "app/services/registry.h"
 #include "app/services/service_host.h"
+#include "app/window_reports.h"
 #include "player/app_handle.h"
+#include "player/play_types.h"
 #include "util/result.h"
 
 #include <functional>
@@ -111,6 +113,8 @@ public:
     void resize(std::string label, Size size);
     bool press_tray_item(std::string item_id);
     void evaluate(std::string label, std::string body, std::function<void(bool, std::string)> done);
+    // Progress reports left out because the window already had them.
+    std::uint64_t reports_left_out() const { return m_window_reports.left_out(); }
     // Runs a task on the event-loop thread.
     void post(std::function<void()> task) override;
 
@@ -144,6 +148,8 @@ private:
 
     // Event-loop thread only.
     std::set<std::string, std::less<>> m_hide_on_close;
+    WindowReports m_window_reports{
+        player::event::time_update}; // Event-loop thread only (left_out() anywhere)
     std::function<void(std::string_view)> m_on_tray_item;
     std::string m_tray_id;
 

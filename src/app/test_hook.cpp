@@ -185,6 +185,8 @@ json handle(std::shared_ptr<Application> const& app, json const& request)
         runtime::TaskRuntime::shared()->spawn([app, event, payload] { app->emit_to_main(event, payload); });
         return {{"ok", true}};
     }
+    if (op == "reports_left_out")
+        return {{"ok", true}, {"count", app->reports_left_out()}};
     if (op == "choose_menu_item") {
         auto id = request.at("id").get<std::string>();
         auto promise = std::make_shared<std::promise<bool>>();

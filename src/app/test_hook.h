@@ -16,6 +16,7 @@
 //   {"op":"painted","window":L}          -> {"ok":true,"painted":bool}  (a frame begun after the
 //       request has been drawn and is in the X server; false without the window)
 //   {"op":"emit_main","event":E,"payload":"<JSON>"} -> {"ok":true} (sent from a worker thread)
+//   {"op":"reports_left_out"}            -> {"ok":true,"count":N} (progress reports a window already had)
 // The command handler is wrapped with "__test_echo", which answers
 // {"window": label, "args": "<raw args text>"} from a worker thread.
 //

@@ -51,6 +51,45 @@ protected:
     }
 };
 
+// A press and release of the pointer in the middle of the progress track.
+constexpr char const* click_middle_of_track = R"(
+    const track = document.querySelector('[data-role=track]');
+    const box = track.getBoundingClientRect();
+    const at = { bubbles: true, clientX: box.left + box.width / 2, clientY: box.top + 2, button: 0 };
+    track.dispatchEvent(new MouseEvent('mousedown', at));
+    document.dispatchEvent(new MouseEvent('mouseup', at));
+    return true;
+)";
+
+// The program on its main page with the player bar drawn.
+std::unique_ptr<Program> start_program(Sandbox& sandbox)
+{
+    auto program = Program::start(sandbox);
+    EXPECT_TRUE(eventually([&] {
+        auto state = program->state("main");
+        return state.value("visible", false);
+    }));
+    program->wait_for_page("main");
+    EXPECT_TRUE(eventually([&] {
+        return program->eval("main", "return !!document.querySelector('[data-role=player]')") == true;
+    }));
+    return program;
+}
+
+// The queue as a library view leaves it; the user double-clicks its first row in the drawer.
+void play_first_of(Program& program, json const& songs)
+{
+    program.eval("main",
+                 std::string(page_stores) + "queue.sequence.push(..." + songs.dump() + "); return true;");
+    program.eval("main", R"(
+        document.querySelector('[data-role=queue-button]').click();
+        // The drawer's component arrives with its first use.
+        while (!document.querySelector('[data-role=queue-row]')) await new Promise((resolve) => setTimeout(resolve, 20));
+        document.querySelector('[data-role=queue-row]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+        return true;
+    )");
+}
+
 TEST_F(PlaybackProgramTest, QueuedLocalSongsPlayToTheirEndAndMoveOn)
 {
     sandbox.use_sound_server(pulse.environment().at("PULSE_SERVER"));
@@ -60,28 +99,11 @@ TEST_F(PlaybackProgramTest, QueuedLocalSongsPlayToTheirEndAndMoveOn)
     std::filesystem::rename(testing::make_tone(music, "wav", 4.0, 660), music / "second.wav");
     std::ofstream(music / "first.lrc") << "[00:00.50]第一行\r\n[00:02.00]第二行\r\n";
 
-    auto program = Program::start(sandbox);
-    ASSERT_TRUE(eventually([&] {
-        auto state = program->state("main");
-        return state.value("visible", false);
-    }));
-    program->wait_for_page("main");
-    ASSERT_TRUE(eventually([&] {
-        return program->eval("main", "return !!document.querySelector('[data-role=player]')") == true;
-    }));
-
-    // The queue as a library view leaves it; the user double-clicks its first row in the drawer.
+    auto program = start_program(sandbox);
+    ASSERT_FALSE(HasFailure());
     auto songs = json::array({song("local:first", "first", music), song("local:second", "second", music)});
-    program->eval("main",
-                  std::string(page_stores) + "queue.sequence.push(..." + songs.dump() + "); return true;");
     testing::MonitorRecorder recorder(pulse, "sinkA", sandbox.root() / "heard.raw");
-    program->eval("main", R"(
-        document.querySelector('[data-role=queue-button]').click();
-        // The drawer's component arrives with its first use.
-        while (!document.querySelector('[data-role=queue-row]')) await new Promise((resolve) => setTimeout(resolve, 20));
-        document.querySelector('[data-role=queue-row]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
-        return true;
-    )");
+    play_first_of(*program, songs);
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually(
         [&] {
@@ -141,14 +163,7 @@ TEST_F(PlaybackProgramTest, QueuedLocalSongsPlayToTheirEndAndMoveOn)
         [&] { return program->eval("main", std::string(page_stores) + "return player.isMute;") == false; }));
 
     // A click in the middle of the track seeks there (a local file is held whole).
-    program->eval("main", R"(
-        const track = document.querySelector('[data-role=track]');
-        const box = track.getBoundingClientRect();
-        const at = { bubbles: true, clientX: box.left + box.width / 2, clientY: box.top + 2, button: 0 };
-        track.dispatchEvent(new MouseEvent('mousedown', at));
-        document.dispatchEvent(new MouseEvent('mouseup', at));
-        return true;
-    )");
+    program->eval("main", click_middle_of_track);
     ASSERT_TRUE(eventually([&] {
         auto now =
             program->eval("main", std::string(page_stores) + "return player.currentTime;").get<double>();
@@ -187,6 +202,59 @@ TEST_F(PlaybackProgramTest, QueuedLocalSongsPlayToTheirEndAndMoveOn)
         std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
         return text.find("local:first") != std::string::npos;
     }));
+}
+
+// While paused the engine goes on reporting the same position; the page is sent it once and
+// nothing more until it changes: a seek while paused is shown, and so is the resumed play.
+TEST_F(PlaybackProgramTest, APausedSongIsReportedOnceUntilItsPositionChanges)
+{
+    sandbox.use_sound_server(pulse.environment().at("PULSE_SERVER"));
+    auto music = sandbox.local_data() / "music";
+    std::filesystem::create_directories(music);
+    std::filesystem::rename(testing::make_tone(music, "wav", 8.0, 440), music / "long.wav");
+    auto program = start_program(sandbox);
+    ASSERT_FALSE(HasFailure());
+    program->eval("main", R"(
+        window.__reports = [];
+        window.__CORVELIN__.listen('ontimeupdate', (payload) => window.__reports.push(payload.current_duration));
+        return true;
+    )");
+    auto long_song = song("local:long", "long", music);
+    long_song["duration"] = 8;
+    play_first_of(*program, json::array({long_song}));
+    auto reports = [&] { return program->eval("main", "return window.__reports;"); };
+    ASSERT_TRUE(
+        eventually([&] { return reports().size() >= 2 && reports().back().get<double>() >= 500; }, 10s));
+
+    program->eval("main", "document.querySelector('[data-role=play-pause]').click(); return true;");
+    ASSERT_TRUE(eventually([&] {
+        return program->eval("main", std::string(page_stores) + "return player.status;") == "PAUSE";
+    }));
+    auto at_pause = reports().size();
+    auto left_out = [&] { return program->request({{"op", "reports_left_out"}}).at("count").get<int>(); };
+    auto left_before = left_out();
+    // Three more of the engine's ticks have come to the window and been left out.
+    ASSERT_TRUE(eventually([&] { return left_out() >= left_before + 3; }, 10s));
+    auto held = reports();
+    EXPECT_LE(held.size(), at_pause + 1) << held.dump();
+    EXPECT_EQ(program->eval("main", std::string(page_stores) + "return player.currentTime;"), held.back());
+
+    // A click in the middle of the track seeks there, still paused; the engine's report of the
+    // new position reaches the page.
+    program->eval("main", click_middle_of_track);
+    ASSERT_TRUE(eventually([&] {
+        auto now = reports();
+        return now.size() > held.size() && now.back().get<double>() >= 3500 &&
+               now.back().get<double>() < 4500;
+    }));
+    auto sought = reports().back();
+    EXPECT_EQ(program->eval("main", std::string(page_stores) + "return [player.status, player.currentTime];"),
+              json({"PAUSE", sought}));
+
+    // Resumed, the position moves on in the page.
+    program->eval("main", "document.querySelector('[data-role=play-pause]').click(); return true;");
+    ASSERT_TRUE(
+        eventually([&] { return reports().back().get<double>() >= sought.get<double>() + 500; }, 10s));
 }
 
 } // namespace

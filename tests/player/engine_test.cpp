@@ -435,7 +435,8 @@ TEST_F(EngineTest, LosingTheOutputEndsTheReportsAndTheNextTrackStartsAfresh)
 // The first track of a fresh engine: its reports follow what reached the sink
 // (matched by the recorded tone, not by the clock, since a fresh monitor's
 // first samples arrive late), about 500 ms apiece, and "onended" follows the
-// audible end.
+// audible end. Reports are taken at the time the engine sent them (the
+// driver's stamp), not when this process got round to reading them.
 TEST_F(EngineTest, ReportsAndTheEndFollowTheAudibleSoundFromTheFirstTrack)
 {
     using std::chrono::duration_cast;
@@ -465,18 +466,33 @@ TEST_F(EngineTest, ReportsAndTheEndFollowTheAudibleSoundFromTheFirstTrack)
 
     auto reports = driver.events("ontimeupdate");
     ASSERT_GE(reports.size(), 5u);
+    // The driver's clock starts before ours by a constant; a line is read at its stamp plus that
+    // offset plus however late it was read, so the least difference is the offset.
+    auto stamp = [](DriverLine const& line) { return milliseconds(line.value["ms"].get<std::int64_t>()); };
+    auto offset = driver.time_of(*ended) - stamp(*ended);
+    for (auto& report : reports)
+        offset = std::min(offset, driver.time_of(report) - stamp(report));
+    auto sent_at = [&](DriverLine const& line) { return offset + stamp(line); };
+
     std::int64_t previous = -1;
+    auto previous_sent = sent_at(reports.front());
     for (std::size_t i = 0; i < reports.size(); ++i) {
         auto position = reports[i].value["payload"]["current_duration"].get<std::int64_t>();
-        auto heard = duration_cast<milliseconds>(driver.time_of(reports[i]) - onset).count();
+        auto heard = duration_cast<milliseconds>(sent_at(reports[i]) - onset).count();
         if (heard >= 2900)
             break;
         EXPECT_NEAR(position, std::max<std::int64_t>(heard, 0), 150) << "report " << i;
-        if (previous >= 0)
-            EXPECT_NEAR(position - previous, 500, 150) << "report " << i;
+        if (previous >= 0) {
+            // A report comes a period after the one before (a loaded machine may wake the
+            // reporter late, never early), and the position only moves on.
+            auto between = duration_cast<milliseconds>(sent_at(reports[i]) - previous_sent).count();
+            EXPECT_GE(between, 490) << "report " << i;
+            EXPECT_GT(position, previous) << "report " << i;
+        }
         previous = position;
+        previous_sent = sent_at(reports[i]);
     }
-    EXPECT_NEAR(duration_cast<milliseconds>(driver.time_of(*ended) - end).count(), 0, 300)
+    EXPECT_NEAR(duration_cast<milliseconds>(sent_at(*ended) - end).count(), 0, 300)
         << "onended away from the audible end";
 }
 

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { AudioRepository, cursor_of, type AudioRecord, type ChangeBatch, type ListCursor } from '../../library-db'
+import { effectScope } from 'vue'
+import { AUDIOS, AudioRepository, cursor_of, type AudioRecord, type ChangeBatch, type ListCursor } from '../../library-db'
 import { fresh_library, song } from '../../library-db/__tests__/fixtures'
 import { LiveList, MERGE_CUT } from '../lists/live_list'
+import { use_live_list } from '../lists/use_live_list'
 import { artistFormat, merge_liked, song_menu_items, songs_of_artist, tag_kind, local_date } from '../lists/songs'
 import type { FavoriteRecord } from '../../library-db'
 
@@ -111,6 +113,30 @@ describe('song list paging with merges and deletions', () => {
     fail = true
     await expect(list.loadMore()).rejects.toThrow('read failed')
     expect(list.items.length).toBe(2)
+  })
+})
+
+describe('a paged view', () => {
+  it('reads its first page as it is made; the loader\'s first ask takes that page, later asks read on', async () => {
+    await add(70)
+    const reads: (ListCursor | null)[] = []
+    const scope = effectScope()
+    const { items, more } = scope.run(() =>
+      use_live_list<AudioRecord, ListCursor>(AUDIOS, {
+        readPage: (after) => (reads.push(after), repo.queryAudiosAfter(after)),
+        cursorOf: (row) => cursor_of('updateTime', row as never),
+        readOne: (id) => repo.queryAudioById(id),
+      }),
+    )!
+    // Asked for before any loader has asked.
+    expect(reads).toEqual([null])
+    const outcomes: string[] = []
+    const state = { loading() {}, loaded: () => void outcomes.push('loaded'), complete: () => void outcomes.push('complete'), error: () => void outcomes.push('error') }
+    for (let ask = 0; ask < 3; ask++) await more(state)
+    scope.stop()
+    expect(outcomes).toEqual(['loaded', 'loaded', 'complete'])
+    expect(reads).toHaveLength(3)
+    expect(items.value).toHaveLength(70)
   })
 })
 

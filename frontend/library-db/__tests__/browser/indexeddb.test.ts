@@ -116,6 +116,42 @@ describe('IndexedDB storage in Chromium', () => {
     expect(pages.all.sort()).toEqual(['u7:r1', 'u7:r2', 'u7:r5']);
   }, 60000);
 
+  it('pages a list index of thousands and loads its snapshot in parts: every live row once, none deleted', async () => {
+    const { page } = browser;
+    // Two and a half parts of 1,000 rows in id order, the two rows around the first boundary
+    // deleted (their tombstones stay in the store).
+    const ids = Array.from({ length: 2500 }, (_, n) => `u7:p${String(n).padStart(4, '0')}`);
+    await page.evaluate(async (songs) => {
+      const lib = (window as any).library;
+      await lib.openDatabase('acct-parts');
+      const audios = lib.collection('s1.audios');
+      await audios.pouch.bulkDocs(songs.map((s: any) => ({ ...s, _id: s.id })));
+      const repo = new lib.AudioRepository();
+      for (const id of ['u7:p0999', 'u7:p1000']) await repo.removeAudio({ id });
+      await audios.settled();
+    }, ids.map((id, n) => song(id, n)));
+    await page.reload();
+    await page.waitForFunction(() => 'library' in window);
+    const found = await page.evaluate(async () => {
+      const lib = (window as any).library;
+      await lib.openDatabase('acct-parts');
+      const repo = new lib.AudioRepository();
+      const ids = (rows: any[]) => rows.map((r: any) => r.id);
+      // Pages from the list index first, then the snapshot.
+      const first = ids(await repo.queryAudiosAfter(null));
+      const second = ids(await repo.queryAudiosAfter([2450, 'u7:p2450']));
+      const around = ids(await repo.queryAudiosAfter([1020, 'u7:p1020']));
+      return { first, second, around, all: ids(await repo.queryAudiosByKeyword('')) };
+    });
+    const live = ids.filter((id) => id !== 'u7:p0999' && id !== 'u7:p1000');
+    const latest = [...live].reverse();
+    expect(found.first).toEqual(latest.slice(0, 50));
+    expect(found.second).toEqual(latest.slice(50, 100));
+    expect(found.around).toEqual(latest.slice(latest.indexOf('u7:p1019'), latest.indexOf('u7:p1019') + 50));
+    expect(found.all).toHaveLength(2498);
+    expect(new Set(found.all)).toEqual(new Set(live));
+  }, 60000);
+
   it('loads the album and artist snapshots before the songs, and a search then finds what the warm one does', async () => {
     const { page } = browser;
     await page.evaluate(async (songs) => {

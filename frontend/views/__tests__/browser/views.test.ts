@@ -159,6 +159,12 @@ describe('library views in Chromium', { timeout: 120000 }, () => {
     await reopen(page, '/search?keyword=LoVe')
     await expect.poll(() => tab_labels(page)).toEqual(['歌曲 2', '专辑 1', '歌手 1'])
     expect(await page.locator('[data-role=song-row] .lib-cell').first().textContent()).toBe('NO LOVE')
+    // The album and artist tiles are drawn when their tab is chosen, not behind the songs.
+    expect(await page.locator('[data-role=tile]').count()).toBe(0)
+    for (const label of ['专辑 1', '歌手 1']) {
+      await page.locator('.el-tabs__item', { hasText: label }).click()
+      await expect.poll(() => page.locator('[data-role=tile]:visible').count()).toBe(1)
+    }
     await go(page, { path: '/search', query: { keyword: 'quiet' } })
     await expect.poll(() => tab_labels(page)).toEqual(['歌曲 1', '专辑 0', '歌手 0'])
     await go(page, { path: '/search', query: { keyword: 'nothing-like-it' } })
