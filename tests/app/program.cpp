@@ -195,8 +195,10 @@ std::vector<std::string> Sandbox::environment() const
         "CORVELIN_TEST_ENDPOINTS=" + endpoints_file().string(),
     };
     // A sanitizer build's settings reach the program too (scripts/sanitize sets them); Malloc=1
-    // makes WebKit's allocator defer to the system one, so that the sanitizer sees its heap.
-    for (auto const* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "Malloc"})
+    // and G_SLICE=always-malloc make WebKit's and GLib's allocators defer to the system one, so
+    // that the sanitizer sees their heaps.
+    for (auto const* name :
+         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "Malloc", "G_SLICE"})
         if (char const* value = std::getenv(name))
             env.push_back(std::string(name) + "=" + value);
     for (auto const& [name, value] : m_variables) {

@@ -257,10 +257,14 @@ void MonitorRecorder::stop()
 
 std::vector<std::int16_t> MonitorRecorder::samples() const
 {
+    // One read of what is there: asked hundreds of times over a recording of seconds, a byte at a
+    // time this took minutes under ThreadSanitizer.
+    std::error_code error;
+    auto size = fs::file_size(m_file, error);
+    std::vector<std::int16_t> result(error ? 0 : size / 2);
     std::ifstream in(m_file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> result(bytes.size() / 2);
-    std::memcpy(result.data(), bytes.data(), result.size() * 2);
+    in.read(reinterpret_cast<char*>(result.data()), static_cast<std::streamsize>(result.size() * 2));
+    result.resize(static_cast<std::size_t>(in.gcount()) / 2);
     return result;
 }
 

@@ -17,6 +17,7 @@ void GtkHost::popup_menu(std::string_view label, std::vector<ContextMenuItem> co
     open->host = this;
     open->done = std::move(done);
     open->menu = build_context_menu(items, *open);
+    open->held.reset(GTK_WIDGET(g_object_ref(open->menu)));
     gtk_menu_attach_to_widget(GTK_MENU(open->menu), GTK_WIDGET(window->view), nullptr);
     g_signal_connect(open->menu, "deactivate", G_CALLBACK(&GtkHost::on_context_menu_closed), this);
     m_context_menu = open;

@@ -2,7 +2,35 @@
 
 #include "platform/log/log.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace corvelin::webhost {
+namespace {
+
+// A posted task reaches the loop thread through GLib's own locks, which ThreadSanitizer cannot see
+// in the uninstrumented library; these two tell it that what the poster wrote comes before the run.
+void handing_over(void* task)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(task);
+#else
+    (void)task;
+#endif
+}
+
+void taking_over(void* task)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(task);
+#else
+    (void)task;
+#endif
+}
+
+} // namespace
 
 GPtr<GdkPixbuf> pixbuf_of(IconPixels const& icon)
 {
@@ -18,11 +46,13 @@ GPtr<GdkPixbuf> pixbuf_of(IconPixels const& icon)
 
 void run_and_free(gpointer data)
 {
+    taking_over(data);
     delete static_cast<std::function<void()>*>(data);
 }
 
 gboolean run_posted(gpointer data)
 {
+    taking_over(data);
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
@@ -64,8 +94,9 @@ GtkHost::~GtkHost()
 void GtkHost::post(std::function<void()> task)
 {
     // Always queued, never run inline, so a caller on the loop thread is not re-entered.
-    g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(task)),
-                    &run_and_free);
+    auto* posted = new std::function<void()>(std::move(task));
+    handing_over(posted);
+    g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, posted, &run_and_free);
 }
 
 bool GtkHost::on_loop_thread() const

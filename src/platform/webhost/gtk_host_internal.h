@@ -128,6 +128,9 @@ private:
     struct OpenMenu {
         GtkHost* host = nullptr;
         GtkWidget* menu = nullptr;
+        // Our own reference: once the view it is attached to is gone, GTK frees the menu as it
+        // closes, before the deferred destroy below would reach it.
+        GPtr<GtkWidget> held;
         std::function<void(std::optional<std::string>)> done;
         std::optional<std::string> chosen;
         std::map<std::string, GtkWidget*, std::less<>> items; // enabled or not, by id

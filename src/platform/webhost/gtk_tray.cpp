@@ -3,6 +3,28 @@
 #include "platform/log/log.h"
 
 namespace corvelin::webhost {
+namespace {
+
+// Without a status-notifier host on the bus the indicator falls back to a status icon, which looks
+// for the indicator's icon folder in the default icon theme's search path with a loop that reads
+// past the end of the path list when the folder is not in it (libayatana-appindicator 0.5): the
+// read runs on until it meets a non-null word, or off the heap. With the folder already listed the
+// loop stops on it.
+void add_icon_search_path(std::filesystem::path const& folder)
+{
+    auto* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool listed = false;
+    for (gint i = 0; i < count && !listed; ++i)
+        listed = g_strcmp0(paths[i], folder.c_str()) == 0;
+    g_strfreev(paths);
+    if (!listed)
+        gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
+} // namespace
 
 bool GtkHost::create_tray(std::string const& id, IconPixels const& icon)
 {
@@ -18,6 +40,7 @@ bool GtkHost::create_tray(std::string const& id, IconPixels const& icon)
         g_clear_error(&error);
         return false;
     }
+    add_icon_search_path(m_settings.runtime);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     m_indicator =
