@@ -170,6 +170,22 @@ async function read(from: CollectionName, id: string): Promise<MutableDocument |
   return collection(from).getDocument(id);
 }
 
+// Runs the steps given to it one after another, in the order they were asked for.
+function in_turn(): <T>(step: () => Promise<T>) => Promise<T> {
+  let last: Promise<unknown> = Promise.resolve();
+  return (step) => {
+    const result = last.then(step);
+    // eslint-disable-next-line no-restricted-syntax -- the caller gets the error through result
+    last = result.catch(() => {});
+    return result;
+  };
+}
+
+// A change of a stored song reads it and writes it back whole, and a save wins over the
+// revision it replaces; so changes run one at a time, each reading what the one before wrote
+// (a play's count and the length the engine measured come together), and none is lost.
+const song_change = in_turn();
+
 async function create(from: CollectionName, record: { id: string }): Promise<void> {
   await collection(from).save(new MutableDocument(record.id, structuredClone(record) as unknown as Properties));
 }
@@ -260,24 +276,28 @@ export class AudioRepository {
 
   // Copies every property of the given record onto the stored one;
   // properties it lacks stay as stored.
-  async updateAudio(audio: Partial<AudioRecord> & { id: string }): Promise<void> {
-    const doc = await read(AUDIOS, audio.id);
-    if (!doc) return;
-    for (const [key, value] of Object.entries(audio)) {
-      if (value !== undefined) doc.properties[key] = structuredClone(value) as Properties[string];
-    }
-    await collection(AUDIOS).save(doc);
+  updateAudio(audio: Partial<AudioRecord> & { id: string }): Promise<void> {
+    return song_change(async () => {
+      const doc = await read(AUDIOS, audio.id);
+      if (!doc) return;
+      for (const [key, value] of Object.entries(audio)) {
+        if (value !== undefined) doc.properties[key] = structuredClone(value) as Properties[string];
+      }
+      await collection(AUDIOS).save(doc);
+    });
   }
 
   // Toggles the like on the stored value; the caller's copy gets the same
   // new value so that a list can update in place.
-  async modifyTopPick(audio: AudioRecord): Promise<void> {
-    const doc = await read(AUDIOS, audio.id);
-    if (!doc) return;
-    const topPick = doc.properties.topPick === -1 ? this.m_clock.now() : -1;
-    doc.properties.topPick = topPick;
-    audio.topPick = topPick;
-    await collection(AUDIOS).save(doc);
+  modifyTopPick(audio: AudioRecord): Promise<void> {
+    return song_change(async () => {
+      const doc = await read(AUDIOS, audio.id);
+      if (!doc) return;
+      const topPick = doc.properties.topPick === -1 ? this.m_clock.now() : -1;
+      doc.properties.topPick = topPick;
+      audio.topPick = topPick;
+      await collection(AUDIOS).save(doc);
+    });
   }
 
   queryTopPicks(): Promise<AudioRecord[]> {
@@ -296,25 +316,29 @@ export class AudioRepository {
     return run(QUERIES.recentlyAddedAfter, { size: PAGE_SIZE, after, timeline: this.m_clock.now() - THREE_DAYS_MS });
   }
 
-  async audioPlayCountIncrement(id: string): Promise<void> {
-    const doc = await read(AUDIOS, id);
-    if (!doc) return;
-    // A count stored as text still counts by its numeric value.
-    const count = Number(doc.properties.playCount);
-    doc.properties.playCount = (Number.isFinite(count) ? count : 0) + 1;
-    doc.properties.updateTime = this.m_clock.now();
-    await collection(AUDIOS).save(doc);
+  audioPlayCountIncrement(id: string): Promise<void> {
+    return song_change(async () => {
+      const doc = await read(AUDIOS, id);
+      if (!doc) return;
+      // A count stored as text still counts by its numeric value.
+      const count = Number(doc.properties.playCount);
+      doc.properties.playCount = (Number.isFinite(count) ? count : 0) + 1;
+      doc.properties.updateTime = this.m_clock.now();
+      await collection(AUDIOS).save(doc);
+    });
   }
 
   // Stores a length the engine measured, in whole seconds, on a song stored without one (a
   // duration that is not a positive number); a song that has one keeps it. True when stored.
-  async audioDurationFill(id: string, seconds: number): Promise<boolean> {
-    const doc = await read(AUDIOS, id);
-    if (!doc || !(seconds > 0) || has_duration(doc.properties.duration)) return false;
-    doc.properties.duration = Math.floor(seconds);
-    doc.properties.durationFmt = formatDuration(seconds);
-    await collection(AUDIOS).save(doc);
-    return true;
+  audioDurationFill(id: string, seconds: number): Promise<boolean> {
+    return song_change(async () => {
+      const doc = await read(AUDIOS, id);
+      if (!doc || !(seconds > 0) || has_duration(doc.properties.duration)) return false;
+      doc.properties.duration = Math.floor(seconds);
+      doc.properties.durationFmt = formatDuration(seconds);
+      await collection(AUDIOS).save(doc);
+      return true;
+    });
   }
 
   // A random drive song of the signed-in account: uniform over the
@@ -464,14 +488,7 @@ export class FavoriteRepository {
 
 // Rewrites of the stored queue run one after another, in the order they
 // were asked for, so that overlapping rewrites cannot mix two queues.
-let queue_writes: Promise<unknown> = Promise.resolve();
-
-function serialized<T>(step: () => Promise<T>): Promise<T> {
-  const result = queue_writes.then(step);
-  // eslint-disable-next-line no-restricted-syntax -- the caller gets the error through result
-  queue_writes = result.catch(() => {});
-  return result;
-}
+const serialized = in_turn();
 
 export class PlayListRepository {
   queryPlaylist(): Promise<AudioRecord[]> {

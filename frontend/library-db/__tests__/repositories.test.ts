@@ -129,6 +129,18 @@ describe('AudioRepository paging and writes', () => {
     expect(await repo.audioDurationFill('none', 200)).toBe(false);
   });
 
+  it('keeps both of two changes of one song asked for at once (a play\'s count and its measured length)', async () => {
+    await add_songs(song('u7:a', { duration: 0, durationFmt: '00:00', playCount: 2, topPick: -1, updateTime: 1 }));
+    const repo = new AudioRepository(null, clock);
+    await Promise.all([
+      repo.audioPlayCountIncrement('u7:a'),
+      repo.audioDurationFill('u7:a', 200),
+      repo.modifyTopPick(song('u7:a')),
+      repo.updateAudio({ id: 'u7:a', songName: 'renamed' }),
+    ]);
+    expect(await repo.queryAudioById('u7:a')).toMatchObject({ playCount: 3, duration: 200, durationFmt: '03:20', topPick: NOW, songName: 'renamed' });
+  });
+
   it('updateAudio copies the given properties and keeps the others', async () => {
     await add_songs(song('u7:a', { songName: 'old', playCount: 3 }));
     const repo = new AudioRepository();
