@@ -81,14 +81,12 @@ async function scroll_to_end(page: Page, rows: number): Promise<void> {
   )
 }
 
-// Every request the drive got has been answered, the late one included, and the page has had
-// time to do what it does with it.
+// Every request the drive got has been answered, the late one included, and the page has drawn
+// what it did with it. (That a late page never lands in the same folder opened again is the
+// folder browser's unit test.)
 async function late_answer_handled(page: Page, drive: StandInAliyun | StandInBaidu): Promise<void> {
   await expect.poll(() => drive.answered === drive.journal.length, { timeout: 30_000 }).toBe(true)
   await frames(page)
-  // The page has no sign for an answer it drops; give it the time the late answer used to get,
-  // so that it cannot land in the same folder opened again next.
-  await page.waitForTimeout(1800)
 }
 
 async function wait_for_song(page: Page, id: string) {
