@@ -90,12 +90,9 @@ async function late_answer_handled(page: Page, drive: StandInAliyun | StandInBai
 }
 
 async function wait_for_song(page: Page, id: string) {
-  for (let tries = 0; tries < 150; tries += 1) {
-    const song = await page.evaluate((songId) => corvelinTest.audios.queryAudioById(songId), id)
-    if (song) return song
-    await page.waitForTimeout(200)
-  }
-  throw new Error(`the song ${id} was not stored`)
+  const stored = () => page.evaluate((songId) => corvelinTest.audios.queryAudioById(songId), id)
+  await expect.poll(async () => Boolean(await stored()), { timeout: 30_000, message: `the song ${id} was not stored` }).toBe(true)
+  return stored()
 }
 
 describe('drives in the built page', () => {
@@ -221,7 +218,8 @@ describe('drives in the built page', () => {
     await page.locator('[data-role=crumb]').first().click()
     await page.locator('[data-role=row]').nth(1).waitFor()
     await page.locator('[data-role=row]').first().locator('.el-checkbox').click()
-    await page.waitForTimeout(400)
+    await page.locator('[data-role=row]').first().locator('.el-checkbox.is-checked').waitFor()
+    await frames(page)
     await page.screenshot({ path: join(shots, 'baidu-ticked.png') })
     const scanFrom = baidu.journal.length
     await page.locator('[data-role=confirm]').click()
