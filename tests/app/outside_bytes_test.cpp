@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
               [](fs::path const& folder) {
                   fs::create_directories(folder / outside);
                   auto scope = util::FsScope::create({folder / "data"}, folder / "data/picked.json");
-                  if (auto error = scope->remember_picked_folder(folder / outside))
-                      return *error;
+                  if (auto remembered = scope->remember_picked_folder(folder / outside); !remembered)
+                      return remembered.error().message;
                   return read_text(folder / "data/picked.json");
               }},
         Place{"StoreFile",

@@ -94,8 +94,8 @@ void show_chooser(ServiceHost& app, PluginCall call, dialog::ChooserMode save_or
 void on_folder_picked(ServiceHost& app, std::filesystem::path const& folder)
 {
     // Only what the user picked here widens the file-system scope, and only for reading.
-    if (auto error = remember_picked_folder(app, folder))
-        log::warn(log::target::host, "选择的文件夹未能记住: " + *error);
+    if (auto remembered = remember_picked_folder(app, folder); !remembered)
+        log::warn(log::target::host, "选择的文件夹未能记住: " + remembered.error().message);
 }
 
 void register_dialog_plugin(ServiceHost& app)

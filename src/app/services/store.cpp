@@ -64,7 +64,7 @@ std::variant<ordered_json, StoreError> read_entries(std::filesystem::path const&
     auto text = util::read_whole_file(file);
     if (!text)
         return StoreError{"cannot read store " + file.filename().string()};
-    auto parsed = parse_entries(*text);
+    auto parsed = parse_entries(text.value());
     if (auto* entries = std::get_if<ordered_json>(&parsed))
         return std::move(*entries);
     // Never drop what the user had: the file stays, under a name that says why.
@@ -221,8 +221,8 @@ std::optional<StoreError> StoreFile::save(bool force)
     if (!m_dirty && !force)
         return std::nullopt;
     auto text = json_text(m_entries, 2);
-    if (auto error = util::write_file_atomically(m_file, text))
-        return StoreError{"cannot save store " + m_file.filename().string() + ": " + *error};
+    if (auto written = util::write_file_atomically(m_file, text); !written)
+        return StoreError{"cannot save store " + m_file.filename().string() + ": " + written.error().message};
     m_dirty = false;
     return std::nullopt;
 }

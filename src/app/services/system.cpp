@@ -29,7 +29,7 @@ void add(ServiceHost& app, std::string key, std::function<json(json const&)> bod
 std::string os_version()
 {
     if (auto release = util::read_whole_file("/etc/os-release")) {
-        std::istringstream lines(*release);
+        std::istringstream lines(release.value());
         for (std::string line; std::getline(lines, line);) {
             if (!line.starts_with("VERSION_ID="))
                 continue;
@@ -56,7 +56,8 @@ std::string user_locale()
 std::vector<std::string> own_arguments()
 {
     std::vector<std::string> args;
-    auto cmdline = util::read_whole_file("/proc/self/cmdline").value_or("");
+    auto read = util::read_whole_file("/proc/self/cmdline");
+    auto cmdline = read ? std::move(read).value() : std::string();
     std::string current;
     for (char c : cmdline) {
         if (c == '\0') {

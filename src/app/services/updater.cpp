@@ -266,8 +266,8 @@ std::optional<UpdateError> install_update(std::string const& package, std::files
     using std::filesystem::perms;
     auto executable_permissions =
         perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
-    if (auto failure = util::write_file_atomically(executable, package, executable_permissions))
-        return UpdateError{"cannot put the new program in place: " + *failure};
+    if (auto written = util::write_file_atomically(executable, package, executable_permissions); !written)
+        return UpdateError{"cannot put the new program in place: " + written.error().message};
     return std::nullopt;
 }
 
