@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::condition_variable arrived;
                   std::optional<std::vector<std::string>> received;
                   auto created = instance::SingleInstance::create(folder, "app.test");
-                  auto& first = std::get<std::unique_ptr<instance::SingleInstance>>(created);
+                  auto& first = std::get<std::unique_ptr<instance::SingleInstance>>(created.value());
                   first->serve([&](std::vector<std::string> args) {
                       std::lock_guard lock(mutex);
                       received = std::move(args);
