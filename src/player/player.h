@@ -68,7 +68,7 @@ public:
 
     // Never fails for want of an audio device; fails only when the progress
     // thread cannot be started.
-    static std::unique_ptr<Player> create(std::shared_ptr<AppHandle> app, Options options = {});
+    static Result<std::unique_ptr<Player>> create(std::shared_ptr<AppHandle> app, Options options = {});
     ~Player();
     Player(Player const&) = delete;
     Player& operator=(Player const&) = delete;
