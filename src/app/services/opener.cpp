@@ -40,8 +40,8 @@ void register_opener_plugin(ServiceHost& app)
             return;
         }
         runtime::TaskRuntime::shared()->spawn([answer = call.call.answer, url] {
-            if (auto error = desktop::launch_default_for_uri(url))
-                answer->reject(json_text_of("opener: " + *error));
+            if (auto launched = desktop::launch_default_for_uri(url); !launched)
+                answer->reject(json_text_of("opener: " + launched.error().message));
             else
                 answer->resolve("null");
         });
