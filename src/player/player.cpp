@@ -197,21 +197,20 @@ PlayResult Player::prepare(float volume)
     return {PlayStatus::Playing, std::string(message::success)};
 }
 
-bool Player::begin_play(float volume, std::string const& audio_id, PlayResult& failure)
+Result<void, PlayResult> Player::begin_play(float volume, std::string const& audio_id)
 {
-    failure = prepare(volume);
-    if (failure.play_status == PlayStatus::Err)
-        return false;
+    if (auto prepared = prepare(volume); prepared.play_status == PlayStatus::Err)
+        return prepared;
     std::lock_guard lock(m_current_audio_id->mutex);
     m_current_audio_id->value = audio_id;
     ++m_current_audio_id->request;
-    return true;
+    return {};
 }
 
 PlayResult Player::play_with_file(PlayWithFile const& request)
 {
-    if (PlayResult failure; !begin_play(request.volume, request.audio_id, failure))
-        return failure;
+    if (auto begun = begin_play(request.volume, request.audio_id); !begun)
+        return begun.error();
     auto reader = decode::open_file_reader(request.audio_path);
     if (!reader)
         return {PlayStatus::Err, std::string(message::file_not_found)};
@@ -526,8 +525,8 @@ void load_stream(std::shared_ptr<StreamStart> start)
 
 PlayResult Player::play_with_stream(PlayWithStream const& request)
 {
-    if (PlayResult failure; !begin_play(request.volume, request.audio_id, failure))
-        return failure;
+    if (auto begun = begin_play(request.volume, request.audio_id); !begun)
+        return begun.error();
     auto start =
         std::make_shared<StreamStart>(StreamStart{request, m_app, m_current_audio_id, m_sink, *m_events,
                                                   m_runtime, m_audio_cache_directory, nullptr, 0});
