@@ -112,10 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         Place{"StoreFile",
               [](fs::path const& folder) {
                   auto opened = app::StoreFile::open(folder / "settings.json");
-                  auto& store = *std::get<std::unique_ptr<app::StoreFile>>(opened);
+                  auto& store = *opened.value();
                   store.set("musicFolder", "/music/" + outside);
-                  if (auto error = store.save())
-                      return error->message;
+                  if (auto saved = store.save(); !saved)
+                      return saved.error().message;
                   return read_text(folder / "settings.json");
               }},
         // A second start's arguments cross the single-instance socket.
