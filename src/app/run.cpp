@@ -89,11 +89,11 @@ void run(int argc, char** argv, RunOptions const& options)
     auto const identifier = context.config.identifier;
 
     auto found_paths = app_paths_from_environment(identifier);
-    if (auto* error = std::get_if<PathError>(&found_paths)) {
-        std::cerr << error->message << std::endl;
+    if (!found_paths) {
+        std::cerr << found_paths.error().message << std::endl;
         end_process(1);
     }
-    auto paths = std::get<AppPaths>(found_paths);
+    auto paths = found_paths.value();
     log::configure({log::Console::StandardOutput, paths.logs / (context.config.product_name + ".log")});
 
     // A second start hands its arguments over before it opens anything.
