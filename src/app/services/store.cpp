@@ -122,8 +122,8 @@ public:
 private:
     Result<StoreFile*, StoreError> find_or_load(std::string const& name)
     {
-        if (auto problem = invalid_store_name(name))
-            return StoreError{*problem};
+        if (auto checked = check_store_name(name); !checked)
+            return StoreError{checked.error().message};
         auto it = m_stores.find(name);
         if (it != m_stores.end())
             return it->second.get();
@@ -240,14 +240,14 @@ Result<void, StoreError> StoreFile::reload()
     return {};
 }
 
-std::optional<std::string> invalid_store_name(std::string const& name)
+Result<void> check_store_name(std::string const& name)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
-        return "store path must be a file name in the application data directory: \"" + name + "\"";
+        return Error{"store path must be a file name in the application data directory: \"" + name + "\""};
     if (name == picked_folders_file)
-        return "store \"" + name + "\" is kept by the program";
-    return std::nullopt;
+        return Error{"store \"" + name + "\" is kept by the program"};
+    return {};
 }
 
 void register_store_plugin(ServiceHost& app)

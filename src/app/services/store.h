@@ -79,8 +79,8 @@ private:
     bool m_dirty = false;
 };
 
-// Checks a store name; answers an error text for a name that could leave the data directory.
-std::optional<std::string> invalid_store_name(std::string const& name);
+// Checks a store name; fails for a name that could leave the data directory.
+Result<void> check_store_name(std::string const& name);
 
 void register_store_plugin(ServiceHost& app);
 

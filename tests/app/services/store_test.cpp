@@ -145,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, CorruptStoreFile,
 TEST(StoreName, OnlyPlainNamesInsideTheDataFolder)
 {
     for (auto const* name : {".config", "settings.json", "a..b"})
-        EXPECT_FALSE(invalid_store_name(name)) << name;
+        EXPECT_TRUE(check_store_name(name).ok()) << name;
     for (auto const* name :
          {"", ".", "..", "../.config", "/etc/passwd", "sub/.config", "picked-folders.json"})
-        EXPECT_TRUE(invalid_store_name(name)) << name;
+        EXPECT_FALSE(check_store_name(name).ok()) << name;
 }
 
 } // namespace
