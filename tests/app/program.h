@@ -4,6 +4,8 @@
 // (Xvfb), a private session bus, a fresh HOME and runtime folder, and a
 // connection to the program's test hook.
 
+#include "test_support.h"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
@@ -121,18 +123,12 @@ inline constexpr char const* page_stores = R"(
     const text = (role) => document.querySelector(`[data-role=${role}]`)?.textContent?.trim() ?? null;
 )";
 
-// Polls until the predicate holds or the wait is over.
+// Polls until the predicate holds or the wait is over. A predicate here usually asks the
+// program through its hook, so it is asked less often than a plain wait_until would.
 template <typename F>
 bool eventually(F&& predicate, std::chrono::milliseconds wait = std::chrono::seconds(20))
 {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        if (predicate())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        ::usleep(50 * 1000);
-    }
+    return testing::wait_until(std::forward<F>(predicate), wait, std::chrono::milliseconds(50));
 }
 
 // Makes a default application for http and https in the HOME that only appends each address it

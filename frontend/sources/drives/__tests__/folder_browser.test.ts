@@ -28,20 +28,29 @@ function state() {
 }
 
 describe('folder browser', () => {
-  it('drops a page that arrives after another folder was opened', async () => {
+  // The late page is asked for the folder shown first; then the user opens the folders listed
+  // and the page shown last is answered before the late one.
+  it.each([
+    { left: 'for another folder', opened: ['b'], late: 'root', shown: 'b' },
+    { left: 'and that folder is opened again', opened: ['b', 'root'], late: 'root', shown: 'root' },
+    { left: 'after a visit to a folder opened again', opened: ['b', 'root', 'b'], late: 'b', shown: 'b', first: ['b'] },
+  ])('drops a page of a folder left $left', async ({ opened, late, shown, first = [] }) => {
     const { source, asks } = held_source()
     const browser = use_folder_browser(home, source)
-    const a = state()
-    const late = browser.load(a.handler)
-    browser.open(folder('b'))
-    const b = state()
-    const current = browser.load(b.handler)
-    asks[1].settle([folder('b1')])
+    for (const id of first) browser.open(folder(id))
+    const early = state()
+    const pending = browser.load(early.handler)
+    for (const id of opened.slice(first.length)) browser.open(id === 'root' ? home : folder(id))
+    const now = state()
+    const current = browser.load(now.handler)
+    expect(asks.map((ask) => ask.folder)).toEqual([late, shown])
+    asks[1].settle([folder(`${shown}-new`)])
     await current
-    asks[0].settle([folder('a1'), folder('a2')], 50)
-    await late
-    expect(browser.rows.value.map((r) => r.fileId)).toEqual(['b1'])
-    expect([a.calls, b.calls]).toEqual([[], ['complete']])
+    asks[0].settle([folder(`${late}-old-1`), folder(`${late}-old-2`)], 50)
+    await pending
+    expect(browser.current.value.fileId).toBe(shown)
+    expect(browser.rows.value.map((r) => r.fileId)).toEqual([`${shown}-new`])
+    expect([early.calls, now.calls]).toEqual([[], ['complete']])
   })
 
   it('loads no further page of a folder after a failed one', async () => {

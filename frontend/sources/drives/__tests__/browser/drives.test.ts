@@ -81,23 +81,18 @@ async function scroll_to_end(page: Page, rows: number): Promise<void> {
   )
 }
 
-// Every request the drive got has been answered, the late one included, and the page has had
-// time to do what it does with it.
+// Every request the drive got has been answered, the late one included, and the page has drawn
+// what it did with it. (That a late page never lands in the same folder opened again is the
+// folder browser's unit test.)
 async function late_answer_handled(page: Page, drive: StandInAliyun | StandInBaidu): Promise<void> {
   await expect.poll(() => drive.answered === drive.journal.length, { timeout: 30_000 }).toBe(true)
   await frames(page)
-  // The page has no sign for an answer it drops; give it the time the late answer used to get,
-  // so that it cannot land in the same folder opened again next.
-  await page.waitForTimeout(1800)
 }
 
 async function wait_for_song(page: Page, id: string) {
-  for (let tries = 0; tries < 150; tries += 1) {
-    const song = await page.evaluate((songId) => corvelinTest.audios.queryAudioById(songId), id)
-    if (song) return song
-    await page.waitForTimeout(200)
-  }
-  throw new Error(`the song ${id} was not stored`)
+  const stored = () => page.evaluate((songId) => corvelinTest.audios.queryAudioById(songId), id)
+  await expect.poll(async () => Boolean(await stored()), { timeout: 30_000, message: `the song ${id} was not stored` }).toBe(true)
+  return stored()
 }
 
 describe('drives in the built page', () => {
@@ -223,7 +218,8 @@ describe('drives in the built page', () => {
     await page.locator('[data-role=crumb]').first().click()
     await page.locator('[data-role=row]').nth(1).waitFor()
     await page.locator('[data-role=row]').first().locator('.el-checkbox').click()
-    await page.waitForTimeout(400)
+    await page.locator('[data-role=row]').first().locator('.el-checkbox.is-checked').waitFor()
+    await frames(page)
     await page.screenshot({ path: join(shots, 'baidu-ticked.png') })
     const scanFrom = baidu.journal.length
     await page.locator('[data-role=confirm]').click()
