@@ -150,7 +150,7 @@ Result<std::unique_ptr<Player>> Player::create(std::shared_ptr<AppHandle> app, O
         precache_worker(std::move(*receiver), queue, directory);
     });
 
-    // Without a subscription a change of the default device goes unnoticed; playback works as before.
+    // Without a subscription a change of the default device goes unnoticed; playback is not affected.
     auto watch = audio::DefaultDeviceWatcher::create(
         [device_name = player->m_device_name, events = sender, app = player->m_app](std::string const& name) {
             on_default_device_changed(name, device_name, events, app);
@@ -476,7 +476,7 @@ void load_stream_ready(std::shared_ptr<StreamStart> start)
                                  PlayResult{PlayStatus::Err, std::string(message::decode_failed)}.to_json());
         return;
     }
-    // Still owned by created, so it ends after the lock is released, as before it was taken.
+    // Left in created, which was made before the lock: the decoder ends only after the lock is released.
     auto& decoder = created.value();
     u128 length = track_length(*decoder, request.refer_duration);
     auto sink = copy_sink(*start->sink);
