@@ -43,7 +43,7 @@ private:
 // Whether a decoder accepts the bytes as audio.
 bool is_audio(std::span<std::uint8_t const> bytes)
 {
-    return decode::Decoder::create(std::make_unique<MemoryReader>(bytes)) != nullptr;
+    return decode::Decoder::create(std::make_unique<MemoryReader>(bytes)).ok();
 }
 
 } // namespace
@@ -196,7 +196,7 @@ void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request,
     auto result = http::download(request.url, handlers);
 
     switch (result.outcome) {
-    case http::Outcome::Refused: {
+    case http::DownloadOutcome::Refused: {
         std::lock_guard lock(buffer->mutex);
         buffer->failure_reported = true;
     }
@@ -204,16 +204,16 @@ void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request,
         log::info(log::target::stream,
                   "网盘拒绝了下载请求: " + http::host_of(request.url) + " " + std::to_string(result.status));
         return;
-    case http::Outcome::Stopped:
+    case http::DownloadOutcome::Stopped:
         if (too_long)
             log::info(log::target::stream, "当前歌曲下载失败: " + http::host_of(request.url) + " 内容长于 " +
                                                std::to_string(request.size) + " 字节");
         return;
-    case http::Outcome::Failed:
+    case http::DownloadOutcome::Failed:
         log::info(log::target::stream,
                   "当前歌曲下载失败: " + http::host_of(request.url) + " " + result.reason);
         return;
-    case http::Outcome::Completed:
+    case http::DownloadOutcome::Completed:
         break;
     }
 
@@ -228,12 +228,12 @@ void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request,
         log::info(log::target::stream, "当前歌曲缓存失败: 内容无法解码");
         return;
     }
-    std::string reason;
-    auto file = CacheFile::create(request.cache_path, request.cache_directory, reason);
-    if (!file) {
-        log::info(log::target::stream, "当前歌曲缓存失败: " + reason);
+    auto created = CacheFile::create(request.cache_path, request.cache_directory);
+    if (!created) {
+        log::info(log::target::stream, "当前歌曲缓存失败: " + created.error().message);
         return;
     }
+    auto file = std::move(created).value();
     file->write(buffer->data);
     switch (file->finish(request.size)) {
     case CacheFile::Finish::Written:
