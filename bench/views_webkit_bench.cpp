@@ -160,12 +160,18 @@ Started start_on_song_list(Sandbox const& sandbox)
         const at = performance.now();
         return read.apply(this, args).then((rows) => { asked ??= `asked after ${round(at - t)} ms, read in ${round(performance.now() - at)} ms`; return rows; });
       };
+      // The window may have no size yet (hidden at start-up): the list draws the rows of its
+      // view once it has one.
+      let sized = innerHeight > 0 ? 0 : null;
+      const on_resize = () => { if (innerHeight > 0) sized ??= performance.now() - t; };
+      addEventListener('resize', on_resize);
       const t = performance.now();
       router.push('/audio');
       const mounted = await drawn(() => !!document.querySelector('#audio-scroll'));
       const end = await drawn(() => listed() > 0 || !!document.querySelector('.layout-view [data-role=list-end]'));
       proto.queryAudiosAfter = read;
-      asked = `${asked}; the screen mounted after ${round(mounted - t)} ms`;
+      removeEventListener('resize', on_resize);
+      asked = `${asked}; the screen mounted after ${round(mounted - t)} ms; the window had a size ${sized === null ? 'not yet' : `after ${round(sized)} ms`}`;
       const steps = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('corvelin:'))
         .map((m) => `${m.name.slice(9)} ${round(m.startTime)}`).join(', ');
       return { ms: round(end - t), at: round(t), steps, asked };
