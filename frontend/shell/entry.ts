@@ -4,6 +4,7 @@ import type { Component } from 'vue'
 import { native_host, type Host } from '../host'
 import { configureLibraryLog, configureLibraryStorage, openDatabase, type Storage } from '../library-db'
 import AppRoot from './App.vue'
+import { apiClient } from '../core/apiClient'
 import type { FetchLike } from '../core/backend'
 import { shell_plugins } from './plugins'
 import { start_or_stay, type PlaybackPlugins, type Started, type StartupParts } from './startup'
@@ -13,7 +14,7 @@ export interface MainWindowParts {
   // Where the library lives: IndexedDB in the web view.
   storage: Storage
   // The play-order controller and the audio manager.
-  playback?: PlaybackPlugins
+  playback: PlaybackPlugins
   host?: Host
   root?: Component
   mount?: (app: Started['app']) => void
@@ -32,7 +33,7 @@ export function start_main_window(parts: MainWindowParts): Promise<Started | nul
     root: parts.root ?? AppRoot,
     openDatabase: async (accountId) => void (await openDatabase(accountId)),
     playback: parts.playback,
-    syncPlugin: sync_plugin(create_sync_manager({ storage: parts.storage, log: host.log }), host.log),
+    syncPlugin: sync_plugin(create_sync_manager({ storage: parts.storage, log: host.log, api: apiClient }), host.log),
     plugins: shell_plugins(host),
     mount: parts.mount,
     fetch: parts.fetch,
