@@ -40,7 +40,7 @@ export function native_notices(host: Host): Notices {
   return {
     errorDialog: (message) => host.dialogs.message(message, { title: ERROR_TITLE, kind: DialogKind.Error }),
     errorToast: (message) => {
-      toast({ message, type: 'error', grouping: true, duration: TOAST_MS })
+      toast({ message, type: 'error', grouping: true, duration: TOAST_MS }, host.log)
     },
   }
 }

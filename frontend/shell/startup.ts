@@ -27,16 +27,15 @@ import {
 } from '../core/config'
 import { configureLibraryAccount } from '../library-db'
 import { useConfigStore } from '../core/configStore'
-import { install_host } from '../core/hostContext'
 import { layoutBus } from '../core/layoutBus'
 import { provide_core_services } from '../core/services'
 import { COVER_CACHE, create_cover_cache } from '../kit/covers/shared'
 import type { CoverCache } from '../kit/covers/cover_cache'
 import { endpoints } from '../core/endpoints'
-import { DRIVE_CLIENTS, install_drive_clients } from '../drive-api'
+import { DRIVE_CLIENTS } from '../drive-api'
 import { create_drive_clients } from '../drive-api/clients'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
-import { dropped } from '../host/log'
+import { dropped, log_dropped_errors_to } from '../host/log'
 
 export type { PlaybackPlugins }
 
@@ -182,8 +181,8 @@ export function mark_step(step: string): void {
 
 export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   mark_step('start')
-  // Code outside components (scanners, services, tasks) reaches the host through this.
-  install_host(host)
+  // Errors dropped on purpose are written to the host's log from now on.
+  log_dropped_errors_to(host.log)
   const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
   install_config_persistence(persistence)
   const map = await loadConfig(persistence)
@@ -208,10 +207,7 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
     accountId: () => (configStore.config[ConfigKey.account] as AccountInfo | null | undefined)?.accountId ?? 'guest',
   })
   install_api_client(create_api_client({ log: host.log, fetch: parts.fetch }))
-  // Scanners reach the drives through the installed clients, components and playback through
-  // the provided ones: the same.
-  const driveClients = create_drive_clients({ log: host.log, fetch: parts.fetch })
-  install_drive_clients(driveClients)
+  const driveClients = create_drive_clients({ log: host.log, fetch: parts.fetch, backend: apiClient })
   // Every service the rooms read, provided once here before any plugin or component reads it.
   provide_core_services(app, { host, apiClient, layoutBus })
   app.provide(DRIVE_CLIENTS, driveClients)

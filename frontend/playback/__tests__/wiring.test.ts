@@ -1,19 +1,12 @@
-import { afterEach, expect, it } from 'vitest'
+import { expect, it } from 'vitest'
 import { song } from '../../library-db/__tests__/fixtures'
 import { memory_host } from '../../host'
-import { install_host } from '../../core/hostContext'
 import { playback_account_parts, player_hooks } from '..'
 import { flush, make_rig, queued } from './rig'
 
-afterEach(() => {
-  install_host(null)
-})
-
 it('the library views and the account actions reach the controller and the audio manager', async () => {
   const rig = make_rig()
-  const host = memory_host()
-  install_host(host)
-  const created = { audioManager: rig.manager, playOrderController: rig.controller, host }
+  const created = { audioManager: rig.manager, playOrderController: rig.controller, host: memory_host() }
   const playerHooks = player_hooks(created)
   await queued(rig, [song('a'), song('b'), song('c')], 0)
 

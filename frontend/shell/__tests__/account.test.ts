@@ -18,7 +18,6 @@ import {
 } from '../../library-db'
 import { fresh_library, song } from '../../library-db/__tests__/fixtures'
 import { apiClient, create_api_client, install_api_client } from '../../core/apiClient'
-import { install_host } from '../../core/hostContext'
 import {
   CONFIG_FILE,
   ConfigKey,
@@ -81,7 +80,6 @@ beforeEach(async () => {
   accountId = `acct-${process.pid}-${++counter}`
   backend.userInfo = { accountId, uuid: 'uuid-1', username: 'Lin' }
   host = memory_host()
-  install_host(host)
   const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
   install_config_persistence(persistence)
   await persistence.init()
@@ -102,7 +100,6 @@ afterEach(async () => {
   sync.stop()
   reset_endpoints()
   install_api_client(null)
-  install_host(null)
   await peer.close()
   await backend.stop()
 })

@@ -5,7 +5,7 @@
 import { memory_host } from '../../../host'
 import { AudioRepository } from '../../../library-db'
 import { indexeddb_storage } from '../../../library-db/storage_browser'
-import { drive_clients } from '../../../drive-api'
+import { use_drive_clients, type DriveClients } from '../../../drive-api'
 import { set_endpoints, type Endpoints } from '../../../core/endpoints'
 import { start_main_window } from '../../entry'
 import { app_router } from '../../router'
@@ -25,8 +25,13 @@ host.window.fullscreen = window.corvelinHostSetup?.fullscreen ?? false
 host.audioDevices.holdLists = window.corvelinHostSetup?.holdDeviceLists ?? false
 set_endpoints(window.corvelinEndpoints ?? {})
 const started = start_main_window({ host, storage: indexeddb_storage, playback: playback_plugins() })
+// What the started application was provided with.
 let created: Playback | null = null
-void started.then((s) => (created = s?.app.runWithContext(use_playback) ?? null))
+let drives: DriveClients | null = null
+void started.then((s) => {
+  created = s?.app.runWithContext(use_playback) ?? null
+  drives = s?.app.runWithContext(use_drive_clients) ?? null
+})
 // `audios` reads the library; `drives` makes the drive clients playback uses.
 window.corvelinTest = {
   host,
@@ -34,5 +39,5 @@ window.corvelinTest = {
   started,
   playback: () => created,
   audios: new AudioRepository(),
-  drives: drive_clients,
+  drives: () => drives,
 }
