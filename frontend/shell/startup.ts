@@ -164,7 +164,7 @@ export async function mergeUserInfo(map: ConfigMap, deps: UserInfoDeps): Promise
 export interface StartupParts {
   root: Component
   openDatabase(accountId: string): Promise<void>
-  // Provide playback and the player hooks the screens play through.
+  // The playback plugins: they provide playback and the player hooks the screens play through.
   playback: PlaybackPlugins
   syncPlugin: Plugin
   plugins: Plugin[]
