@@ -381,7 +381,7 @@ SchemeResponse Application::serve_page(std::string_view path)
     m_window_reports.let_all_through();
     SchemeResponse response;
     auto const* entry = m_context.assets.resolve(path);
-    auto plain = entry ? decompress(*entry) : std::nullopt;
+    auto plain = entry ? decompress(*entry) : Result<std::string>(Error{"no such page"});
     if (!plain) {
         response.status = 404;
         response.content_type = "text/plain; charset=utf-8";
@@ -389,7 +389,7 @@ SchemeResponse Application::serve_page(std::string_view path)
         return response;
     }
     response.content_type = std::string(content_type_for(entry->key));
-    response.body = std::move(*plain);
+    response.body = std::move(plain).value();
     if (!m_context.config.content_security_policy.empty())
         response.headers.emplace_back("Content-Security-Policy", m_context.config.content_security_policy);
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");

@@ -33,7 +33,7 @@ AssetEntry const* AssetTable::resolve(std::string_view request_path) const
     return find("/index.html");
 }
 
-std::optional<std::string> decompress(AssetEntry const& entry)
+Result<std::string> decompress(AssetEntry const& entry)
 {
     // One byte more than recorded, so a longer stream shows up as a mismatch.
     std::string plain(entry.plain_size + 1, '\0');
@@ -41,8 +41,10 @@ std::optional<std::string> decompress(AssetEntry const& entry)
     auto result = BrotliDecoderDecompress(entry.stored.size(),
                                           reinterpret_cast<std::uint8_t const*>(entry.stored.data()),
                                           &decoded_size, reinterpret_cast<std::uint8_t*>(plain.data()));
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != entry.plain_size)
-        return std::nullopt;
+    if (result != BROTLI_DECODER_RESULT_SUCCESS)
+        return Error{"the stored bytes of " + std::string(entry.key) + " are corrupt"};
+    if (decoded_size != entry.plain_size)
+        return Error{std::string(entry.key) + " is not of its recorded length"};
     plain.resize(decoded_size);
     return plain;
 }

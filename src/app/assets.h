@@ -7,8 +7,9 @@
 // Thread safety: the table is immutable static data; every function may be
 // called from any thread.
 
+#include "util/result.h"
+
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,9 +46,9 @@ private:
     std::span<AssetEntry const> m_entries;
 };
 
-// The entry's plain bytes; empty when the stream is corrupt or its length is
+// The entry's plain bytes; fails when the stream is corrupt or its length is
 // not the recorded one.
-std::optional<std::string> decompress(AssetEntry const& entry);
+Result<std::string> decompress(AssetEntry const& entry);
 
 // The MIME type for a file name by its extension ("text/html; charset=utf-8",
 // "text/javascript", ...); "application/octet-stream" when unknown.

@@ -25,7 +25,7 @@ std::filesystem::path home()
     return value && *value ? value : "/";
 }
 
-std::variant<std::filesystem::path, PathError> private_runtime_dir()
+Result<std::filesystem::path, PathError> private_runtime_dir()
 {
     if (char const* value = std::getenv("XDG_RUNTIME_DIR"); value && value[0] == '/')
         return std::filesystem::path(value);
@@ -42,11 +42,11 @@ std::variant<std::filesystem::path, PathError> private_runtime_dir()
 
 } // namespace
 
-std::variant<AppPaths, PathError> app_paths_from_environment(std::string const& identifier)
+Result<AppPaths, PathError> app_paths_from_environment(std::string const& identifier)
 {
     auto runtime = private_runtime_dir();
-    if (auto* error = std::get_if<PathError>(&runtime))
-        return *error;
+    if (!runtime)
+        return std::move(runtime).error();
     AppPaths paths;
     auto data_home = env_dir("XDG_DATA_HOME", home() / ".local/share");
     auto cache_home = env_dir("XDG_CACHE_HOME", home() / ".cache");
@@ -56,7 +56,7 @@ std::variant<AppPaths, PathError> app_paths_from_environment(std::string const& 
     paths.caches = paths.local_data / "caches";
     paths.web_data = paths.local_data / "webview";
     paths.cache = cache_home / identifier;
-    paths.runtime = std::get<std::filesystem::path>(runtime);
+    paths.runtime = std::move(runtime).value();
     return paths;
 }
 

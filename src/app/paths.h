@@ -6,9 +6,10 @@
 // $XDG_CACHE_HOME/<identifier>, and the per-user runtime directory for the
 // single-instance lock and socket.
 
+#include "util/result.h"
+
 #include <filesystem>
 #include <string>
-#include <variant>
 
 namespace corvelin::app {
 
@@ -29,6 +30,6 @@ struct PathError {
 // Reads the environment; creates the runtime directory when it falls back to
 // one of its own (no XDG_RUNTIME_DIR), and refuses one that another user owns
 // or others may enter.
-std::variant<AppPaths, PathError> app_paths_from_environment(std::string const& identifier);
+Result<AppPaths, PathError> app_paths_from_environment(std::string const& identifier);
 
 } // namespace corvelin::app

@@ -89,27 +89,28 @@ void run(int argc, char** argv, RunOptions const& options)
     auto const identifier = context.config.identifier;
 
     auto found_paths = app_paths_from_environment(identifier);
-    if (auto* error = std::get_if<PathError>(&found_paths)) {
-        std::cerr << error->message << std::endl;
+    if (!found_paths) {
+        std::cerr << found_paths.error().message << std::endl;
         end_process(1);
     }
-    auto paths = std::get<AppPaths>(found_paths);
+    auto paths = found_paths.value();
     log::configure({log::Console::StandardOutput, paths.logs / (context.config.product_name + ".log")});
 
     // A second start hands its arguments over before it opens anything.
     std::unique_ptr<instance::SingleInstance> primary;
     auto acquired = instance::SingleInstance::create(paths.runtime, identifier);
-    if (std::holds_alternative<instance::AlreadyRunning>(acquired)) {
+    if (acquired && std::holds_alternative<instance::AlreadyRunning>(acquired.value())) {
         auto handed = instance::SingleInstance::send_to_running(paths.runtime, identifier, args,
                                                                 std::chrono::seconds(10));
         if (!handed)
             fail("second start could not reach the running instance: " + handed.error().message);
         end_process(0);
     }
-    if (auto* error = std::get_if<instance::InstanceError>(&acquired))
-        log::warn(log::target::host, "running without the single-instance guard: " + error->message);
+    if (!acquired)
+        log::warn(log::target::host,
+                  "running without the single-instance guard: " + acquired.error().message);
     else
-        primary = std::move(std::get<std::unique_ptr<instance::SingleInstance>>(acquired));
+        primary = std::move(std::get<std::unique_ptr<instance::SingleInstance>>(acquired.value()));
 
     // The sound server's, the tray's and the decoder's libraries load beside the window toolkit's
     // start rather than before it: the setup step's engine output, the tray and the first play

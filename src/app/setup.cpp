@@ -48,13 +48,13 @@ void register_engine(std::shared_ptr<Application> const& app)
 {
     player::Player::Options options;
     options.audio_cache_directory = app->paths().caches / "audios";
-    std::shared_ptr<player::Player> created = player::Player::create(app, options);
+    auto created = player::Player::create(app, options);
     // Without its progress thread the engine cannot work; the commands then answer as without output.
     if (!created) {
         log::error(log::target::host, "播放器创建失败");
         return;
     }
-    app->manage(std::move(created));
+    app->manage(std::shared_ptr<player::Player>(std::move(created).value()));
 }
 
 Result<void> setup(std::shared_ptr<Application> const& app)

@@ -130,7 +130,7 @@ int main()
         std::fprintf(stderr, "the player could not be created\n");
         return 1;
     }
-    app->set_player(std::move(created));
+    app->set_player(std::move(created).value());
     auto dispatcher = command::Dispatcher::create(app, nullptr);
 
     std::mutex pending_mutex;

@@ -56,22 +56,17 @@ void remove_stale_temporaries(fs::path const& cache_directory, std::chrono::seco
     }
 }
 
-std::unique_ptr<CacheFile> CacheFile::create(fs::path const& path, fs::path const& cache_directory,
-                                             std::string& reason)
+Result<std::unique_ptr<CacheFile>> CacheFile::create(fs::path const& path, fs::path const& cache_directory)
 {
-    if (!is_inside(path, cache_directory)) {
-        reason = "缓存路径不在缓存目录内";
-        return nullptr;
-    }
+    if (!is_inside(path, cache_directory))
+        return Error{"缓存路径不在缓存目录内"};
     std::error_code error;
     auto target = fs::weakly_canonical(path, error);
     fs::create_directories(target.parent_path(), error);
     std::string pattern = target.string() + std::string(temporary_mark) + std::string(temporary_suffix, 'X');
     int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (descriptor < 0) {
-        reason = std::strerror(errno);
-        return nullptr;
-    }
+    if (descriptor < 0)
+        return Error{std::strerror(errno)};
     auto file = std::unique_ptr<CacheFile>(new CacheFile);
     file->m_target = target;
     file->m_temporary = pattern;

@@ -5,6 +5,8 @@
 // song's size, so an incomplete file never stands at a cache path. Paths
 // outside the cache folder are refused.
 
+#include "util/result.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,11 +28,10 @@ class CacheFile {
 public:
     enum class Finish { Written, Incomplete, Failed };
 
-    // Nothing when the path lies outside the cache folder or the file cannot be
-    // created; reason says which. Missing folders below the cache folder are created.
-    static std::unique_ptr<CacheFile> create(std::filesystem::path const& path,
-                                             std::filesystem::path const& cache_directory,
-                                             std::string& reason);
+    // Fails when the path lies outside the cache folder or the file cannot be
+    // created. Missing folders below the cache folder are created.
+    static Result<std::unique_ptr<CacheFile>> create(std::filesystem::path const& path,
+                                                     std::filesystem::path const& cache_directory);
     // Removes the temporary file unless finish() put it in place.
     ~CacheFile();
 

@@ -104,7 +104,7 @@ void on_default_device_changed(std::string const& name, std::shared_ptr<TextCell
 
 } // namespace
 
-std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options options)
+Result<std::unique_ptr<Player>> Player::create(std::shared_ptr<AppHandle> app, Options options)
 {
     auto player = std::unique_ptr<Player>(new Player);
     player->m_app = std::move(app);
@@ -114,7 +114,8 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
     // Without a usable default device the player starts without output.
     if (auto device = player->m_host->default_output_device()) {
         if (auto config = player->m_host->default_output_config(*device)) {
-            auto sink = Sink::create(*config);
+            auto created = Sink::create(*config);
+            auto sink = created ? std::move(created).value() : nullptr;
             auto stream =
                 sink ? player->m_host->open_output_stream(*device, *config, sink->renderer()) : nullptr;
             if (stream) {
@@ -130,8 +131,9 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
     try {
         std::thread(progress_loop, std::move(receiver), player->m_sink, player->m_app).detach();
     } catch (std::system_error const& error) {
-        log::debug(log::target::player, std::string("progress thread not started: ") + error.what());
-        return nullptr;
+        auto message = std::string("progress thread not started: ") + error.what();
+        log::debug(log::target::player, message);
+        return Error{message};
     }
 
     player->m_audio_cache_directory = options.audio_cache_directory;
@@ -148,10 +150,13 @@ std::unique_ptr<Player> Player::create(std::shared_ptr<AppHandle> app, Options o
         precache_worker(std::move(*receiver), queue, directory);
     });
 
-    player->m_device_watch = audio::DefaultDeviceWatcher::create(
+    // Without a subscription a change of the default device goes unnoticed; playback is not affected.
+    auto watch = audio::DefaultDeviceWatcher::create(
         [device_name = player->m_device_name, events = sender, app = player->m_app](std::string const& name) {
             on_default_device_changed(name, device_name, events, app);
         });
+    if (watch)
+        player->m_device_watch = std::move(watch).value();
     return player;
 }
 
@@ -192,27 +197,27 @@ PlayResult Player::prepare(float volume)
     return {PlayStatus::Playing, std::string(message::success)};
 }
 
-bool Player::begin_play(float volume, std::string const& audio_id, PlayResult& failure)
+Result<void, PlayResult> Player::begin_play(float volume, std::string const& audio_id)
 {
-    failure = prepare(volume);
-    if (failure.play_status == PlayStatus::Err)
-        return false;
+    if (auto prepared = prepare(volume); prepared.play_status == PlayStatus::Err)
+        return prepared;
     std::lock_guard lock(m_current_audio_id->mutex);
     m_current_audio_id->value = audio_id;
     ++m_current_audio_id->request;
-    return true;
+    return {};
 }
 
 PlayResult Player::play_with_file(PlayWithFile const& request)
 {
-    if (PlayResult failure; !begin_play(request.volume, request.audio_id, failure))
-        return failure;
+    if (auto begun = begin_play(request.volume, request.audio_id); !begun)
+        return begun.error();
     auto reader = decode::open_file_reader(request.audio_path);
     if (!reader)
         return {PlayStatus::Err, std::string(message::file_not_found)};
-    auto decoder = decode::Decoder::create(std::move(reader));
-    if (!decoder)
+    auto created = decode::Decoder::create(std::move(reader));
+    if (!created)
         return {PlayStatus::Err, std::string(message::decode_failed)};
+    auto decoder = std::move(created).value();
 
     u128 length = track_length(*decoder, request.refer_duration);
 
@@ -351,7 +356,8 @@ void Player::change_device(std::string const& name)
     }
     emit(event::device_change, "0");
 
-    auto sink = Sink::create(*config);
+    auto created = Sink::create(*config);
+    auto sink = created ? std::move(created).value() : nullptr;
     auto stream = sink ? m_host->open_output_stream(*chosen, *config, sink->renderer()) : nullptr;
     if (!stream)
         return without_output();
@@ -457,19 +463,21 @@ void load_stream_poll(std::shared_ptr<StreamStart> start)
 void load_stream_ready(std::shared_ptr<StreamStart> start)
 {
     auto& request = start->request;
-    auto decoder = decode::Decoder::create(std::move(start->source), decode::Probe::FromStart);
+    auto created = decode::Decoder::create(std::move(start->source), decode::Probe::FromStart);
     std::unique_lock current(start->current_audio_id->mutex);
     if (!still_requested(*start->current_audio_id, *start)) {
         log::info(log::target::player, "加载源与当前歌曲不匹配");
         current.unlock();
         return;
     }
-    if (!decoder) {
+    if (!created) {
         log::info(log::target::player, "加载源解码失败");
         start->app->emit_to_main(event::status_change,
                                  PlayResult{PlayStatus::Err, std::string(message::decode_failed)}.to_json());
         return;
     }
+    // Left in created, which was made before the lock: the decoder ends only after the lock is released.
+    auto& decoder = created.value();
     u128 length = track_length(*decoder, request.refer_duration);
     auto sink = copy_sink(*start->sink);
     if (!sink) {
@@ -517,8 +525,8 @@ void load_stream(std::shared_ptr<StreamStart> start)
 
 PlayResult Player::play_with_stream(PlayWithStream const& request)
 {
-    if (PlayResult failure; !begin_play(request.volume, request.audio_id, failure))
-        return failure;
+    if (auto begun = begin_play(request.volume, request.audio_id); !begun)
+        return begun.error();
     auto start =
         std::make_shared<StreamStart>(StreamStart{request, m_app, m_current_audio_id, m_sink, *m_events,
                                                   m_runtime, m_audio_cache_directory, nullptr, 0});
@@ -542,12 +550,12 @@ namespace {
 
 void download_to_file(PrecacheTask const& task, std::filesystem::path const& cache_directory)
 {
-    std::string reason;
-    auto file = CacheFile::create(task.absolute_cache_file, cache_directory, reason);
-    if (!file) {
-        log::info(log::target::player, "下一首音频缓存失败: " + reason);
+    auto created = CacheFile::create(task.absolute_cache_file, cache_directory);
+    if (!created) {
+        log::info(log::target::player, "下一首音频缓存失败: " + created.error().message);
         return;
     }
+    auto file = std::move(created).value();
     // More than the stated size is not the song, and an endless body would fill the disk.
     bool too_long = false;
     http::DownloadHandlers handlers;

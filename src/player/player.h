@@ -68,7 +68,7 @@ public:
 
     // Never fails for want of an audio device; fails only when the progress
     // thread cannot be started.
-    static std::unique_ptr<Player> create(std::shared_ptr<AppHandle> app, Options options = {});
+    static Result<std::unique_ptr<Player>> create(std::shared_ptr<AppHandle> app, Options options = {});
     ~Player();
     Player(Player const&) = delete;
     Player& operator=(Player const&) = delete;
@@ -96,8 +96,9 @@ public:
 private:
     Player() = default;
 
-    // Prepares the output and records the song as current; false with the failure when there is no output.
-    bool begin_play(float volume, std::string const& audio_id, PlayResult& failure);
+    // Prepares the output and records the song as current; fails with prepare's answer when there is no
+    // output.
+    Result<void, PlayResult> begin_play(float volume, std::string const& audio_id);
     std::shared_ptr<Sink> current_sink();
     void send(PlayEvent);
     void emit(std::string_view event, std::string payload);

@@ -272,10 +272,10 @@ constexpr auto stalled_output = 1s;
 constexpr auto seek_wait = 2s;
 } // namespace
 
-std::shared_ptr<Sink> Sink::create(audio::OutputConfig config)
+Result<std::shared_ptr<Sink>> Sink::create(audio::OutputConfig config)
 {
     if (config.sample_rate == 0 || config.channels == 0)
-        return nullptr;
+        return Error{"the output has no sample rate or no channels"};
     return std::shared_ptr<Sink>(new Sink(config));
 }
 

@@ -49,7 +49,8 @@ class SampleRing;
 class Sink {
 public:
     // The sink produces samples in config; hand renderer() to the output stream.
-    static std::shared_ptr<Sink> create(audio::OutputConfig config);
+    // Fails for a config without a sample rate or channels.
+    static Result<std::shared_ptr<Sink>> create(audio::OutputConfig config);
     ~Sink();
     Sink(Sink const&) = delete;
     Sink& operator=(Sink const&) = delete;

@@ -43,7 +43,7 @@ private:
 // Whether a decoder accepts the bytes as audio.
 bool is_audio(std::span<std::uint8_t const> bytes)
 {
-    return decode::Decoder::create(std::make_unique<MemoryReader>(bytes)) != nullptr;
+    return decode::Decoder::create(std::make_unique<MemoryReader>(bytes)).ok();
 }
 
 } // namespace
@@ -228,12 +228,12 @@ void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request,
         log::info(log::target::stream, "当前歌曲缓存失败: 内容无法解码");
         return;
     }
-    std::string reason;
-    auto file = CacheFile::create(request.cache_path, request.cache_directory, reason);
-    if (!file) {
-        log::info(log::target::stream, "当前歌曲缓存失败: " + reason);
+    auto created = CacheFile::create(request.cache_path, request.cache_directory);
+    if (!created) {
+        log::info(log::target::stream, "当前歌曲缓存失败: " + created.error().message);
         return;
     }
+    auto file = std::move(created).value();
     file->write(buffer->data);
     switch (file->finish(request.size)) {
     case CacheFile::Finish::Written:

@@ -13,9 +13,9 @@
 namespace corvelin::util {
 namespace {
 
-std::string errno_text(std::string_view what, std::filesystem::path const& path)
+Error errno_error(std::string_view what, std::filesystem::path const& path)
 {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+    return Error{std::string(what) + " " + path.string() + ": " + std::strerror(errno)};
 }
 
 // Closes a descriptor on every way out.
@@ -30,8 +30,8 @@ struct Descriptor {
 
 } // namespace
 
-std::optional<std::string> write_file_atomically(std::filesystem::path const& target, std::string_view bytes,
-                                                 std::filesystem::perms permissions)
+Result<void> write_file_atomically(std::filesystem::path const& target, std::string_view bytes,
+                                   std::filesystem::perms permissions)
 {
     // A name of our own per attempt, so concurrent writers of different targets never meet.
     static std::atomic<unsigned> counter{0};
@@ -43,10 +43,10 @@ std::optional<std::string> write_file_atomically(std::filesystem::path const& ta
         Descriptor file{
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (file.fd < 0)
-            return errno_text("cannot create", temporary);
+            return errno_error("cannot create", temporary);
         // Not left to the umask: an executable must come out executable.
         if (::fchmod(file.fd, mode) != 0) {
-            auto error = errno_text("cannot set the permissions of", temporary);
+            auto error = errno_error("cannot set the permissions of", temporary);
             ::unlink(temporary.c_str());
             return error;
         }
@@ -56,20 +56,20 @@ std::optional<std::string> write_file_atomically(std::filesystem::path const& ta
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                auto error = errno_text("cannot write", temporary);
+                auto error = errno_error("cannot write", temporary);
                 ::unlink(temporary.c_str());
                 return error;
             }
             written += static_cast<std::size_t>(n);
         }
         if (::fsync(file.fd) != 0) {
-            auto error = errno_text("cannot flush", temporary);
+            auto error = errno_error("cannot flush", temporary);
             ::unlink(temporary.c_str());
             return error;
         }
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        auto error = errno_text("cannot replace", target);
+        auto error = errno_error("cannot replace", target);
         ::unlink(temporary.c_str());
         return error;
     }
@@ -78,18 +78,18 @@ std::optional<std::string> write_file_atomically(std::filesystem::path const& ta
     Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0)
         ::fsync(dir.fd);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> read_whole_file(std::filesystem::path const& path)
+Result<std::string> read_whole_file(std::filesystem::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return std::nullopt;
+        return errno_error("cannot open", path);
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad())
-        return std::nullopt;
+        return Error{"cannot read " + path.string()};
     return std::move(text).str();
 }
 

@@ -7,22 +7,22 @@
 // Thread safety: any thread; blocks on disk I/O. Two writers of the same
 // target must be serialised by the caller (the last rename wins).
 
+#include "util/result.h"
+
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvelin::util {
 
-// Answers an error text, or nothing on success. The folder must exist. The
-// temporary file is made afresh (never through a link left at its name) and
-// gets the permissions given.
-std::optional<std::string>
-write_file_atomically(std::filesystem::path const& target, std::string_view bytes,
-                      std::filesystem::perms permissions = std::filesystem::perms::owner_read |
-                                                           std::filesystem::perms::owner_write);
+// Fails with the error's text. The folder must exist. The temporary file is
+// made afresh (never through a link left at its name) and gets the
+// permissions given.
+Result<void> write_file_atomically(std::filesystem::path const& target, std::string_view bytes,
+                                   std::filesystem::perms permissions = std::filesystem::perms::owner_read |
+                                                                        std::filesystem::perms::owner_write);
 
-// Reads a whole file; nothing when it cannot be opened or read.
-std::optional<std::string> read_whole_file(std::filesystem::path const& path);
+// Reads a whole file; fails when it cannot be opened or read.
+Result<std::string> read_whole_file(std::filesystem::path const& path);
 
 } // namespace corvelin::util

@@ -32,7 +32,7 @@ std::shared_ptr<FsScope> FsScope::create(std::vector<fs::path> const& writable, 
     auto scope = std::shared_ptr<FsScope>(new FsScope(std::move(roots), std::move(picked)));
     // A list that cannot be read allows nothing extra; the user picks the folder again.
     if (auto text = read_whole_file(scope->m_picked_file)) {
-        auto list = nlohmann::json::parse(*text, nullptr, false);
+        auto list = nlohmann::json::parse(text.value(), nullptr, false);
         if (list.is_array()) {
             for (auto const& item : list)
                 if (item.is_string() && fs::path(item.get<std::string>()).is_absolute())
@@ -44,12 +44,11 @@ std::shared_ptr<FsScope> FsScope::create(std::vector<fs::path> const& writable, 
     return scope;
 }
 
-std::variant<fs::path, std::string> FsScope::check(std::string const& text, Access access,
-                                                   FinalLink link) const
+Result<fs::path> FsScope::check(std::string const& text, Access access, FinalLink link) const
 {
     fs::path path(text);
     if (text.empty() || text.find('\0') != std::string::npos || !path.is_absolute())
-        return "fs: path must be absolute: \"" + text + "\"";
+        return Error{"fs: path must be absolute: \"" + text + "\""};
     std::error_code error;
     fs::path canonical;
     auto name = path.filename();
@@ -58,10 +57,10 @@ std::variant<fs::path, std::string> FsScope::check(std::string const& text, Acce
     else
         canonical = fs::weakly_canonical(path, error);
     if (error)
-        return "fs: cannot resolve \"" + text + "\": " + error.message();
+        return Error{"fs: cannot resolve \"" + text + "\": " + error.message()};
 
     if (access == Access::Write && canonical == m_picked_file)
-        return "fs: \"" + text + "\" is kept by the program and cannot be changed";
+        return Error{"fs: \"" + text + "\" is kept by the program and cannot be changed"};
     for (auto const& root : m_writable)
         if (path_is_within(canonical, root))
             return canonical;
@@ -72,10 +71,10 @@ std::variant<fs::path, std::string> FsScope::check(std::string const& text, Acce
                 continue;
             if (access == Access::Read)
                 return canonical;
-            return "fs: \"" + text + "\" is in a folder picked for reading only";
+            return Error{"fs: \"" + text + "\" is in a folder picked for reading only"};
         }
     }
-    return "fs: access to \"" + text + "\" is not allowed";
+    return Error{"fs: access to \"" + text + "\" is not allowed"};
 }
 
 bool FsScope::is_root(fs::path const& canonical) const
@@ -86,24 +85,24 @@ bool FsScope::is_root(fs::path const& canonical) const
     return std::find(m_picked.begin(), m_picked.end(), canonical) != m_picked.end();
 }
 
-std::optional<std::string> FsScope::remember_picked_folder(fs::path const& folder)
+Result<void> FsScope::remember_picked_folder(fs::path const& folder)
 {
     std::error_code error;
     auto canonical = fs::canonical(folder, error);
     if (error || !fs::is_directory(canonical, error))
-        return "fs: picked folder \"" + folder.string() + "\" is not a folder";
+        return Error{"fs: picked folder \"" + folder.string() + "\" is not a folder"};
     std::lock_guard lock(m_mutex);
     if (std::find(m_picked.begin(), m_picked.end(), canonical) != m_picked.end())
-        return std::nullopt;
+        return {};
     auto list = nlohmann::json::array();
     for (auto const& item : m_picked)
         list.push_back(item.string());
     list.push_back(canonical.string());
     fs::create_directories(m_picked_file.parent_path(), error);
-    if (auto failure = write_file_atomically(m_picked_file, json_text(list, 2)))
-        return "fs: cannot remember the picked folder: " + *failure;
+    if (auto written = write_file_atomically(m_picked_file, json_text(list, 2)); !written)
+        return Error{"fs: cannot remember the picked folder: " + written.error().message};
     m_picked.push_back(canonical);
-    return std::nullopt;
+    return {};
 }
 
 std::vector<fs::path> FsScope::picked_folders() const

@@ -17,12 +17,12 @@
 // Thread safety: every member may be called from any thread.
 // remember_picked_folder blocks on a small disk write.
 
+#include "util/result.h"
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace corvelin::util {
@@ -41,15 +41,15 @@ public:
                                            std::filesystem::path picked_file);
 
     // The canonical path when the access is allowed, else the refusal's text.
-    std::variant<std::filesystem::path, std::string> check(std::string const& path, Access access,
-                                                           FinalLink link = FinalLink::Follow) const;
+    Result<std::filesystem::path> check(std::string const& path, Access access,
+                                        FinalLink link = FinalLink::Follow) const;
 
     // True when canonical is one of the allowed folders themselves.
     bool is_root(std::filesystem::path const& canonical) const;
 
     // Adds a folder (made canonical; it must exist) to the read-only part and
-    // saves the list. Answers an error text on failure.
-    std::optional<std::string> remember_picked_folder(std::filesystem::path const& folder);
+    // saves the list. Fails with the error's text.
+    Result<void> remember_picked_folder(std::filesystem::path const& folder);
     std::vector<std::filesystem::path> picked_folders() const;
 
 private:

@@ -38,8 +38,8 @@ std::string join_url(std::string_view base_url, std::string_view path)
     return url;
 }
 
-std::variant<std::vector<WebDAVEntry>, ListFailure> WebDAVClient::list(std::string_view path, Depth depth,
-                                                                       ListLimits const& limits) const
+Result<std::vector<WebDAVEntry>, ListFailure> WebDAVClient::list(std::string_view path, Depth depth,
+                                                                 ListLimits const& limits) const
 {
     http::Request request;
     request.method = "PROPFIND";
@@ -85,17 +85,16 @@ std::variant<std::vector<WebDAVEntry>, ListFailure> WebDAVClient::list(std::stri
 bool ping(WebDAVAuth const& auth)
 {
     auto const outcome = WebDAVClient::create(auth).list("/", Depth::Zero);
-    auto const* entries = std::get_if<std::vector<WebDAVEntry>>(&outcome);
-    return entries != nullptr && !entries->empty();
+    return outcome && !outcome.value().empty();
 }
 
 Listing list(ListFileByWebDAV const& request, ListLimits const& limits)
 {
     auto outcome = WebDAVClient::create(request.auth).list(request.path, Depth::One, limits);
-    if (auto* entries = std::get_if<std::vector<WebDAVEntry>>(&outcome)) {
-        return Listing{std::move(*entries), std::nullopt};
+    if (outcome) {
+        return Listing{std::move(outcome).value(), std::nullopt};
     }
-    auto& failure = std::get<ListFailure>(outcome);
+    auto const& failure = outcome.error();
     if (failure.kind == ListFailure::Kind::GivenUp) {
         return Listing{{}, "WebDAV listing given up: " + failure.message};
     }

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "util/result.h"
 #include "webdav/requests.h"
 #include "webdav/webdav_entry.h"
 
@@ -56,8 +56,8 @@ public:
     // exchange: a bad address, no connection, a status other than 2xx, a body
     // that is not a multistatus document, or a response element that does not
     // convert; given up when the answer goes past a limit.
-    std::variant<std::vector<WebDAVEntry>, ListFailure> list(std::string_view path, Depth depth,
-                                                             ListLimits const& limits = {}) const;
+    Result<std::vector<WebDAVEntry>, ListFailure> list(std::string_view path, Depth depth,
+                                                       ListLimits const& limits = {}) const;
 
 private:
     WebDAVClient(std::string base_url, std::optional<std::string> username,

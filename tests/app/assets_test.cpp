@@ -72,16 +72,16 @@ TEST(AssetTable, DecompressionChecksTheRecordedLength)
 {
     Fixture fixture;
     auto entry = fixture.entries[0];
-    EXPECT_EQ(decompress(entry), "content of /index.html");
+    EXPECT_EQ(decompress(entry).value(), "content of /index.html");
     auto longer = entry;
     longer.plain_size -= 1;
-    EXPECT_EQ(decompress(longer), std::nullopt);
+    EXPECT_FALSE(decompress(longer).ok());
     auto shorter = entry;
     shorter.plain_size += 1;
-    EXPECT_EQ(decompress(shorter), std::nullopt);
+    EXPECT_FALSE(decompress(shorter).ok());
     auto corrupt = entry;
     corrupt.stored = corrupt.stored.substr(0, corrupt.stored.size() / 2);
-    EXPECT_EQ(decompress(corrupt), std::nullopt);
+    EXPECT_FALSE(decompress(corrupt).ok());
 }
 
 TEST(AssetTable, EveryBuiltEntryDecompressesToItsPlainLength)
@@ -94,24 +94,24 @@ TEST(AssetTable, EveryBuiltEntryDecompressesToItsPlainLength)
         SCOPED_TRACE(std::string(entry.key));
         EXPECT_TRUE(entry.key.starts_with("/"));
         auto plain = decompress(entry);
-        ASSERT_TRUE(plain.has_value());
-        EXPECT_EQ(plain->size(), entry.plain_size);
+        ASSERT_TRUE(plain.ok()) << plain.error().message;
+        EXPECT_EQ(plain.value().size(), entry.plain_size);
         has_script = has_script || entry.key.ends_with(".js");
     }
     EXPECT_TRUE(has_script);
     // The page names the entry script the build produced; every other script is a chunk that
     // some script of the table fetches by its file name.
-    auto page = decompress(*table.find("/index.html"));
+    auto page = decompress(*table.find("/index.html")).value();
     std::string scripts;
     int named_by_page = 0;
     for (auto const& entry : table.entries())
         if (entry.key.ends_with(".js")) {
-            scripts += *decompress(entry);
-            named_by_page += page->find(std::string(entry.key)) != std::string::npos ? 1 : 0;
+            scripts += decompress(entry).value();
+            named_by_page += page.find(std::string(entry.key)) != std::string::npos ? 1 : 0;
         }
     EXPECT_EQ(named_by_page, 1);
     for (auto const& entry : table.entries()) {
-        if (!entry.key.ends_with(".js") || page->find(std::string(entry.key)) != std::string::npos)
+        if (!entry.key.ends_with(".js") || page.find(std::string(entry.key)) != std::string::npos)
             continue;
         auto file_name = std::string(entry.key.substr(entry.key.rfind('/') + 1));
         EXPECT_NE(scripts.find(file_name), std::string::npos) << entry.key;

@@ -105,17 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
               [](fs::path const& folder) {
                   fs::create_directories(folder / outside);
                   auto scope = util::FsScope::create({folder / "data"}, folder / "data/picked.json");
-                  if (auto error = scope->remember_picked_folder(folder / outside))
-                      return *error;
+                  if (auto remembered = scope->remember_picked_folder(folder / outside); !remembered)
+                      return remembered.error().message;
                   return read_text(folder / "data/picked.json");
               }},
         Place{"StoreFile",
               [](fs::path const& folder) {
                   auto opened = app::StoreFile::open(folder / "settings.json");
-                  auto& store = *std::get<std::unique_ptr<app::StoreFile>>(opened);
+                  auto& store = *opened.value();
                   store.set("musicFolder", "/music/" + outside);
-                  if (auto error = store.save())
-                      return error->message;
+                  if (auto saved = store.save(); !saved)
+                      return saved.error().message;
                   return read_text(folder / "settings.json");
               }},
         // A second start's arguments cross the single-instance socket.
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::condition_variable arrived;
                   std::optional<std::vector<std::string>> received;
                   auto created = instance::SingleInstance::create(folder, "app.test");
-                  auto& first = std::get<std::unique_ptr<instance::SingleInstance>>(created);
+                  auto& first = std::get<std::unique_ptr<instance::SingleInstance>>(created.value());
                   first->serve([&](std::vector<std::string> args) {
                       std::lock_guard lock(mutex);
                       received = std::move(args);

@@ -34,7 +34,7 @@ protected:
     std::unique_ptr<SingleInstance> primary()
     {
         auto created = SingleInstance::create(folder, "app.test");
-        auto* instance = std::get_if<std::unique_ptr<SingleInstance>>(&created);
+        auto* instance = created ? std::get_if<std::unique_ptr<SingleInstance>>(&created.value()) : nullptr;
         return instance ? std::move(*instance) : nullptr;
     }
 
@@ -54,7 +54,8 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst)
         arrived.notify_all();
     });
 
-    EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(SingleInstance::create(folder, "app.test")));
+    auto again = SingleInstance::create(folder, "app.test");
+    EXPECT_TRUE(again.ok() && std::holds_alternative<AlreadyRunning>(again.value()));
     std::vector<std::string> const args{"/usr/bin/corvelin",
                                         "corvelin://authorized_baidu_drive?code=ü \"x\""};
     EXPECT_TRUE(SingleInstance::send_to_running(folder, "app.test", args, 5s).ok());

@@ -12,21 +12,21 @@ namespace {
 std::optional<std::string> lookup_ok(std::string const& key)
 {
     auto found = lookup(key);
-    if (auto* error = std::get_if<SecretError>(&found))
-        throw std::runtime_error(error->message);
-    return std::get<std::optional<std::string>>(found);
+    if (!found)
+        throw std::runtime_error(found.error().message);
+    return found.value();
 }
 
 void store_ok(std::string const& key, std::string const& value)
 {
-    if (auto error = store(key, value))
-        throw std::runtime_error(error->message);
+    if (auto stored = store(key, value); !stored)
+        throw std::runtime_error(stored.error().message);
 }
 
 void remove_ok(std::string const& key)
 {
-    if (auto error = remove(key))
-        throw std::runtime_error(error->message);
+    if (auto removed = remove(key); !removed)
+        throw std::runtime_error(removed.error().message);
 }
 
 TEST(SecretStoreWithKeyring, StoresReplacesAndRemovesOneEntryPerKey)
@@ -55,13 +55,13 @@ TEST(SecretStoreWithKeyring, StoresReplacesAndRemovesOneEntryPerKey)
 TEST(SecretStoreWithoutService, EveryCallFailsClearly)
 {
     auto found = lookup("account.auth");
-    ASSERT_TRUE(std::holds_alternative<SecretError>(found));
-    auto const& message = std::get<SecretError>(found).message;
+    ASSERT_FALSE(found.ok());
+    auto const& message = found.error().message;
     EXPECT_TRUE(message.starts_with("no credential store available (Secret Service): ")) << message;
     auto stored = store("account.auth", "secret-value");
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->message.find("secret-value"), std::string::npos);
-    EXPECT_TRUE(remove("account.auth"));
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().message.find("secret-value"), std::string::npos);
+    EXPECT_FALSE(remove("account.auth").ok());
 }
 
 } // namespace

@@ -10,22 +10,23 @@ namespace {
 
 TEST(SharedLibrary, AMissingLibraryIsRefusedWithTheLoadersReason)
 {
-    std::string failure;
-    EXPECT_FALSE(SharedLibrary::open("libcorvelin-absent.so.0", failure));
+    auto absent = SharedLibrary::open("libcorvelin-absent.so.0");
+    ASSERT_FALSE(absent.ok());
+    auto const& failure = absent.error().message;
     EXPECT_NE(failure.find("libcorvelin-absent.so.0"), std::string::npos) << failure;
 }
 
 TEST(SharedLibrary, FoundFunctionsWorkAndTheFirstMissingOneIsNamed)
 {
-    std::string failure;
-    auto c = SharedLibrary::open("libc.so.6", failure);
-    ASSERT_TRUE(c) << failure;
+    auto opened = SharedLibrary::open("libc.so.6");
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    auto* c = &opened.value();
 
     decltype(&::strlen) length = nullptr;
     c->resolve(length, "strlen");
     ASSERT_NE(length, nullptr);
     EXPECT_EQ(length("abc"), 3u);
-    EXPECT_TRUE(c->complete(failure));
+    EXPECT_TRUE(c->complete().ok());
 
     void (*first)() = nullptr;
     void (*second)() = nullptr;
@@ -33,8 +34,9 @@ TEST(SharedLibrary, FoundFunctionsWorkAndTheFirstMissingOneIsNamed)
     c->resolve(second, "corvelin_absent_second");
     EXPECT_EQ(first, nullptr);
     EXPECT_EQ(second, nullptr);
-    EXPECT_FALSE(c->complete(failure));
-    EXPECT_EQ(failure, "missing corvelin_absent_first");
+    auto complete = c->complete();
+    ASSERT_FALSE(complete.ok());
+    EXPECT_EQ(complete.error().message, "missing corvelin_absent_first");
 }
 
 } // namespace

@@ -91,7 +91,7 @@ class SinkRemoval : public ::testing::TestWithParam<Removal> {};
 // behind which other threads take the current song and then the sink.
 TEST_P(SinkRemoval, DestroysTheDecoderWithoutTheSinkLock)
 {
-    auto sink = Sink::create({48000, 2});
+    auto sink = Sink::create({48000, 2}).value();
     auto destruction = std::make_shared<Destruction>();
     auto seen = destruction->sink_was_free.get_future();
     auto waiting = destruction->waiting_in_read.get_future();
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Removals, SinkRemoval, ::testing::Values(Removal::Stop,
 
 TEST(Sink, AFinishedDecoderIsDestroyedWithoutTheSinkLock)
 {
-    auto sink = Sink::create({48000, 2});
+    auto sink = Sink::create({48000, 2}).value();
     auto destruction = std::make_shared<Destruction>();
     auto seen = destruction->sink_was_free.get_future();
     auto decoder = std::make_unique<ProbeDecoder>(sink.get(), destruction, 4096);
@@ -206,7 +206,7 @@ protected:
     }
 
     FakeOutput output;
-    std::shared_ptr<Sink> sink = Sink::create({rate, 2});
+    std::shared_ptr<Sink> sink = Sink::create({rate, 2}).value();
 
 private:
     std::promise<void> m_reached;

@@ -41,8 +41,8 @@ struct ScopeFixture {
         fs::create_directory_symlink(base / "picked", base / "data/to_picked");
         fs::create_directory_symlink(base / "outside", base / "picked/to_out");
         scope = FsScope::create({base / "data"}, base / "data" / "picked-folders.json");
-        if (auto error = scope->remember_picked_folder(base / "picked"))
-            throw std::runtime_error(*error);
+        if (auto remembered = scope->remember_picked_folder(base / "picked"); !remembered)
+            throw std::runtime_error(remembered.error().message);
     }
     std::string at(std::string const& relative) const { return (root.path() / relative).string(); }
 };
@@ -69,11 +69,11 @@ TEST_P(FsScopeCheck, AllowsOnlyWhatTheCanonicalPathReaches)
     auto checked = fixture.scope->check(path, c.access, c.link);
     std::string expected = c.expected;
     if (expected.starts_with("fs:")) {
-        ASSERT_TRUE(std::holds_alternative<std::string>(checked)) << std::get<fs::path>(checked);
-        EXPECT_TRUE(std::get<std::string>(checked).starts_with(expected)) << std::get<std::string>(checked);
+        ASSERT_FALSE(checked.ok()) << checked.value();
+        EXPECT_TRUE(checked.error().message.starts_with(expected)) << checked.error().message;
     } else {
-        ASSERT_TRUE(std::holds_alternative<fs::path>(checked)) << std::get<std::string>(checked);
-        EXPECT_EQ(std::get<fs::path>(checked), fs::canonical(fixture.root.path()) / expected);
+        ASSERT_TRUE(checked.ok()) << checked.error().message;
+        EXPECT_EQ(checked.value(), fs::canonical(fixture.root.path()) / expected);
     }
 }
 
@@ -124,8 +124,8 @@ TEST(FsScope, RelativeAndEmptyPathsAreRefused)
     auto with_nul = fixture.at("data/sub/file.txt") + "\0/../../../etc/passwd"s;
     for (auto const& path : {""s, "data/sub/file.txt"s, "./data"s, "~/x"s, with_nul}) {
         auto checked = fixture.scope->check(path, Access::Read);
-        ASSERT_TRUE(std::holds_alternative<std::string>(checked)) << path;
-        EXPECT_TRUE(std::get<std::string>(checked).starts_with("fs: path must be absolute")) << path;
+        ASSERT_FALSE(checked.ok()) << path;
+        EXPECT_TRUE(checked.error().message.starts_with("fs: path must be absolute")) << path;
     }
 }
 
@@ -134,18 +134,16 @@ TEST(FsScope, PickedFoldersAreRememberedAcrossStartsAsCanonicalPaths)
     ScopeFixture fixture;
     auto base = fixture.root.path();
     // Picked through a link: the folder it leads to is what is remembered.
-    ASSERT_FALSE(fixture.scope->remember_picked_folder(base / "data/to_out"));
-    ASSERT_FALSE(fixture.scope->remember_picked_folder(base / "picked")); // once only
-    EXPECT_TRUE(fixture.scope->remember_picked_folder(base / "missing"));
-    EXPECT_TRUE(fixture.scope->remember_picked_folder(base / "outside/secret.txt"));
+    ASSERT_TRUE(fixture.scope->remember_picked_folder(base / "data/to_out").ok());
+    ASSERT_TRUE(fixture.scope->remember_picked_folder(base / "picked").ok()); // once only
+    EXPECT_FALSE(fixture.scope->remember_picked_folder(base / "missing").ok());
+    EXPECT_FALSE(fixture.scope->remember_picked_folder(base / "outside/secret.txt").ok());
 
     auto again = FsScope::create({base / "data"}, base / "data" / "picked-folders.json");
     auto canonical = fs::canonical(base);
     EXPECT_EQ(again->picked_folders(), (std::vector<fs::path>{canonical / "picked", canonical / "outside"}));
-    EXPECT_TRUE(
-        std::holds_alternative<fs::path>(again->check(fixture.at("outside/secret.txt"), Access::Read)));
-    EXPECT_TRUE(
-        std::holds_alternative<std::string>(again->check(fixture.at("outside/secret.txt"), Access::Write)));
+    EXPECT_TRUE(again->check(fixture.at("outside/secret.txt"), Access::Read).ok());
+    EXPECT_FALSE(again->check(fixture.at("outside/secret.txt"), Access::Write).ok());
     EXPECT_TRUE(again->is_root(canonical / "data"));
     EXPECT_TRUE(again->is_root(canonical / "picked"));
     EXPECT_FALSE(again->is_root(canonical / "data/sub"));
@@ -159,8 +157,7 @@ TEST(FsScope, AnUnreadableListAllowsNothingExtra)
     std::ofstream(root.path() / "data/picked-folders.json") << "{not json";
     auto scope = FsScope::create({root.path() / "data"}, root.path() / "data/picked-folders.json");
     EXPECT_TRUE(scope->picked_folders().empty());
-    EXPECT_TRUE(
-        std::holds_alternative<std::string>(scope->check((root.path() / "music").string(), Access::Read)));
+    EXPECT_FALSE(scope->check((root.path() / "music").string(), Access::Read).ok());
 }
 
 } // namespace

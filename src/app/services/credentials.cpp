@@ -33,24 +33,24 @@ void register_credentials_plugin(ServiceHost& app)
     app.plugins().add("plugin:credentials|get", [queue](PluginCall call) {
         queue_call(queue, std::move(call), [](json const& args) {
             auto found = secret::lookup(key_argument(args));
-            if (auto* error = std::get_if<secret::SecretError>(&found))
-                throw CallError(error->message);
-            auto const& value = std::get<std::optional<std::string>>(found);
+            if (!found)
+                throw CallError(found.error().message);
+            auto const& value = found.value();
             return value ? json(*value) : json(nullptr);
         });
     });
     app.plugins().add("plugin:credentials|set", [queue](PluginCall call) {
         queue_call(queue, std::move(call), [](json const& args) {
             auto key = key_argument(args);
-            if (auto error = secret::store(key, string_argument(args, "value")))
-                throw CallError(error->message);
+            if (auto stored = secret::store(key, string_argument(args, "value")); !stored)
+                throw CallError(stored.error().message);
             return json(nullptr);
         });
     });
     app.plugins().add("plugin:credentials|delete", [queue](PluginCall call) {
         queue_call(queue, std::move(call), [](json const& args) {
-            if (auto error = secret::remove(key_argument(args)))
-                throw CallError(error->message);
+            if (auto removed = secret::remove(key_argument(args)); !removed)
+                throw CallError(removed.error().message);
             return json(nullptr);
         });
     });

@@ -13,15 +13,16 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<std::string> text_field(json const& args, char const* name, std::string& out)
+// Leaves out as it is when the field is absent.
+Result<void> text_field(json const& args, char const* name, std::string& out)
 {
     auto value = args.value(name, json());
     if (value.is_null())
-        return std::nullopt;
+        return {};
     if (!value.is_string())
-        return std::string(name) + " must be a text";
+        return Error{std::string(name) + " must be a text"};
     out = value.get<std::string>();
-    return std::nullopt;
+    return {};
 }
 
 void show_message(PluginCall call, std::optional<dialog::Buttons> forced)
@@ -35,8 +36,8 @@ void show_message(PluginCall call, std::optional<dialog::Buttons> forced)
     std::string buttons = "Ok";
     for (auto [name, field] : {std::pair{"title", &message.title}, std::pair{"message", &message.message},
                                std::pair{"kind", &kind}, std::pair{"buttons", &buttons}})
-        if (auto error = text_field(args, name, *field))
-            return answer->reject(json_string_text(*error));
+        if (auto read = text_field(args, name, *field); !read)
+            return answer->reject(json_string_text(read.error().message));
     if (kind == "info")
         message.kind = dialog::MessageKind::Info;
     else if (kind == "warning")
@@ -68,8 +69,8 @@ void show_chooser(ServiceHost& app, PluginCall call, dialog::ChooserMode save_or
     chooser.mode = save_or_open;
     std::string default_path;
     for (auto [name, field] : {std::pair{"title", &chooser.title}, std::pair{"defaultPath", &default_path}})
-        if (auto error = text_field(args, name, *field))
-            return answer->reject(json_string_text(*error));
+        if (auto read = text_field(args, name, *field); !read)
+            return answer->reject(json_string_text(read.error().message));
     if (!default_path.empty())
         chooser.default_path = std::filesystem::path(default_path);
     if (save_or_open != dialog::ChooserMode::Save) {
@@ -94,8 +95,8 @@ void show_chooser(ServiceHost& app, PluginCall call, dialog::ChooserMode save_or
 void on_folder_picked(ServiceHost& app, std::filesystem::path const& folder)
 {
     // Only what the user picked here widens the file-system scope, and only for reading.
-    if (auto error = remember_picked_folder(app, folder))
-        log::warn(log::target::host, "选择的文件夹未能记住: " + *error);
+    if (auto remembered = remember_picked_folder(app, folder); !remembered)
+        log::warn(log::target::host, "选择的文件夹未能记住: " + remembered.error().message);
 }
 
 void register_dialog_plugin(ServiceHost& app)

@@ -29,9 +29,9 @@ public:
     fs::path path(char const* name, util::Access access, util::FinalLink link = util::FinalLink::Follow) const
     {
         auto checked = m_scope.check(string_argument(m_args, name), access, link);
-        if (auto* refusal = std::get_if<std::string>(&checked))
-            throw CallError(*refusal);
-        return std::get<fs::path>(checked);
+        if (!checked)
+            throw CallError(checked.error().message);
+        return std::move(checked).value();
     }
 
 private:
@@ -65,14 +65,14 @@ std::string read_content(char const* command, fs::path const& path)
     auto content = util::read_whole_file(path);
     if (!content)
         fail(command, path, "cannot read");
-    return std::move(*content);
+    return std::move(content).value();
 }
 
 void write_content(char const* command, fs::path const& path, std::string const& bytes, bool append)
 {
     if (!append) {
-        if (auto error = util::write_file_atomically(path, bytes))
-            fail(command, path, *error);
+        if (auto written = util::write_file_atomically(path, bytes); !written)
+            fail(command, path, written.error().message);
         return;
     }
     std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -256,11 +256,11 @@ void register_fs_plugin(ServiceHost& app)
     });
 }
 
-std::optional<std::string> remember_picked_folder(ServiceHost& app, fs::path const& folder)
+Result<void> remember_picked_folder(ServiceHost& app, fs::path const& folder)
 {
     auto scope = app.state<util::FsScope>();
     if (!scope)
-        return "fs: the file-system plugin is not registered";
+        return Error{"fs: the file-system plugin is not registered"};
     return scope->remember_picked_folder(folder);
 }
 

@@ -33,8 +33,9 @@
 // Threads: handlers run on the event loop and hand the work to a task-runtime
 // worker; calls may finish in any order.
 
+#include "util/result.h"
+
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace corvelin::app {
@@ -48,8 +49,8 @@ void register_fs_plugin(ServiceHost& app);
 
 // For the folder dialog: after the user picked `folder`, the file-system plugin
 // may read below it, in this start and the next ones. Any thread; blocks on a
-// small disk write. Answers an error text when the folder does not exist or
+// small disk write. Fails with the reason when the folder does not exist or
 // the list cannot be saved. Call it only with what the user picked.
-std::optional<std::string> remember_picked_folder(ServiceHost& app, std::filesystem::path const& folder);
+Result<void> remember_picked_folder(ServiceHost& app, std::filesystem::path const& folder);
 
 } // namespace corvelin::app

@@ -110,23 +110,23 @@ bool is_clean_header(std::string const& text)
     return text.find_first_of("\r\n") == std::string::npos;
 }
 
-std::variant<http::FetchRequest, std::string> request_from(json const& args)
+Result<http::FetchRequest> request_from(json const& args)
 {
     auto const& config = args.contains("clientConfig") ? args["clientConfig"] : args;
     if (!config.is_object())
-        return std::string("clientConfig must be an object");
+        return Error{"clientConfig must be an object"};
     http::FetchRequest request;
     auto method = config.value("method", json("GET"));
     auto url = config.value("url", json());
     if (!method.is_string() || !url.is_string())
-        return std::string("method and url must be texts");
+        return Error{"method and url must be texts"};
     request.method = method.get<std::string>();
     std::transform(request.method.begin(), request.method.end(), request.method.begin(),
                    [](unsigned char c) { return std::toupper(c); });
     if (request.method.empty() ||
         !std::all_of(request.method.begin(), request.method.end(),
                      [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }))
-        return std::string("invalid method");
+        return Error{"invalid method"};
     request.url = url.get<std::string>();
 
     auto add_header = [&](json const& name, json const& value) -> bool {
@@ -152,7 +152,7 @@ std::variant<http::FetchRequest, std::string> request_from(json const& args)
             ok = false;
         }
         if (!ok)
-            return std::string("invalid headers");
+            return Error{"invalid headers"};
     }
 
     if (auto it = config.find("data"); it != config.end() && !it->is_null()) {
@@ -162,12 +162,12 @@ std::variant<http::FetchRequest, std::string> request_from(json const& args)
             std::string bytes;
             for (auto const& byte : *it) {
                 if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255)
-                    return std::string("data must hold byte values");
+                    return Error{"data must hold byte values"};
                 bytes.push_back(static_cast<char>(byte.get<std::uint64_t>()));
             }
             request.body = std::move(bytes);
         } else {
-            return std::string("data must be a text or an array of bytes");
+            return Error{"data must be a text or an array of bytes"};
         }
     }
 
@@ -179,15 +179,15 @@ std::variant<http::FetchRequest, std::string> request_from(json const& args)
     else if (redirect == "error")
         request.redirect = http::RedirectMode::Error;
     else
-        return std::string("redirect must be \"follow\", \"manual\" or \"error\"");
+        return Error{"redirect must be \"follow\", \"manual\" or \"error\""};
     if (auto it = config.find("maxRedirections"); it != config.end() && !it->is_null()) {
         if (!it->is_number_unsigned())
-            return std::string("maxRedirections must be a count");
+            return Error{"maxRedirections must be a count"};
         request.max_redirects = static_cast<long>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1000));
     }
     if (auto it = config.find("connectTimeout"); it != config.end() && !it->is_null()) {
         if (!it->is_number_unsigned())
-            return std::string("connectTimeout must be milliseconds");
+            return Error{"connectTimeout must be milliseconds"};
         request.connect_timeout_ms =
             static_cast<long>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 3'600'000));
     }
@@ -205,11 +205,10 @@ public:
         std::lock_guard lock(m_mutex);
         if (!m_jar) {
             auto made = http::CookieJar::create(m_cookie_file);
-            if (auto* jar = std::get_if<std::shared_ptr<http::CookieJar>>(&made))
-                m_jar = *jar;
+            if (made)
+                m_jar = std::move(made).value();
             else
-                log::warn(log::target::host,
-                          "cookies not kept: " + std::get<http::FetchFailure>(made).message);
+                log::warn(log::target::host, "cookies not kept: " + made.error().message);
         }
         return m_jar;
     }
@@ -297,18 +296,18 @@ void register_fetch_commands(ServiceHost& app, std::string const& plugin, UrlSco
         if (!args.is_object())
             return reject_text(answer, "arguments must be an object");
         auto request = request_from(args);
-        if (auto const* error = std::get_if<std::string>(&request))
-            return reject_text(answer, *error);
-        auto& fetch_request = std::get<http::FetchRequest>(request);
+        if (!request)
+            return reject_text(answer, request.error().message);
+        auto& fetch_request = request.value();
         if (!http::parse_http_url(fetch_request.url))
             return reject_text(answer, "only http and https URLs can be fetched");
         if (check == UrlScopeCheck::Checked && !url_in_scope(fetch_request.url, call.scopes))
             return reject_text(answer, "url not allowed on the configured scope: " + fetch_request.url);
         fetch_request.max_body_bytes = max_answer_bytes;
         auto started = http::Fetch::start(std::move(fetch_request), table->jar());
-        if (auto const* failure = std::get_if<http::FetchFailure>(&started))
-            return reject_text(answer, failure->message);
-        answer.resolve(std::to_string(table->add(std::get<std::shared_ptr<http::Fetch>>(started))));
+        if (!started)
+            return reject_text(answer, started.error().message);
+        answer.resolve(std::to_string(table->add(std::move(started).value())));
     });
 
     app.plugins().add(prefix + "fetch_send", [table](PluginCall call) {
@@ -317,12 +316,12 @@ void register_fetch_commands(ServiceHost& app, std::string const& plugin, UrlSco
         auto fetch = rid ? table->find(*rid) : nullptr;
         if (!fetch)
             return reject_text(*answer, "unknown request id");
-        fetch->on_head([answer, table, id = *rid](std::variant<http::FetchHead, http::FetchFailure> head) {
-            if (auto const* failure = std::get_if<http::FetchFailure>(&head)) {
+        fetch->on_head([answer, table, id = *rid](Result<http::FetchHead, http::FetchFailure> head) {
+            if (!head) {
                 table->take(id);
-                return reject_text(*answer, failure->message);
+                return reject_text(*answer, head.error().message);
             }
-            auto const& got = std::get<http::FetchHead>(head);
+            auto const& got = head.value();
             answer->resolve(json_text(json{{"status", got.status},
                                            {"statusText", got.status_text},
                                            {"headers", headers_json(got.headers)},
@@ -337,12 +336,12 @@ void register_fetch_commands(ServiceHost& app, std::string const& plugin, UrlSco
         auto fetch = rid ? table->find(*rid) : nullptr;
         if (!fetch)
             return reject_text(*answer, "unknown request id");
-        fetch->on_chunk([answer, table, id = *rid](std::variant<http::FetchChunk, http::FetchFailure> chunk) {
-            if (auto const* failure = std::get_if<http::FetchFailure>(&chunk)) {
+        fetch->on_chunk([answer, table, id = *rid](Result<http::FetchChunk, http::FetchFailure> chunk) {
+            if (!chunk) {
                 table->take(id);
-                return reject_text(*answer, failure->message);
+                return reject_text(*answer, chunk.error().message);
             }
-            auto const& got = std::get<http::FetchChunk>(chunk);
+            auto const& got = chunk.value();
             if (got.done)
                 table->take(id);
             answer->resolve(json_text(json{{"data", base64(got.bytes)}, {"done", got.done}}));

@@ -41,9 +41,10 @@ void register_notification_plugin(ServiceHost& app)
             auto it = options->find(key);
             return it != options->end() && it->is_string() ? it->get<std::string>() : std::string();
         };
-        if (auto error =
-                desktop::show_notification(name, title, optional_text("body"), optional_text("icon")))
-            throw CallError(*error);
+        if (auto shown =
+                desktop::show_notification(name, title, optional_text("body"), optional_text("icon"));
+            !shown)
+            throw CallError(shown.error().message);
         return json(nullptr);
     });
 }

@@ -7,21 +7,21 @@
 
 namespace corvelin::app {
 
-std::optional<std::string> opener_refusal(std::string const& url)
+Result<void> check_opener_url(std::string const& url)
 {
-    constexpr char const* only = "opener: only http, https, mailto and tel links may be opened";
+    Error const refused{"opener: only http, https, mailto and tel links may be opened"};
     // Control characters and spaces have no place in a link and could confuse a handler's command line.
     for (unsigned char c : url)
         if (c <= 0x20 || c == 0x7f)
-            return std::string(only);
+            return refused;
     auto parts = desktop::parse_uri(url);
     if (!parts)
-        return std::string(only);
+        return refused;
     if (parts->scheme == "http" || parts->scheme == "https")
-        return parts->host.empty() ? std::optional<std::string>(only) : std::nullopt;
+        return parts->host.empty() ? Result<void>(refused) : Result<void>();
     if (parts->scheme == "mailto" || parts->scheme == "tel")
-        return std::nullopt;
-    return std::string(only);
+        return {};
+    return refused;
 }
 
 void register_opener_plugin(ServiceHost& app)
@@ -33,15 +33,15 @@ void register_opener_plugin(ServiceHost& app)
             url = string_argument(args, "url");
             if (args.contains("with") && !args["with"].is_null())
                 throw CallError("opener: opening with a chosen program is not supported");
-            if (auto refusal = opener_refusal(url))
-                throw CallError(*refusal);
+            if (auto allowed = check_opener_url(url); !allowed)
+                throw CallError(allowed.error().message);
         } catch (CallError const& error) {
             call.call.answer->reject(json_text_of(error.what()));
             return;
         }
         runtime::TaskRuntime::shared()->spawn([answer = call.call.answer, url] {
-            if (auto error = desktop::launch_default_for_uri(url))
-                answer->reject(json_text_of("opener: " + *error));
+            if (auto launched = desktop::launch_default_for_uri(url); !launched)
+                answer->reject(json_text_of("opener: " + launched.error().message));
             else
                 answer->resolve("null");
         });

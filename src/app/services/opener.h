@@ -16,7 +16,8 @@
 // Threads: the handler checks on the event loop; the launch runs on a
 // task-runtime worker.
 
-#include <optional>
+#include "util/result.h"
+
 #include <string>
 
 namespace corvelin::app {
@@ -25,7 +26,7 @@ class ServiceHost;
 
 void register_opener_plugin(ServiceHost& app);
 
-// Why a link may not be opened, or nothing when it may.
-std::optional<std::string> opener_refusal(std::string const& url);
+// Succeeds for a link that may be opened; fails with why it may not.
+Result<void> check_opener_url(std::string const& url);
 
 } // namespace corvelin::app

@@ -44,19 +44,19 @@ std::filesystem::path aside_name(std::filesystem::path const& file)
 }
 
 // The entries of a store file's text; a corrupt text gives the reason instead.
-std::variant<ordered_json, std::string> parse_entries(std::string const& text)
+Result<ordered_json> parse_entries(std::string const& text)
 {
     if (text.empty())
         return ordered_json::object();
     auto entries = ordered_json::parse(text, nullptr, false);
     if (entries.is_discarded())
-        return std::string("not valid JSON");
+        return Error{"not valid JSON"};
     if (!entries.is_object())
-        return std::string("not a JSON object");
+        return Error{"not a JSON object"};
     return entries;
 }
 
-std::variant<ordered_json, StoreError> read_entries(std::filesystem::path const& file)
+Result<ordered_json, StoreError> read_entries(std::filesystem::path const& file)
 {
     std::error_code error;
     if (!std::filesystem::exists(file, error))
@@ -64,18 +64,18 @@ std::variant<ordered_json, StoreError> read_entries(std::filesystem::path const&
     auto text = util::read_whole_file(file);
     if (!text)
         return StoreError{"cannot read store " + file.filename().string()};
-    auto parsed = parse_entries(*text);
-    if (auto* entries = std::get_if<ordered_json>(&parsed))
-        return std::move(*entries);
+    auto parsed = parse_entries(text.value());
+    if (parsed)
+        return std::move(parsed).value();
     // Never drop what the user had: the file stays, under a name that says why.
     auto aside = aside_name(file);
     auto name = file.filename().string();
     std::filesystem::rename(file, aside, error);
     if (error)
-        return StoreError{"store " + name + " is corrupt (" + std::get<std::string>(parsed) +
+        return StoreError{"store " + name + " is corrupt (" + parsed.error().message +
                           ") and cannot be moved aside: " + error.message()};
-    auto message = "store " + name + " is corrupt (" + std::get<std::string>(parsed) +
-                   "); it was moved aside to " + aside.filename().string();
+    auto message = "store " + name + " is corrupt (" + parsed.error().message + "); it was moved aside to " +
+                   aside.filename().string();
     log::warn(log::target::host, message);
     return StoreError{message};
 }
@@ -100,11 +100,11 @@ public:
                 auto args = parse_arguments(call.call.args_json);
                 auto name = string_argument(args, "path");
                 auto store = self->find_or_load(name);
-                if (auto* error = std::get_if<StoreError>(&store)) {
-                    answer->reject(json_text_of(error->message));
+                if (!store) {
+                    answer->reject(json_text_of(store.error().message));
                     return;
                 }
-                auto result = body(*std::get<StoreFile*>(store), args);
+                auto result = body(*store.value(), args);
                 if (writes == Writes::No) {
                     answer->resolve(json_text(result));
                     return;
@@ -120,20 +120,20 @@ public:
     }
 
 private:
-    std::variant<StoreFile*, StoreError> find_or_load(std::string const& name)
+    Result<StoreFile*, StoreError> find_or_load(std::string const& name)
     {
-        if (auto problem = invalid_store_name(name))
-            return StoreError{*problem};
+        if (auto checked = check_store_name(name); !checked)
+            return StoreError{checked.error().message};
         auto it = m_stores.find(name);
         if (it != m_stores.end())
             return it->second.get();
         std::error_code error;
         std::filesystem::create_directories(m_folder, error);
         auto opened = StoreFile::open(m_folder / name);
-        if (auto* problem = std::get_if<StoreError>(&opened))
-            return *problem;
-        auto* store = std::get<std::unique_ptr<StoreFile>>(opened).get();
-        m_stores.emplace(name, std::move(std::get<std::unique_ptr<StoreFile>>(opened)));
+        if (!opened)
+            return std::move(opened).error();
+        auto* store = opened.value().get();
+        m_stores.emplace(name, std::move(opened).value());
         return store;
     }
 
@@ -151,8 +151,8 @@ private:
         m_flush_queued = false;
         std::optional<StoreError> failure;
         for (auto& [name, store] : m_stores) {
-            if (auto error = store->save())
-                failure = error;
+            if (auto saved = store->save(); !saved)
+                failure = saved.error();
         }
         auto waiting = std::move(m_waiting);
         m_waiting.clear();
@@ -179,13 +179,13 @@ private:
 
 } // namespace
 
-std::variant<std::unique_ptr<StoreFile>, StoreError> StoreFile::open(std::filesystem::path file)
+Result<std::unique_ptr<StoreFile>, StoreError> StoreFile::open(std::filesystem::path file)
 {
     auto entries = read_entries(file);
-    if (auto* error = std::get_if<StoreError>(&entries))
-        return *error;
+    if (!entries)
+        return std::move(entries).error();
     auto store = std::unique_ptr<StoreFile>(new StoreFile(std::move(file)));
-    store->m_entries = std::move(std::get<ordered_json>(entries));
+    store->m_entries = std::move(entries).value();
     return store;
 }
 
@@ -216,38 +216,38 @@ void StoreFile::clear()
     m_entries = ordered_json::object();
 }
 
-std::optional<StoreError> StoreFile::save(bool force)
+Result<void, StoreError> StoreFile::save(bool force)
 {
     if (!m_dirty && !force)
-        return std::nullopt;
+        return {};
     auto text = json_text(m_entries, 2);
-    if (auto error = util::write_file_atomically(m_file, text))
-        return StoreError{"cannot save store " + m_file.filename().string() + ": " + *error};
+    if (auto written = util::write_file_atomically(m_file, text); !written)
+        return StoreError{"cannot save store " + m_file.filename().string() + ": " + written.error().message};
     m_dirty = false;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<StoreError> StoreFile::reload()
+Result<void, StoreError> StoreFile::reload()
 {
     auto entries = read_entries(m_file);
-    if (auto* error = std::get_if<StoreError>(&entries)) {
+    if (!entries) {
         // The file was moved aside: what is in memory is all that is left, and it is valid.
         m_dirty = true;
-        return *error;
+        return std::move(entries).error();
     }
-    m_entries = std::move(std::get<ordered_json>(entries));
+    m_entries = std::move(entries).value();
     m_dirty = false;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> invalid_store_name(std::string const& name)
+Result<void> check_store_name(std::string const& name)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
-        return "store path must be a file name in the application data directory: \"" + name + "\"";
+        return Error{"store path must be a file name in the application data directory: \"" + name + "\""};
     if (name == picked_folders_file)
-        return "store \"" + name + "\" is kept by the program";
-    return std::nullopt;
+        return Error{"store \"" + name + "\" is kept by the program"};
+    return {};
 }
 
 void register_store_plugin(ServiceHost& app)
@@ -301,13 +301,13 @@ void register_store_plugin(ServiceHost& app)
             return json(nullptr);
         });
     add("reload", Writes::No, [](StoreFile& store, json const&) {
-        if (auto error = store.reload())
-            throw CallError(error->message);
+        if (auto reloaded = store.reload(); !reloaded)
+            throw CallError(reloaded.error().message);
         return json(nullptr);
     });
     add("save", Writes::No, [](StoreFile& store, json const&) {
-        if (auto error = store.save(true))
-            throw CallError(error->message);
+        if (auto saved = store.save(true); !saved)
+            throw CallError(saved.error().message);
         return json(nullptr);
     });
 }

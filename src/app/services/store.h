@@ -38,11 +38,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace corvelin::app {
 
@@ -56,7 +57,7 @@ struct StoreError {
 class StoreFile {
 public:
     // Loads `file` (missing: empty). A corrupt file is moved aside and reported.
-    static std::variant<std::unique_ptr<StoreFile>, StoreError> open(std::filesystem::path file);
+    static Result<std::unique_ptr<StoreFile>, StoreError> open(std::filesystem::path file);
 
     nlohmann::ordered_json const& entries() const { return m_entries; }
     std::optional<nlohmann::json> get(std::string const& key) const;
@@ -66,9 +67,9 @@ public:
 
     bool dirty() const { return m_dirty; }
     // Writes the file when something changed since the last save (always when forced).
-    std::optional<StoreError> save(bool force = false);
+    Result<void, StoreError> save(bool force = false);
     // Replaces the entries with the file's.
-    std::optional<StoreError> reload();
+    Result<void, StoreError> reload();
 
 private:
     explicit StoreFile(std::filesystem::path file) : m_file(std::move(file)) {}
@@ -78,8 +79,8 @@ private:
     bool m_dirty = false;
 };
 
-// Checks a store name; answers an error text for a name that could leave the data directory.
-std::optional<std::string> invalid_store_name(std::string const& name);
+// Checks a store name; fails for a name that could leave the data directory.
+Result<void> check_store_name(std::string const& name);
 
 void register_store_plugin(ServiceHost& app);
 

@@ -29,7 +29,7 @@ void add(ServiceHost& app, std::string key, std::function<json(json const&)> bod
 std::string os_version()
 {
     if (auto release = util::read_whole_file("/etc/os-release")) {
-        std::istringstream lines(*release);
+        std::istringstream lines(release.value());
         for (std::string line; std::getline(lines, line);) {
             if (!line.starts_with("VERSION_ID="))
                 continue;
@@ -56,7 +56,8 @@ std::string user_locale()
 std::vector<std::string> own_arguments()
 {
     std::vector<std::string> args;
-    auto cmdline = util::read_whole_file("/proc/self/cmdline").value_or("");
+    auto read = util::read_whole_file("/proc/self/cmdline");
+    auto cmdline = read ? std::move(read).value() : std::string();
     std::string current;
     for (char c : cmdline) {
         if (c == '\0') {
@@ -70,14 +71,14 @@ std::vector<std::string> own_arguments()
 }
 
 // Starts a watcher that runs this program again once this process has ended:
-// it waits for the end of a pipe that only this process holds. Answers an error text.
-std::optional<std::string> start_again_after_exit()
+// it waits for the end of a pipe that only this process holds. Fails with the reason.
+Result<void> start_again_after_exit()
 {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     auto args = own_arguments();
     if (error || args.empty())
-        return "cannot tell how this program was started";
+        return Error{"cannot tell how this program was started"};
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());
@@ -87,12 +88,12 @@ std::optional<std::string> start_again_after_exit()
     int fds[2];
     // Close-on-exec: no process the program starts later holds the pipe open.
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return std::string("cannot restart: ") + std::strerror(errno);
+        return Error{std::string("cannot restart: ") + std::strerror(errno)};
     pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        return std::string("cannot restart: ") + std::strerror(errno);
+        return Error{std::string("cannot restart: ") + std::strerror(errno)};
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on: the parent has other threads.
@@ -111,7 +112,7 @@ std::optional<std::string> start_again_after_exit()
     }
     ::close(fds[0]);
     // fds[1] stays open until this process ends.
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
@@ -169,8 +170,8 @@ void register_process_plugin(ServiceHost& app)
         app.exit(code);
     });
     app.plugins().add("plugin:process|restart", [&app](PluginCall call) {
-        if (auto error = start_again_after_exit()) {
-            call.call.answer->reject(json_text_of(*error));
+        if (auto started = start_again_after_exit(); !started) {
+            call.call.answer->reject(json_text_of(started.error().message));
             return;
         }
         log::info(log::target::host, "restart requested by the page");

@@ -43,17 +43,17 @@ void replace_all(std::string& text, std::string const& from, std::string const& 
         text.replace(at, from.size(), to);
 }
 
-std::variant<http::FetchHead, http::FetchFailure> wait_head(http::Fetch& fetch)
+Result<http::FetchHead, http::FetchFailure> wait_head(http::Fetch& fetch)
 {
-    auto promise = std::make_shared<std::promise<std::variant<http::FetchHead, http::FetchFailure>>>();
+    auto promise = std::make_shared<std::promise<Result<http::FetchHead, http::FetchFailure>>>();
     auto future = promise->get_future();
     fetch.on_head([promise](auto head) { promise->set_value(std::move(head)); });
     return future.get();
 }
 
-std::variant<http::FetchChunk, http::FetchFailure> wait_chunk(http::Fetch& fetch)
+Result<http::FetchChunk, http::FetchFailure> wait_chunk(http::Fetch& fetch)
 {
-    auto promise = std::make_shared<std::promise<std::variant<http::FetchChunk, http::FetchFailure>>>();
+    auto promise = std::make_shared<std::promise<Result<http::FetchChunk, http::FetchFailure>>>();
     auto future = promise->get_future();
     fetch.on_chunk([promise](auto chunk) { promise->set_value(std::move(chunk)); });
     return future.get();
@@ -65,20 +65,20 @@ struct Got {
 };
 
 // One GET, following redirects; chunks are reported as they come.
-std::variant<Got, UpdateError> get(std::string const& url, std::size_t limit,
-                                   std::function<void(http::FetchHead const&)> on_head = {},
-                                   std::function<void(std::size_t)> on_chunk = {})
+Result<Got, UpdateError> get(std::string const& url, std::size_t limit,
+                             std::function<void(http::FetchHead const&)> on_head = {},
+                             std::function<void(std::size_t)> on_chunk = {})
 {
     http::FetchRequest request;
     request.url = url;
     auto started = http::Fetch::start(request, nullptr);
-    if (auto const* failure = std::get_if<http::FetchFailure>(&started))
-        return UpdateError{failure->message};
-    auto fetch = std::get<std::shared_ptr<http::Fetch>>(started);
+    if (!started)
+        return UpdateError{started.error().message};
+    auto fetch = std::move(started).value();
     auto head = wait_head(*fetch);
-    if (auto const* failure = std::get_if<http::FetchFailure>(&head))
-        return UpdateError{failure->message};
-    Got got{std::get<http::FetchHead>(head), {}};
+    if (!head)
+        return UpdateError{head.error().message};
+    Got got{std::move(head).value(), {}};
     if (got.head.status != 200) {
         fetch->cancel();
         return got;
@@ -87,9 +87,9 @@ std::variant<Got, UpdateError> get(std::string const& url, std::size_t limit,
         on_head(got.head);
     for (;;) {
         auto chunk = wait_chunk(*fetch);
-        if (auto const* failure = std::get_if<http::FetchFailure>(&chunk))
-            return UpdateError{failure->message};
-        auto& piece = std::get<http::FetchChunk>(chunk);
+        if (!chunk)
+            return UpdateError{chunk.error().message};
+        auto& piece = chunk.value();
         if (got.body.size() + piece.bytes.size() > limit) {
             fetch->cancel();
             return UpdateError{"the answer is too large"};
@@ -179,7 +179,7 @@ bool is_newer(std::string const& candidate, std::string const& current)
     return current_pre && !candidate_pre;
 }
 
-std::variant<std::optional<UpdateInfo>, UpdateError> check_for_update(UpdaterSettings const& settings)
+Result<std::optional<UpdateInfo>, UpdateError> check_for_update(UpdaterSettings const& settings)
 {
     if (settings.public_key.empty())
         return UpdateError{"no updater public key is built in"};
@@ -188,11 +188,11 @@ std::variant<std::optional<UpdateInfo>, UpdateError> check_for_update(UpdaterSet
     std::string last_error;
     for (auto const& endpoint : settings.endpoints) {
         auto got = get(endpoint_url(endpoint, settings), max_manifest_bytes);
-        if (auto const* error = std::get_if<UpdateError>(&got)) {
-            last_error = error->message;
+        if (!got) {
+            last_error = got.error().message;
             continue;
         }
-        auto const& answer = std::get<Got>(got);
+        auto const& answer = got.value();
         if (answer.head.status == 204)
             return std::optional<UpdateInfo>{};
         if (answer.head.status != 200) {
@@ -229,8 +229,8 @@ std::variant<std::optional<UpdateInfo>, UpdateError> check_for_update(UpdaterSet
     return UpdateError{last_error};
 }
 
-std::variant<std::string, UpdateError>
-download_update(UpdateInfo const& update, std::string const& public_key, DownloadProgress const& progress)
+Result<std::string, UpdateError> download_update(UpdateInfo const& update, std::string const& public_key,
+                                                 DownloadProgress const& progress)
 {
     auto got = get(
         update.url, max_package_bytes,
@@ -246,9 +246,9 @@ download_update(UpdateInfo const& update, std::string const& public_key, Downloa
             if (progress.progress)
                 progress.progress(chunk);
         });
-    if (auto* error = std::get_if<UpdateError>(&got))
-        return *error;
-    auto& answer = std::get<Got>(got);
+    if (!got)
+        return std::move(got).error();
+    auto& answer = got.value();
     if (answer.head.status != 200)
         return UpdateError{"the package download answered " + std::to_string(answer.head.status)};
     // "Finished" tells the page the package is ready, so it comes only once the signature holds.
@@ -260,15 +260,15 @@ download_update(UpdateInfo const& update, std::string const& public_key, Downloa
     return std::move(answer.body);
 }
 
-std::optional<UpdateError> install_update(std::string const& package, std::filesystem::path const& executable)
+Result<void, UpdateError> install_update(std::string const& package, std::filesystem::path const& executable)
 {
     // Written to a fresh file beside the old program, flushed, then renamed over it.
     using std::filesystem::perms;
     auto executable_permissions =
         perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
-    if (auto failure = util::write_file_atomically(executable, package, executable_permissions))
-        return UpdateError{"cannot put the new program in place: " + *failure};
-    return std::nullopt;
+    if (auto written = util::write_file_atomically(executable, package, executable_permissions); !written)
+        return UpdateError{"cannot put the new program in place: " + written.error().message};
+    return {};
 }
 
 void register_updater_plugin(ServiceHost& app)
@@ -279,9 +279,9 @@ void register_updater_plugin(ServiceHost& app)
     auto check = [state, settings](std::shared_ptr<CommandAnswer> answer) {
         runtime::TaskRuntime::shared()->spawn([state, settings, answer] {
             auto result = check_for_update(settings);
-            if (auto const* error = std::get_if<UpdateError>(&result))
-                return answer->reject(json_string_text(error->message));
-            auto const& update = std::get<std::optional<UpdateInfo>>(result);
+            if (!result)
+                return answer->reject(json_string_text(result.error().message));
+            auto const& update = result.value();
             {
                 std::lock_guard lock(state->mutex);
                 state->update = update;
@@ -321,21 +321,21 @@ void register_updater_plugin(ServiceHost& app)
                     emit({{"event", "Finished"}});
                 }};
             auto package = download_update(*update, settings.public_key, progress);
-            if (auto const* error = std::get_if<UpdateError>(&package)) {
-                log::warn(log::target::host, error->message);
-                return answer->reject(json_string_text(error->message));
+            if (!package) {
+                log::warn(log::target::host, package.error().message);
+                return answer->reject(json_string_text(package.error().message));
             }
             if (install) {
                 std::error_code error;
                 auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
                 if (error)
                     return answer->reject(json_string_text("cannot find the running program"));
-                if (auto failure = install_update(std::get<std::string>(package), executable))
-                    return answer->reject(json_string_text(failure->message));
+                if (auto installed = install_update(package.value(), executable); !installed)
+                    return answer->reject(json_string_text(installed.error().message));
                 return answer->resolve("null");
             }
             std::lock_guard lock(state->mutex);
-            state->package = std::move(std::get<std::string>(package));
+            state->package = std::move(package).value();
             answer->resolve("null");
         });
     };
@@ -362,8 +362,8 @@ void register_updater_plugin(ServiceHost& app)
             auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
             if (error)
                 return answer->reject(json_string_text("cannot find the running program"));
-            if (auto failure = install_update(*package, executable))
-                return answer->reject(json_string_text(failure->message));
+            if (auto installed = install_update(*package, executable); !installed)
+                return answer->reject(json_string_text(installed.error().message));
             answer->resolve("null");
         });
     });

@@ -34,12 +34,13 @@
 // Threads: the core functions block (call them from a runtime worker); the
 // command handlers hand them to the task runtime.
 
+#include "util/result.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace corvelin::app {
@@ -73,7 +74,7 @@ std::string endpoint_url(std::string const& endpoint_template, UpdaterSettings c
 // a pre-release "-..." sorts before its release).
 bool is_newer(std::string const& candidate, std::string const& current);
 
-std::variant<std::optional<UpdateInfo>, UpdateError> check_for_update(UpdaterSettings const& settings);
+Result<std::optional<UpdateInfo>, UpdateError> check_for_update(UpdaterSettings const& settings);
 
 struct DownloadProgress {
     std::function<void(std::optional<std::size_t> content_length)> started;
@@ -82,13 +83,12 @@ struct DownloadProgress {
 };
 
 // The verified package.
-std::variant<std::string, UpdateError>
-download_update(UpdateInfo const& update, std::string const& public_key, DownloadProgress const& progress);
+Result<std::string, UpdateError> download_update(UpdateInfo const& update, std::string const& public_key,
+                                                 DownloadProgress const& progress);
 
 // Writes the package next to `executable` and renames it into place, so the
 // old or the new program is there at every moment.
-std::optional<UpdateError> install_update(std::string const& package,
-                                          std::filesystem::path const& executable);
+Result<void, UpdateError> install_update(std::string const& package, std::filesystem::path const& executable);
 
 void register_updater_plugin(ServiceHost& app);
 

@@ -21,6 +21,8 @@
 // wake-up and the server no mixing. The renderer wakes it when it has samples
 // again.
 
+#include "util/result.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -135,8 +137,8 @@ public:
 class DefaultDeviceWatcher {
 public:
     using Callback = std::function<void(std::string const& device_name)>;
-    // Nothing when the subscription cannot be made (no sound server, say).
-    static std::unique_ptr<DefaultDeviceWatcher> create(Callback);
+    // Fails when the subscription cannot be made (no sound server, say).
+    static Result<std::unique_ptr<DefaultDeviceWatcher>> create(Callback);
     virtual ~DefaultDeviceWatcher() = default;
 };
 

@@ -687,12 +687,12 @@ private:
 // runs the callback.
 class PulseDefaultDeviceWatcher final : public DefaultDeviceWatcher {
 public:
-    static std::unique_ptr<DefaultDeviceWatcher> create(Callback callback)
+    static Result<std::unique_ptr<DefaultDeviceWatcher>> create(Callback callback)
     {
         auto watcher = std::unique_ptr<PulseDefaultDeviceWatcher>(new PulseDefaultDeviceWatcher);
         watcher->m_connection = Connection::create();
         if (!watcher->m_connection)
-            return nullptr;
+            return Error{"cannot connect to the sound server"};
         auto [sender, receiver] = runtime::make_channel<std::string>();
         watcher->m_names.emplace(std::move(sender));
         {
@@ -705,7 +705,7 @@ public:
                                               watcher.get());
             if (!connection.wait(pa_context_subscribe(connection.context(), PA_SUBSCRIPTION_MASK_SERVER,
                                                       &signal_success, &connection)))
-                return nullptr;
+                return Error{"cannot subscribe to the sound server's changes"};
         }
         watcher->m_notifier =
             std::thread([callback = std::move(callback), receiver = std::move(receiver)]() mutable {
@@ -780,7 +780,7 @@ std::shared_ptr<AudioHost> AudioHost::create_default()
     return std::make_shared<PulseHost>();
 }
 
-std::unique_ptr<DefaultDeviceWatcher> DefaultDeviceWatcher::create(Callback callback)
+Result<std::unique_ptr<DefaultDeviceWatcher>> DefaultDeviceWatcher::create(Callback callback)
 {
     return PulseDefaultDeviceWatcher::create(std::move(callback));
 }

@@ -90,9 +90,9 @@ void resolve_all(runtime::SharedLibrary& library, Library& functions)
 #undef CORVELIN_PULSE_RESOLVE
 }
 
-std::optional<Library> load(std::string& failure)
+Result<Library> load()
 {
-    return runtime::load_functions<Library>(soname, failure, resolve_all);
+    return runtime::load_functions<Library>(soname, resolve_all);
 }
 
 // Opened once, from any thread; the library stays open.

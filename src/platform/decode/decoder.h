@@ -9,6 +9,8 @@
 // builds it, then the sink's decoding thread). read() may block for as long as
 // its ByteReader blocks.
 
+#include "util/result.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +56,8 @@ enum class Probe {
 
 class Decoder {
 public:
-    // Nothing when no decoder accepts the content.
-    static std::unique_ptr<Decoder> create(std::unique_ptr<ByteReader>, Probe = Probe::Anywhere);
+    // Fails when no decoder accepts the content (or the libraries are missing).
+    static Result<std::unique_ptr<Decoder>> create(std::unique_ptr<ByteReader>, Probe = Probe::Anywhere);
 
     virtual ~Decoder() = default;
 

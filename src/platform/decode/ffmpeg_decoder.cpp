@@ -90,7 +90,7 @@ struct ResamplerDeleter {
 
 class FfmpegDecoder final : public Decoder {
 public:
-    static std::unique_ptr<Decoder> open(std::unique_ptr<ByteReader> reader, Probe probe)
+    static Result<std::unique_ptr<Decoder>> open(std::unique_ptr<ByteReader> reader, Probe probe)
     {
         auto decoder = std::unique_ptr<FfmpegDecoder>(new FfmpegDecoder(std::move(reader)));
         if (probe == Probe::FromStart) {
@@ -98,14 +98,16 @@ public:
             // end. A format that needs the end (an MP4 with its index last) is
             // tried again the ordinary way.
             if (decoder->probe(Seeking::Disabled))
-                return decoder;
+                return std::unique_ptr<Decoder>(std::move(decoder));
             decoder->reset();
-            if (decoder->m_cancelled || !decoder->m_reader->seek(0, SeekOrigin::Start))
-                return nullptr;
+            if (decoder->m_cancelled)
+                return Error{"cancelled"};
+            if (!decoder->m_reader->seek(0, SeekOrigin::Start))
+                return Error{"the content cannot be read again from its start"};
         }
         if (!decoder->probe(Seeking::Enabled))
-            return nullptr;
-        return decoder;
+            return Error{"no decoder accepts the content"};
+        return std::unique_ptr<Decoder>(std::move(decoder));
     }
 
     ~FfmpegDecoder() override { reset(); }
@@ -434,10 +436,12 @@ std::unique_ptr<ByteReader> open_file_reader(std::string const& path)
     return std::make_unique<FileReader>(descriptor);
 }
 
-std::unique_ptr<Decoder> Decoder::create(std::unique_ptr<ByteReader> reader, Probe probe)
+Result<std::unique_ptr<Decoder>> Decoder::create(std::unique_ptr<ByteReader> reader, Probe probe)
 {
-    if (!reader || !ffmpeg::library())
-        return nullptr;
+    if (!reader)
+        return Error{"nothing to decode"};
+    if (!ffmpeg::library())
+        return Error{"the decoding libraries cannot be loaded"};
     ff().av_log_set_level(AV_LOG_QUIET);
     return FfmpegDecoder::open(std::move(reader), probe);
 }

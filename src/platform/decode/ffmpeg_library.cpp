@@ -18,27 +18,27 @@ char const* const avformat_soname = CORVELIN_SONAME("avformat", LIBAVFORMAT_VERS
 char const* const swresample_soname = CORVELIN_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR);
 #undef CORVELIN_SONAME
 
-std::optional<Library> load(std::string& failure)
+Result<Library> load()
 {
-    auto avutil = runtime::SharedLibrary::open(avutil_soname, failure);
+    auto avutil = runtime::SharedLibrary::open(avutil_soname);
     if (!avutil)
-        return std::nullopt;
-    auto avcodec = runtime::SharedLibrary::open(avcodec_soname, failure);
+        return std::move(avutil).error();
+    auto avcodec = runtime::SharedLibrary::open(avcodec_soname);
     if (!avcodec)
-        return std::nullopt;
-    auto avformat = runtime::SharedLibrary::open(avformat_soname, failure);
+        return std::move(avcodec).error();
+    auto avformat = runtime::SharedLibrary::open(avformat_soname);
     if (!avformat)
-        return std::nullopt;
-    auto swresample = runtime::SharedLibrary::open(swresample_soname, failure);
+        return std::move(avformat).error();
+    auto swresample = runtime::SharedLibrary::open(swresample_soname);
     if (!swresample)
-        return std::nullopt;
+        return std::move(swresample).error();
     Library functions;
-#define CORVELIN_FFMPEG_RESOLVE(library, name) library->resolve(functions.name, #name);
+#define CORVELIN_FFMPEG_RESOLVE(library, name) library.value().resolve(functions.name, #name);
     CORVELIN_FFMPEG_FUNCTIONS(CORVELIN_FFMPEG_RESOLVE)
 #undef CORVELIN_FFMPEG_RESOLVE
-    for (auto const* opened : {&*avutil, &*avcodec, &*avformat, &*swresample})
-        if (!opened->complete(failure))
-            return std::nullopt;
+    for (auto const* opened : {&avutil.value(), &avcodec.value(), &avformat.value(), &swresample.value()})
+        if (auto complete = opened->complete(); !complete)
+            return std::move(complete).error();
     return functions;
 }
 

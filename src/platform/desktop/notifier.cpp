@@ -34,22 +34,22 @@ bool notifications_available(std::string const& app_name)
     return answered;
 }
 
-std::optional<std::string> show_notification(std::string const& app_name, std::string const& title,
-                                             std::string const& body, std::string const& icon)
+Result<void> show_notification(std::string const& app_name, std::string const& title, std::string const& body,
+                               std::string const& icon)
 {
     constexpr char const* unsupported =
         "notification: not supported: no notification server on the session bus";
     if (!initialised(app_name))
-        return std::string(unsupported);
+        return Error{unsupported};
     std::unique_ptr<NotifyNotification, ObjectDeleter> notification(notify_notification_new(
         title.c_str(), body.empty() ? nullptr : body.c_str(), icon.empty() ? nullptr : icon.c_str()));
     GError* raw = nullptr;
     bool shown = notify_notification_show(notification.get(), &raw);
     std::unique_ptr<GError, ErrorDeleter> error(raw);
     if (!shown)
-        return std::string(unsupported) + " (" + (error && error->message ? error->message : "no answer") +
-               ")";
-    return std::nullopt;
+        return Error{std::string(unsupported) + " (" +
+                     (error && error->message ? error->message : "no answer") + ")"};
+    return {};
 }
 
 } // namespace corvelin::desktop

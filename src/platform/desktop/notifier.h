@@ -6,7 +6,8 @@
 // Thread safety: any thread, one call at a time (callers serialise); every
 // call blocks on the session bus.
 
-#include <optional>
+#include "util/result.h"
+
 #include <string>
 
 namespace corvelin::desktop {
@@ -14,8 +15,8 @@ namespace corvelin::desktop {
 // True when a notification server answers on the session bus.
 bool notifications_available(std::string const& app_name);
 
-// Shows one notification; answers an error text when there is no server or it refused.
-std::optional<std::string> show_notification(std::string const& app_name, std::string const& title,
-                                             std::string const& body, std::string const& icon);
+// Shows one notification; fails when there is no server or it refused.
+Result<void> show_notification(std::string const& app_name, std::string const& title, std::string const& body,
+                               std::string const& icon);
 
 } // namespace corvelin::desktop

@@ -40,9 +40,9 @@ void resolve_all(runtime::SharedLibrary& library, Library& functions)
     library.resolve(functions.notification_show, "notify_notification_show");
 }
 
-std::optional<Library> load(std::string& failure)
+Result<Library> load()
 {
-    return runtime::load_functions<Library>(soname, failure, resolve_all);
+    return runtime::load_functions<Library>(soname, resolve_all);
 }
 
 Library const* library()

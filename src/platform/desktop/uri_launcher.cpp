@@ -33,15 +33,15 @@ std::optional<UriParts> parse_uri(std::string const& text)
     return parts;
 }
 
-std::optional<std::string> launch_default_for_uri(std::string const& uri)
+Result<void> launch_default_for_uri(std::string const& uri)
 {
     GError* raw = nullptr;
     bool launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw);
     std::unique_ptr<GError, ErrorDeleter> error(raw);
     if (!launched)
-        return std::string("no application could open the link: ") +
-               (error && error->message ? error->message : "unknown failure");
-    return std::nullopt;
+        return Error{std::string("no application could open the link: ") +
+                     (error && error->message ? error->message : "unknown failure")};
+    return {};
 }
 
 } // namespace corvelin::desktop

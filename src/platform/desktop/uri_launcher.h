@@ -6,6 +6,8 @@
 //
 // Thread safety: any thread; blocks while the handler is looked up and started.
 
+#include "util/result.h"
+
 #include <optional>
 #include <string>
 
@@ -18,7 +20,7 @@ struct UriParts {
 };
 std::optional<UriParts> parse_uri(std::string const& uri);
 
-// Answers an error text, or nothing once the handler was started.
-std::optional<std::string> launch_default_for_uri(std::string const& uri);
+// Succeeds once the handler was started; fails with the reason otherwise.
+Result<void> launch_default_for_uri(std::string const& uri);
 
 } // namespace corvelin::desktop

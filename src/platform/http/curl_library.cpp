@@ -74,9 +74,9 @@ void resolve_all(runtime::SharedLibrary& library, Library& functions)
     library.resolve(functions.share_cleanup, "curl_share_cleanup");
 }
 
-std::optional<Library> load(std::string& failure)
+Result<Library> load()
 {
-    return runtime::load_functions<Library>(soname, failure, resolve_all);
+    return runtime::load_functions<Library>(soname, resolve_all);
 }
 
 // Opened on the first call, from any thread; the library stays open.

@@ -116,7 +116,7 @@ CookieJar::CookieJar(std::filesystem::path file, std::unique_ptr<Shared> shared)
 
 CookieJar::~CookieJar() = default;
 
-std::variant<std::shared_ptr<CookieJar>, FetchFailure> CookieJar::create(std::filesystem::path file)
+Result<std::shared_ptr<CookieJar>, FetchFailure> CookieJar::create(std::filesystem::path file)
 {
     init_curl_once();
     auto shared = std::make_unique<Shared>();
@@ -192,8 +192,8 @@ struct Fetch::State {
     bool head_delivered = false;
     FetchHead head;
     std::string pending;
-    std::function<void(std::variant<FetchHead, FetchFailure>)> head_handler;
-    std::function<void(std::variant<FetchChunk, FetchFailure>)> chunk_handler;
+    std::function<void(Result<FetchHead, FetchFailure>)> head_handler;
+    std::function<void(Result<FetchChunk, FetchFailure>)> chunk_handler;
     bool body_done_delivered = false;
 
     // Used only on the transfer thread.
@@ -206,15 +206,15 @@ struct Fetch::State {
 
 namespace {
 
-using HeadHandler = std::function<void(std::variant<FetchHead, FetchFailure>)>;
-using ChunkHandler = std::function<void(std::variant<FetchChunk, FetchFailure>)>;
+using HeadHandler = std::function<void(Result<FetchHead, FetchFailure>)>;
+using ChunkHandler = std::function<void(Result<FetchChunk, FetchFailure>)>;
 
 // What to call once the lock is released.
 struct Delivery {
     HeadHandler head_handler;
-    std::optional<std::variant<FetchHead, FetchFailure>> head;
+    std::optional<Result<FetchHead, FetchFailure>> head;
     ChunkHandler chunk_handler;
-    std::optional<std::variant<FetchChunk, FetchFailure>> chunk;
+    std::optional<Result<FetchChunk, FetchFailure>> chunk;
 
     void run()
     {
@@ -231,24 +231,24 @@ Delivery collect(Fetch::State& state)
     Delivery delivery;
     if (state.head_handler && !state.head_delivered && (state.head_ready || state.failure)) {
         if (state.head_ready)
-            delivery.head = state.head;
+            delivery.head.emplace(state.head);
         else
-            delivery.head = *state.failure;
+            delivery.head.emplace(*state.failure);
         delivery.head_handler = std::move(state.head_handler);
         state.head_handler = nullptr;
         state.head_delivered = true;
     }
     if (state.chunk_handler) {
         if (!state.pending.empty()) {
-            delivery.chunk = FetchChunk{std::move(state.pending), false};
+            delivery.chunk.emplace(FetchChunk{std::move(state.pending), false});
             state.pending.clear();
             delivery.chunk_handler = std::move(state.chunk_handler);
             state.drained.notify_all();
         } else if (state.failure) {
-            delivery.chunk = *state.failure;
+            delivery.chunk.emplace(*state.failure);
             delivery.chunk_handler = std::move(state.chunk_handler);
         } else if (state.finished) {
-            delivery.chunk = FetchChunk{{}, true};
+            delivery.chunk.emplace(FetchChunk{{}, true});
             delivery.chunk_handler = std::move(state.chunk_handler);
         }
         if (delivery.chunk_handler)
@@ -351,8 +351,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 Fetch::Fetch(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 Fetch::~Fetch() = default;
 
-std::variant<std::shared_ptr<Fetch>, FetchFailure> Fetch::start(FetchRequest request,
-                                                                std::shared_ptr<CookieJar> jar)
+Result<std::shared_ptr<Fetch>, FetchFailure> Fetch::start(FetchRequest request,
+                                                          std::shared_ptr<CookieJar> jar)
 {
     init_curl_once();
     Url url(curl_url());

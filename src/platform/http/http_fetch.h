@@ -15,6 +15,8 @@
 // thread (when the answer is already there) or on the transfer thread; they
 // must not block for long. cancel() may be called from any thread.
 
+#include "util/result.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -22,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace corvelin::http {
@@ -37,7 +38,7 @@ struct FetchFailure {
 class CookieJar {
 public:
     // Loads `file` when it exists; a missing file is an empty jar.
-    static std::variant<std::shared_ptr<CookieJar>, FetchFailure> create(std::filesystem::path file);
+    static Result<std::shared_ptr<CookieJar>, FetchFailure> create(std::filesystem::path file);
     ~CookieJar();
 
     // Writes every cookie to the file (a temporary file renamed into place).
@@ -90,17 +91,17 @@ struct FetchChunk {
 class Fetch : public std::enable_shared_from_this<Fetch> {
 public:
     // Checks the URL (http or https only) and starts the transfer.
-    static std::variant<std::shared_ptr<Fetch>, FetchFailure> start(FetchRequest request,
-                                                                    std::shared_ptr<CookieJar> jar);
+    static Result<std::shared_ptr<Fetch>, FetchFailure> start(FetchRequest request,
+                                                              std::shared_ptr<CookieJar> jar);
     ~Fetch();
 
     // The head of the final answer, or why none came. Called exactly once.
     // Any status (404, 500 ...) is a head; only transport failures fail.
-    void on_head(std::function<void(std::variant<FetchHead, FetchFailure>)> handler);
+    void on_head(std::function<void(Result<FetchHead, FetchFailure>)> handler);
     // The next piece of the body (all that arrived since the last one, up to a
     // limit), a chunk with done set at the end, or why the body broke off.
     // Before the head it waits for the head and the first bytes; one handler at a time.
-    void on_chunk(std::function<void(std::variant<FetchChunk, FetchFailure>)> handler);
+    void on_chunk(std::function<void(Result<FetchChunk, FetchFailure>)> handler);
     // Ends the transfer; waiting handlers are answered with "cancelled".
     void cancel();
 

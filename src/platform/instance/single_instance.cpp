@@ -107,8 +107,8 @@ std::optional<std::string> read_all(int fd, std::chrono::milliseconds wait)
 
 } // namespace
 
-std::variant<std::unique_ptr<SingleInstance>, AlreadyRunning, InstanceError>
-SingleInstance::create(std::filesystem::path const& folder, std::string const& name)
+Result<Acquired, InstanceError> SingleInstance::create(std::filesystem::path const& folder,
+                                                       std::string const& name)
 {
     auto lock_path = folder / (name + ".lock");
     auto socket_path = folder / (name + ".sock");
@@ -117,7 +117,7 @@ SingleInstance::create(std::filesystem::path const& folder, std::string const& n
         return InstanceError{errno_text("cannot open " + lock_path.string())};
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            return AlreadyRunning{};
+            return Acquired(AlreadyRunning{});
         return InstanceError{errno_text("cannot lock " + lock_path.string())};
     }
     auto address = address_of(socket_path);
@@ -139,8 +139,8 @@ SingleInstance::create(std::filesystem::path const& folder, std::string const& n
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0)
         return InstanceError{errno_text("cannot create pipe")};
-    return std::unique_ptr<SingleInstance>(
-        new SingleInstance(lock.release(), listener.release(), wake, socket_path));
+    return Acquired(std::unique_ptr<SingleInstance>(
+        new SingleInstance(lock.release(), listener.release(), wake, socket_path)));
 }
 
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, int wake_fd[2], std::filesystem::path socket_path)

@@ -31,12 +31,19 @@ struct InstanceError {
 // The lock is held by a running instance.
 struct AlreadyRunning {};
 
+class SingleInstance;
+
+// What a start finds once it could look at the lock: it is the first (and
+// holds the lock), or another instance runs.
+using Acquired = std::variant<std::unique_ptr<SingleInstance>, AlreadyRunning>;
+
 class SingleInstance {
 public:
     using OnArgs = std::function<void(std::vector<std::string> args)>;
 
-    static std::variant<std::unique_ptr<SingleInstance>, AlreadyRunning, InstanceError>
-    create(std::filesystem::path const& folder, std::string const& name);
+    // Fails when the lock or the socket cannot be set up at all.
+    static Result<Acquired, InstanceError> create(std::filesystem::path const& folder,
+                                                  std::string const& name);
 
     // Hands args to the running instance and waits for its receipt.
     static Result<void, InstanceError> send_to_running(std::filesystem::path const& folder,

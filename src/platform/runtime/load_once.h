@@ -5,6 +5,8 @@
 // Thread safety: `get` may be called from any thread; the first call runs the load, the others
 // wait for it and then share what it made.
 
+#include "util/result.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,8 +15,8 @@ namespace corvelin::runtime {
 
 template <typename Functions> class LoadOnce {
 public:
-    // Makes the functions, or nothing with the reason in `failure`.
-    using Load = std::optional<Functions> (*)(std::string& failure);
+    // Makes the functions, or fails with the reason.
+    using Load = Result<Functions> (*)();
     // Told the reason of a failed load, once.
     using Report = void (*)(std::string const& failure);
 
@@ -22,10 +24,11 @@ public:
     Functions const* get(Load load, Report report)
     {
         std::call_once(m_once, [&] {
-            std::string failure;
-            m_loaded = load(failure);
-            if (!m_loaded)
-                report(failure);
+            auto loaded = load();
+            if (loaded)
+                m_loaded = std::move(loaded).value();
+            else
+                report(loaded.error().message);
         });
         return m_loaded ? &*m_loaded : nullptr;
     }

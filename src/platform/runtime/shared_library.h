@@ -6,24 +6,24 @@
 // Thread safety: one thread opens and resolves; what it resolved may then be used anywhere
 // (the loaders hand it out through LoadOnce).
 
+#include "util/result.h"
+
 #include <dlfcn.h>
 
-#include <optional>
 #include <string>
 
 namespace corvelin::runtime {
 
 class SharedLibrary {
 public:
-    // Opens the library, keeping its symbols out of the program's own lookups, or nothing with
-    // the system loader's reason in `failure`.
-    static std::optional<SharedLibrary> open(char const* soname, std::string& failure)
+    // Opens the library, keeping its symbols out of the program's own lookups; fails with the
+    // system loader's reason.
+    static Result<SharedLibrary> open(char const* soname)
     {
         void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             char const* error = dlerror();
-            failure = error ? error : soname;
-            return std::nullopt;
+            return Error{error ? error : soname};
         }
         return SharedLibrary(handle);
     }
@@ -37,13 +37,12 @@ public:
             m_missing = name;
     }
 
-    // Whether every function asked for was found; if not, `failure` names the first missing one.
-    bool complete(std::string& failure) const
+    // Succeeds when every function asked for was found; if not, fails naming the first missing one.
+    Result<void> complete() const
     {
         if (m_missing.empty())
-            return true;
-        failure = "missing " + m_missing;
-        return false;
+            return {};
+        return Error{"missing " + m_missing};
     }
 
 private:
@@ -53,18 +52,18 @@ private:
     std::string m_missing;
 };
 
-// Opens `soname` and fills a table of its functions through `resolve_all(library, table)`, or
-// gives nothing with the reason in `failure` (the library missing, or the first function missing).
+// Opens `soname` and fills a table of its functions through `resolve_all(library, table)`; fails
+// with the reason (the library missing, or the first function missing).
 template <typename Functions, typename ResolveAll>
-std::optional<Functions> load_functions(char const* soname, std::string& failure, ResolveAll resolve_all)
+Result<Functions> load_functions(char const* soname, ResolveAll resolve_all)
 {
-    auto library = SharedLibrary::open(soname, failure);
+    auto library = SharedLibrary::open(soname);
     if (!library)
-        return std::nullopt;
+        return std::move(library).error();
     Functions functions;
-    resolve_all(*library, functions);
-    if (!library->complete(failure))
-        return std::nullopt;
+    resolve_all(library.value(), functions);
+    if (auto complete = library.value().complete(); !complete)
+        return std::move(complete).error();
     return functions;
 }
 

@@ -43,7 +43,7 @@ SecretError error_of(GError* raw)
 
 } // namespace
 
-std::variant<std::optional<std::string>, SecretError> lookup(std::string const& key)
+Result<std::optional<std::string>, SecretError> lookup(std::string const& key)
 {
     GError* error = nullptr;
     PasswordPtr password(secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(),
@@ -51,11 +51,11 @@ std::variant<std::optional<std::string>, SecretError> lookup(std::string const& 
     if (error)
         return error_of(error);
     if (!password)
-        return std::optional<std::string>{};
+        return std::optional<std::string>();
     return std::optional<std::string>(password.get());
 }
 
-std::optional<SecretError> store(std::string const& key, std::string const& value)
+Result<void, SecretError> store(std::string const& key, std::string const& value)
 {
     GError* error = nullptr;
     auto label = "Corvelin: " + key;
@@ -66,16 +66,16 @@ std::optional<SecretError> store(std::string const& key, std::string const& valu
         return error_of(error);
     if (!stored)
         return SecretError{"credential store failed: the value was not stored"};
-    return std::nullopt;
+    return {};
 }
 
-std::optional<SecretError> remove(std::string const& key)
+Result<void, SecretError> remove(std::string const& key)
 {
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "key", key.c_str(), static_cast<char*>(nullptr));
     if (error)
         return error_of(error);
-    return std::nullopt;
+    return {};
 }
 
 } // namespace corvelin::secret

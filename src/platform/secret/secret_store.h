@@ -9,9 +9,10 @@
 // Thread safety: any thread. Every call blocks on the session bus (and may
 // start the service), so call it from a worker, never from the event loop.
 
+#include "util/result.h"
+
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace corvelin::secret {
 
@@ -20,10 +21,10 @@ struct SecretError {
 };
 
 // The value stored under key, or nothing when there is none.
-std::variant<std::optional<std::string>, SecretError> lookup(std::string const& key);
+Result<std::optional<std::string>, SecretError> lookup(std::string const& key);
 // Stores (or replaces) the value under key.
-std::optional<SecretError> store(std::string const& key, std::string const& value);
+Result<void, SecretError> store(std::string const& key, std::string const& value);
 // Removes the value under key; a key without a value is no error.
-std::optional<SecretError> remove(std::string const& key);
+Result<void, SecretError> remove(std::string const& key);
 
 } // namespace corvelin::secret

@@ -41,9 +41,9 @@ void resolve_all(runtime::SharedLibrary& library, Library& functions)
     library.resolve(functions.set_menu, "app_indicator_set_menu");
 }
 
-std::optional<Library> load(std::string& failure)
+Result<Library> load()
 {
-    return runtime::load_functions<Library>(soname, failure, resolve_all);
+    return runtime::load_functions<Library>(soname, resolve_all);
 }
 
 Library const* library()

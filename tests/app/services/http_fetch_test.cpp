@@ -52,10 +52,10 @@ private:
     std::shared_future<void> m_released = m_release.get_future().share();
 };
 
-std::variant<FetchHead, FetchFailure> head_of(Fetch& fetch)
+Result<FetchHead, FetchFailure> head_of(Fetch& fetch)
 {
     // Shared: the handler may still run after a timed-out wait.
-    auto promise = std::make_shared<std::promise<std::variant<FetchHead, FetchFailure>>>();
+    auto promise = std::make_shared<std::promise<Result<FetchHead, FetchFailure>>>();
     auto future = promise->get_future();
     fetch.on_head([promise](auto answer) { promise->set_value(std::move(answer)); });
     if (future.wait_for(10s) != std::future_status::ready)
@@ -63,10 +63,10 @@ std::variant<FetchHead, FetchFailure> head_of(Fetch& fetch)
     return future.get();
 }
 
-std::variant<FetchChunk, FetchFailure> chunk_of(Fetch& fetch)
+Result<FetchChunk, FetchFailure> chunk_of(Fetch& fetch)
 {
     // Shared: the handler may still run after a timed-out wait.
-    auto promise = std::make_shared<std::promise<std::variant<FetchChunk, FetchFailure>>>();
+    auto promise = std::make_shared<std::promise<Result<FetchChunk, FetchFailure>>>();
     auto future = promise->get_future();
     fetch.on_chunk([promise](auto answer) { promise->set_value(std::move(answer)); });
     if (future.wait_for(10s) != std::future_status::ready)
@@ -75,15 +75,15 @@ std::variant<FetchChunk, FetchFailure> chunk_of(Fetch& fetch)
 }
 
 // The whole body, or the failure that broke it off.
-std::variant<std::string, FetchFailure> body_of(Fetch& fetch)
+Result<std::string, FetchFailure> body_of(Fetch& fetch)
 {
     std::string body;
     for (;;) {
         auto chunk = chunk_of(fetch);
-        if (auto* failure = std::get_if<FetchFailure>(&chunk))
-            return *failure;
-        body += std::get<FetchChunk>(chunk).bytes;
-        if (std::get<FetchChunk>(chunk).done)
+        if (!chunk)
+            return std::move(chunk).error();
+        body += chunk.value().bytes;
+        if (chunk.value().done)
             return body;
     }
 }
@@ -91,9 +91,9 @@ std::variant<std::string, FetchFailure> body_of(Fetch& fetch)
 std::shared_ptr<Fetch> start(FetchRequest request, std::shared_ptr<CookieJar> jar = nullptr)
 {
     auto started = Fetch::start(std::move(request), std::move(jar));
-    if (auto* failure = std::get_if<FetchFailure>(&started))
-        ADD_FAILURE() << failure->message;
-    return std::get<std::shared_ptr<Fetch>>(started);
+    if (!started)
+        ADD_FAILURE() << started.error().message;
+    return std::move(started).value();
 }
 
 std::string header(FetchHead const& head, std::string const& name)
@@ -133,8 +133,8 @@ TEST_F(FetchTest, SendsMethodHeadersAndBodyAsGiven)
     request.body = std::string("{\"x\":\0}", 7);
     auto fetch = start(request);
     auto head = head_of(*fetch);
-    ASSERT_TRUE(std::holds_alternative<FetchHead>(head)) << std::get<FetchFailure>(head).message;
-    auto const& got = std::get<FetchHead>(head);
+    ASSERT_TRUE(head.ok()) << head.error().message;
+    auto const& got = head.value();
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.status_text, "OK");
     EXPECT_EQ(header(got, "X-Seen-Agent"), "Corvelin-Page/1");
@@ -142,8 +142,8 @@ TEST_F(FetchTest, SendsMethodHeadersAndBodyAsGiven)
     EXPECT_EQ(header(got, "X-Seen-Cookie"), "a=1");
     EXPECT_EQ(header(got, "X-Seen-Type"), "application/json");
     auto body = body_of(*fetch);
-    ASSERT_TRUE(std::holds_alternative<std::string>(body));
-    EXPECT_EQ(std::get<std::string>(body), std::string("POST {\"x\":\0}", 12));
+    ASSERT_TRUE(body.ok());
+    EXPECT_EQ(body.value(), std::string("POST {\"x\":\0}", 12));
 }
 
 TEST_F(FetchTest, ErrorStatusesAreAnswers)
@@ -160,9 +160,9 @@ TEST_F(FetchTest, ErrorStatusesAreAnswers)
         request.url = server.url(path);
         auto fetch = start(request);
         auto head = head_of(*fetch);
-        ASSERT_TRUE(std::holds_alternative<FetchHead>(head)) << path;
-        EXPECT_EQ(std::get<FetchHead>(head).status, status) << path;
-        EXPECT_EQ(std::get<FetchHead>(head).status_text, text) << path;
+        ASSERT_TRUE(head.ok()) << path;
+        EXPECT_EQ(head.value().status, status) << path;
+        EXPECT_EQ(head.value().status_text, text) << path;
     }
 }
 
@@ -198,14 +198,14 @@ TEST_P(RedirectTest, FollowsAsAsked)
     auto fetch = start(request);
     auto head = head_of(*fetch);
     if (param.status == 0) {
-        EXPECT_TRUE(std::holds_alternative<FetchFailure>(head));
+        EXPECT_FALSE(head.ok());
         return;
     }
-    ASSERT_TRUE(std::holds_alternative<FetchHead>(head)) << std::get<FetchFailure>(head).message;
-    EXPECT_EQ(std::get<FetchHead>(head).status, param.status);
-    EXPECT_EQ(std::get<FetchHead>(head).url, server.url(param.final_path));
+    ASSERT_TRUE(head.ok()) << head.error().message;
+    EXPECT_EQ(head.value().status, param.status);
+    EXPECT_EQ(head.value().url, server.url(param.final_path));
     if (param.mode == RedirectMode::Manual)
-        EXPECT_EQ(header(std::get<FetchHead>(head), "Location"), "/hop/2");
+        EXPECT_EQ(header(head.value(), "Location"), "/hop/2");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,20 +236,20 @@ TEST_F(FetchTest, ChunkedBodyArrivesPieceByPieceWhileTheServerStillSends)
     FetchRequest request;
     request.url = server.url("/chunked");
     auto fetch = start(request);
-    ASSERT_TRUE(std::holds_alternative<FetchHead>(head_of(*fetch)));
+    ASSERT_TRUE(head_of(*fetch).ok());
     auto first = chunk_of(*fetch);
-    ASSERT_TRUE(std::holds_alternative<FetchChunk>(first)) << std::get<FetchFailure>(first).message;
-    EXPECT_EQ(std::get<FetchChunk>(first).bytes, "first,");
-    EXPECT_FALSE(std::get<FetchChunk>(first).done);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_EQ(first.value().bytes, "first,");
+    EXPECT_FALSE(first.value().done);
     // Not yet released: the server is holding back, and cancelling answers the waiting read.
-    std::promise<std::variant<FetchChunk, FetchFailure>> waiting;
+    std::promise<Result<FetchChunk, FetchFailure>> waiting;
     fetch->on_chunk([&](auto chunk) { waiting.set_value(std::move(chunk)); });
     fetch->cancel();
     auto cancelled = waiting.get_future();
     ASSERT_EQ(cancelled.wait_for(5s), std::future_status::ready);
     auto got = cancelled.get();
-    ASSERT_TRUE(std::holds_alternative<FetchFailure>(got));
-    EXPECT_EQ(std::get<FetchFailure>(got).message, "cancelled");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, "cancelled");
 }
 
 TEST_F(FetchTest, LargeChunkedBodyIsWhole)
@@ -270,10 +270,10 @@ TEST_F(FetchTest, LargeChunkedBodyIsWhole)
     FetchRequest request;
     request.url = server.url("/big");
     auto fetch = start(request);
-    ASSERT_TRUE(std::holds_alternative<FetchHead>(head_of(*fetch)));
+    ASSERT_TRUE(head_of(*fetch).ok());
     auto body = body_of(*fetch);
-    ASSERT_TRUE(std::holds_alternative<std::string>(body));
-    EXPECT_EQ(std::get<std::string>(body), expected);
+    ASSERT_TRUE(body.ok());
+    EXPECT_EQ(body.value(), expected);
 }
 
 TEST_F(FetchTest, CancelBeforeTheHeadAnswersTheWaitingSend)
@@ -288,7 +288,7 @@ TEST_F(FetchTest, CancelBeforeTheHeadAnswersTheWaitingSend)
     FetchRequest request;
     request.url = server.url("/slow");
     auto fetch = start(request);
-    std::promise<std::variant<FetchHead, FetchFailure>> waiting;
+    std::promise<Result<FetchHead, FetchFailure>> waiting;
     fetch->on_head([&](auto head) { waiting.set_value(std::move(head)); });
     // Cancelled while the server holds the answer.
     ASSERT_EQ(arrived->get_future().wait_for(30s), std::future_status::ready);
@@ -296,16 +296,14 @@ TEST_F(FetchTest, CancelBeforeTheHeadAnswersTheWaitingSend)
     auto head = waiting.get_future();
     ASSERT_EQ(head.wait_for(5s), std::future_status::ready);
     auto got = head.get();
-    ASSERT_TRUE(std::holds_alternative<FetchFailure>(got));
-    EXPECT_EQ(std::get<FetchFailure>(got).message, "cancelled");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, "cancelled");
 }
 
 TEST_F(FetchTest, TransportFailureAndOtherSchemesAreFailures)
 {
-    EXPECT_TRUE(std::holds_alternative<FetchFailure>(
-        Fetch::start(FetchRequest{.url = "file:///etc/passwd"}, nullptr)));
-    EXPECT_TRUE(
-        std::holds_alternative<FetchFailure>(Fetch::start(FetchRequest{.url = "not a url"}, nullptr)));
+    EXPECT_FALSE(Fetch::start(FetchRequest{.url = "file:///etc/passwd"}, nullptr).ok());
+    EXPECT_FALSE(Fetch::start(FetchRequest{.url = "not a url"}, nullptr).ok());
     // A port nobody listens on (the server's port, after it is gone).
     std::string closed;
     {
@@ -313,7 +311,7 @@ TEST_F(FetchTest, TransportFailureAndOtherSchemesAreFailures)
         closed = gone.url("/");
     }
     auto fetch = start(FetchRequest{.url = closed});
-    EXPECT_TRUE(std::holds_alternative<FetchFailure>(head_of(*fetch)));
+    EXPECT_FALSE(head_of(*fetch).ok());
 }
 
 TEST_F(FetchTest, CookiesAreKeptAcrossRequestsAndInTheFile)
@@ -327,13 +325,13 @@ TEST_F(FetchTest, CookiesAreKeptAcrossRequestsAndInTheFile)
     });
     auto file = folder / ".cookies";
     {
-        auto jar = std::get<std::shared_ptr<CookieJar>>(CookieJar::create(file));
+        auto jar = CookieJar::create(file).value();
         auto set = start(FetchRequest{.url = server.url("/set")}, jar);
-        ASSERT_TRUE(std::holds_alternative<std::string>(body_of(*set)));
+        ASSERT_TRUE(body_of(*set).ok());
         auto get = start(FetchRequest{.url = server.url("/get")}, jar);
         auto body = body_of(*get);
-        ASSERT_TRUE(std::holds_alternative<std::string>(body));
-        EXPECT_EQ(std::get<std::string>(body), "session=abc123");
+        ASSERT_TRUE(body.ok());
+        EXPECT_EQ(body.value(), "session=abc123");
     }
     // The file was written by the first transfer's end; a new jar (the next start) reads it.
     std::ifstream in(file);
@@ -342,11 +340,11 @@ TEST_F(FetchTest, CookiesAreKeptAcrossRequestsAndInTheFile)
     EXPECT_FALSE(std::filesystem::exists(folder / ".cookies.tmp"));
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    auto jar = std::get<std::shared_ptr<CookieJar>>(CookieJar::create(file));
+    auto jar = CookieJar::create(file).value();
     auto get = start(FetchRequest{.url = server.url("/get")}, jar);
     auto body = body_of(*get);
-    ASSERT_TRUE(std::holds_alternative<std::string>(body));
-    EXPECT_EQ(std::get<std::string>(body), "session=abc123");
+    ASSERT_TRUE(body.ok());
+    EXPECT_EQ(body.value(), "session=abc123");
 }
 
 } // namespace

@@ -28,9 +28,9 @@ void write_text(fs::path const& path, std::string const& text)
 std::unique_ptr<StoreFile> open_ok(fs::path const& file)
 {
     auto opened = StoreFile::open(file);
-    if (auto* error = std::get_if<StoreError>(&opened))
-        throw std::runtime_error(error->message);
-    return std::move(std::get<std::unique_ptr<StoreFile>>(opened));
+    if (!opened)
+        throw std::runtime_error(opened.error().message);
+    return std::move(opened).value();
 }
 
 std::vector<fs::path> folder_entries(fs::path const& folder)
@@ -50,7 +50,7 @@ TEST(StoreFile, ChangesSurviveReopeningInInsertionOrderAndLeaveNoTemporaryFiles)
         auto store = open_ok(file);
         EXPECT_TRUE(store->entries().empty());
         // Nothing changed: nothing written.
-        ASSERT_FALSE(store->save());
+        ASSERT_TRUE(store->save().ok());
         EXPECT_FALSE(fs::exists(file));
 
         store->set("player.playMode", "LIST_LOOP");
@@ -60,7 +60,7 @@ TEST(StoreFile, ChangesSurviveReopeningInInsertionOrderAndLeaveNoTemporaryFiles)
         store->set("player.playMode", "SHUFFLE"); // keeps its place
         EXPECT_TRUE(store->erase("cache.limit"));
         EXPECT_FALSE(store->erase("cache.limit"));
-        ASSERT_FALSE(store->save());
+        ASSERT_TRUE(store->save().ok());
     }
     EXPECT_EQ(folder_entries(folder.path()), std::vector<fs::path>{".config"});
 
@@ -76,7 +76,7 @@ TEST(StoreFile, ChangesSurviveReopeningInInsertionOrderAndLeaveNoTemporaryFiles)
     EXPECT_EQ(json::parse(read_text(file))["player.volume"]["volume"], 100);
 
     store->clear();
-    ASSERT_FALSE(store->save());
+    ASSERT_TRUE(store->save().ok());
     EXPECT_EQ(json::parse(read_text(file)), json::object());
 }
 
@@ -88,7 +88,7 @@ TEST(StoreFile, ReloadDropsUnsavedChangesAndTakesTheFile)
     auto store = open_ok(file);
     store->set("a", 2);
     write_text(file, R"({"b":3})");
-    ASSERT_FALSE(store->reload());
+    ASSERT_TRUE(store->reload().ok());
     EXPECT_EQ(store->get("a"), std::nullopt);
     EXPECT_EQ(store->get("b"), json(3));
     EXPECT_FALSE(store->dirty());
@@ -99,9 +99,10 @@ TEST(StoreFile, SaveIntoAMissingFolderIsAnError)
     TemporaryDirectory folder;
     auto store = open_ok(folder.path() / "gone" / ".config");
     store->set("a", 1);
-    auto error = store->save();
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->message.find("cannot save store .config"), std::string::npos) << error->message;
+    auto saved = store->save();
+    ASSERT_FALSE(saved.ok());
+    auto const& error = saved.error();
+    EXPECT_NE(error.message.find("cannot save store .config"), std::string::npos) << error.message;
     EXPECT_TRUE(store->dirty());
 }
 
@@ -115,8 +116,8 @@ TEST_P(CorruptStoreFile, IsReportedAndKeptAsideThenTheStoreStartsEmpty)
     write_text(file, text);
 
     auto opened = StoreFile::open(file);
-    ASSERT_TRUE(std::holds_alternative<StoreError>(opened));
-    auto message = std::get<StoreError>(opened).message;
+    ASSERT_FALSE(opened.ok());
+    auto message = opened.error().message;
     EXPECT_NE(message.find(std::string("store .config is corrupt (") + reason + ")"), std::string::npos)
         << message;
 
@@ -131,7 +132,7 @@ TEST_P(CorruptStoreFile, IsReportedAndKeptAsideThenTheStoreStartsEmpty)
     EXPECT_TRUE(open_ok(file)->entries().empty());
     // A second corrupt file of the same second does not overwrite the first copy.
     write_text(file, text);
-    ASSERT_TRUE(std::holds_alternative<StoreError>(StoreFile::open(file)));
+    ASSERT_FALSE(StoreFile::open(file).ok());
     EXPECT_EQ(folder_entries(folder.path()).size(), 2u);
 }
 
@@ -144,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, CorruptStoreFile,
 TEST(StoreName, OnlyPlainNamesInsideTheDataFolder)
 {
     for (auto const* name : {".config", "settings.json", "a..b"})
-        EXPECT_FALSE(invalid_store_name(name)) << name;
+        EXPECT_TRUE(check_store_name(name).ok()) << name;
     for (auto const* name :
          {"", ".", "..", "../.config", "/etc/passwd", "sub/.config", "picked-folders.json"})
-        EXPECT_TRUE(invalid_store_name(name)) << name;
+        EXPECT_FALSE(check_store_name(name).ok()) << name;
 }
 
 } // namespace

@@ -112,8 +112,8 @@ protected:
 TEST_F(UpdaterTest, ChecksTheEndpointForANewerVersion)
 {
     auto found = check_for_update(settings("1.13.0"));
-    ASSERT_TRUE(std::holds_alternative<std::optional<UpdateInfo>>(found));
-    auto const& update = std::get<std::optional<UpdateInfo>>(found);
+    ASSERT_TRUE(found.ok());
+    auto const& update = found.value();
     ASSERT_TRUE(update.has_value());
     EXPECT_EQ(update->version, "1.14.0");
     EXPECT_EQ(update->current_version, "1.13.0");
@@ -122,12 +122,12 @@ TEST_F(UpdaterTest, ChecksTheEndpointForANewerVersion)
 
     // 204: nothing newer. A missing manifest is an error, as is a build without a key.
     auto none = check_for_update(settings("1.14.0"));
-    ASSERT_TRUE(std::holds_alternative<std::optional<UpdateInfo>>(none));
-    EXPECT_FALSE(std::get<std::optional<UpdateInfo>>(none).has_value());
-    EXPECT_TRUE(std::holds_alternative<UpdateError>(check_for_update(settings("0.1.0"))));
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none.value().has_value());
+    EXPECT_FALSE(check_for_update(settings("0.1.0")).ok());
     auto no_key = settings("1.13.0");
     no_key.public_key.clear();
-    EXPECT_TRUE(std::holds_alternative<UpdateError>(check_for_update(no_key)));
+    EXPECT_FALSE(check_for_update(no_key).ok());
 }
 
 TEST(UpdaterVersions, ComparesDottedVersions)
@@ -152,8 +152,8 @@ class UpdaterDownloadTest : public UpdaterTest, public ::testing::WithParamInter
 TEST_P(UpdaterDownloadTest, AcceptsOnlyAPackageWhoseSignatureVerifies)
 {
     auto found = check_for_update(settings("1.13.0", "?form=" + GetParam().form));
-    ASSERT_TRUE(std::holds_alternative<std::optional<UpdateInfo>>(found));
-    auto update = *std::get<std::optional<UpdateInfo>>(found);
+    ASSERT_TRUE(found.ok());
+    auto update = *found.value();
 
     std::vector<std::string> events;
     std::size_t total = 0;
@@ -169,7 +169,7 @@ TEST_P(UpdaterDownloadTest, AcceptsOnlyAPackageWhoseSignatureVerifies)
     else
         EXPECT_EQ(events, (std::vector<std::string>{"Started 300000"}));
     EXPECT_EQ(total, package.size());
-    ASSERT_EQ(std::holds_alternative<std::string>(got), GetParam().accepted);
+    ASSERT_EQ(got.ok(), GetParam().accepted);
     if (!GetParam().accepted)
         return;
 
@@ -179,7 +179,7 @@ TEST_P(UpdaterDownloadTest, AcceptsOnlyAPackageWhoseSignatureVerifies)
     std::ofstream(executable) << "old program";
     std::ofstream(folder / "victim") << "untouched";
     fs::create_symlink(folder / "victim", folder / "corvelin.update");
-    EXPECT_FALSE(install_update(std::get<std::string>(got), executable).has_value());
+    EXPECT_TRUE(install_update(got.value(), executable).ok());
     EXPECT_EQ(read(executable), package);
     EXPECT_EQ(read(folder / "victim"), "untouched");
     fs::remove(folder / "corvelin.update");
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Signatures, UpdaterDownloadTest,
 
 TEST_F(UpdaterTest, InstallIntoAFolderThatCannotBeWrittenKeepsTheOldProgram)
 {
-    EXPECT_TRUE(install_update("new", folder / "missing-folder" / "corvelin").has_value());
+    EXPECT_FALSE(install_update("new", folder / "missing-folder" / "corvelin").ok());
 }
 
 } // namespace
