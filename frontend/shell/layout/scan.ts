@@ -2,16 +2,16 @@
 // "syncStore"; the sources put their scanners behind the hooks below at start-up
 // (sources/install.ts).
 import type { Scanners } from '../../sources/install'
-import { useSyncStore, type SyncStore } from '../../sources/sync_store'
+import type { SyncStore } from '../../sources/sync_store'
 import { ConfigKey, type ConfigMap } from '../../core/config'
 
 // True while any scan group is open: the header then shows its busy ring.
-export function scanning(store: Pick<SyncStore, 'syncStatus' | 'scrapeStatus'> = useSyncStore()): boolean {
+export function scanning(store: Pick<SyncStore, 'syncStatus' | 'scrapeStatus'>): boolean {
   return store.syncStatus || store.scrapeStatus.taskGroupCnt !== 0
 }
 
 // The busy ring's hint.
-export function scan_hint(store: Pick<SyncStore, 'scrapeStatus'> = useSyncStore()): string {
+export function scan_hint(store: Pick<SyncStore, 'scrapeStatus'>): string {
   const status = store.scrapeStatus
   return ` 已扫描: ${status.scanCnt} 待处理: ${status.todoCnt} 已处理: ${status.completedCnt}`
 }
@@ -22,7 +22,7 @@ export const scanners: Scanners = {}
 
 // Starts (without waiting) a scan of every configured source: Aliyun Drive, Baidu Netdisk,
 // then the local folder. WebDAV is not scanned from here.
-export function start_configured_scans(config: ConfigMap, with_scanners: Scanners = scanners): string[] {
+export function start_configured_scans(config: ConfigMap, with_scanners: Scanners): string[] {
   const started: string[] = []
   const aliyunAuth = config[ConfigKey.aliyunAuth]
   const aliyunSelected = config[ConfigKey.aliyunSelected]
