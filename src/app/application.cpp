@@ -404,7 +404,13 @@ SchemeResponse Application::serve_file(std::string_view path)
 void Application::with_player(std::function<void(player::Player*)> const& fn)
 {
     std::lock_guard lock(m_player_mutex);
-    fn(state<player::Player>().get());
+    fn(m_player.get());
+}
+
+void Application::install_player(std::shared_ptr<player::Player> player)
+{
+    std::lock_guard lock(m_player_mutex);
+    m_player = std::move(player);
 }
 
 } // namespace corvelin::app

@@ -54,7 +54,7 @@ void register_engine(std::shared_ptr<Application> const& app)
         log::error(log::target::host, "播放器创建失败");
         return;
     }
-    app->manage(std::shared_ptr<player::Player>(std::move(created).value()));
+    app->install_player(std::move(created).value());
 }
 
 Result<void> setup(std::shared_ptr<Application> const& app)

@@ -569,7 +569,7 @@ void download_to_file(PrecacheTask const& task, std::filesystem::path const& cac
                                            std::to_string(task.size) + " 字节");
         return;
     }
-    if (result.outcome != http::Outcome::Completed) {
+    if (result.outcome != http::DownloadOutcome::Completed) {
         log::info(log::target::player,
                   "下一首音频缓存失败: " + http::host_of(task.url) + " " + result.reason);
         return;

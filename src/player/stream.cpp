@@ -196,7 +196,7 @@ void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request,
     auto result = http::download(request.url, handlers);
 
     switch (result.outcome) {
-    case http::Outcome::Refused: {
+    case http::DownloadOutcome::Refused: {
         std::lock_guard lock(buffer->mutex);
         buffer->failure_reported = true;
     }
@@ -204,16 +204,16 @@ void fetch_stream(runtime::Receiver<StopMessage> stop, StreamRequest request,
         log::info(log::target::stream,
                   "网盘拒绝了下载请求: " + http::host_of(request.url) + " " + std::to_string(result.status));
         return;
-    case http::Outcome::Stopped:
+    case http::DownloadOutcome::Stopped:
         if (too_long)
             log::info(log::target::stream, "当前歌曲下载失败: " + http::host_of(request.url) + " 内容长于 " +
                                                std::to_string(request.size) + " 字节");
         return;
-    case http::Outcome::Failed:
+    case http::DownloadOutcome::Failed:
         log::info(log::target::stream,
                   "当前歌曲下载失败: " + http::host_of(request.url) + " " + result.reason);
         return;
-    case http::Outcome::Completed:
+    case http::DownloadOutcome::Completed:
         break;
     }
 

@@ -56,7 +56,7 @@ DownloadResult download(std::string const& url, DownloadHandlers const& handlers
     curl::init_once();
     curl::Easy handle(curl_easy_init());
     if (!handle)
-        return {Outcome::Failed, 0, "the HTTP client could not be created"};
+        return {DownloadOutcome::Failed, 0, "the HTTP client could not be created"};
     Transfer transfer{handle.get(), &handlers};
     auto* h = handle.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -76,12 +76,12 @@ DownloadResult download(std::string const& url, DownloadHandlers const& handlers
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (transfer.stopped)
-        return {Outcome::Stopped, status, "stopped"};
+        return {DownloadOutcome::Stopped, status, "stopped"};
     if (transfer.refused || (status != 0 && status != 200))
-        return {Outcome::Refused, status, "HTTP status " + std::to_string(status)};
+        return {DownloadOutcome::Refused, status, "HTTP status " + std::to_string(status)};
     if (code != CURLE_OK)
-        return {Outcome::Failed, status, curl_easy_strerror(code)};
-    return {Outcome::Completed, status, {}};
+        return {DownloadOutcome::Failed, status, curl_easy_strerror(code)};
+    return {DownloadOutcome::Completed, status, {}};
 }
 
 std::string host_of(std::string const& url)

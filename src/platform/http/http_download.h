@@ -15,7 +15,7 @@
 
 namespace corvelin::http {
 
-enum class Outcome {
+enum class DownloadOutcome {
     Completed, // status 200 and the whole body arrived
     Refused,   // the server answered with another status
     Stopped,   // a handler asked to stop
@@ -23,7 +23,7 @@ enum class Outcome {
 };
 
 struct DownloadResult {
-    Outcome outcome = Outcome::Failed;
+    DownloadOutcome outcome = DownloadOutcome::Failed;
     long status = 0;    // the last HTTP status, 0 when none arrived
     std::string reason; // for logs; never contains the URL
 };
