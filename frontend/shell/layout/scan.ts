@@ -1,6 +1,8 @@
 // What the header's scan indicator shows and starts. The counts are those of the store
-// "syncStore"; the sources put their scanners behind the hooks below at start-up
-// (sources/install.ts).
+// "syncStore"; the scanners behind the hooks are the sources' (sources/install.ts), provided
+// at start-up (use_scanners()).
+import type { InjectionKey } from 'vue'
+import { use_service } from '../../core/services'
 import type { Scanners } from '../../sources/install'
 import type { SyncStore } from '../../sources/sync_store'
 import { ConfigKey, type ConfigMap } from '../../core/config'
@@ -18,7 +20,9 @@ export function scan_hint(store: Pick<SyncStore, 'scrapeStatus'>): string {
 
 export type { Scanners }
 
-export const scanners: Scanners = {}
+export const SCANNERS: InjectionKey<Scanners> = Symbol('scanners')
+
+export const use_scanners = (): Scanners => use_service(SCANNERS)
 
 // Starts (without waiting) a scan of every configured source: Aliyun Drive, Baidu Netdisk,
 // then the local folder. WebDAV is not scanned from here.
@@ -26,18 +30,18 @@ export function start_configured_scans(config: ConfigMap, with_scanners: Scanner
   const started: string[] = []
   const aliyunAuth = config[ConfigKey.aliyunAuth]
   const aliyunSelected = config[ConfigKey.aliyunSelected]
-  if (aliyunAuth && aliyunSelected && with_scanners.aliyun) {
+  if (aliyunAuth && aliyunSelected) {
     with_scanners.aliyun(aliyunAuth, aliyunSelected)
     started.push('aliyun')
   }
   const baiduAuth = config[ConfigKey.baiduAuth]
   const baiduSelected = config[ConfigKey.baiduSelected]
-  if (baiduAuth && baiduSelected && with_scanners.baidu) {
+  if (baiduAuth && baiduSelected) {
     with_scanners.baidu(baiduAuth, baiduSelected)
     started.push('baidu')
   }
   const local = config[ConfigKey.localSource]
-  if (typeof local === 'string' && local && with_scanners.local) {
+  if (typeof local === 'string' && local) {
     with_scanners.local(local)
     started.push('local')
   }
