@@ -10,7 +10,6 @@ export default defineConfig({
   clearScreen: false,
   resolve: {
     alias: [
-      { find: '@', replacement: fileURLToPath(new URL('.', import.meta.url)) },
       // vuedraggable ships only a CommonJS build whose require('vue') would otherwise bring a
       // second Vue (with its template compiler) into the page beside the one the app runs on.
       { find: /^vue$/, replacement: 'vue/dist/vue.runtime.esm-bundler.js' },

@@ -2,7 +2,7 @@
 // messages) are fetched after its mount or on first use, so the page's first part stays small.
 import { onMounted, shallowRef, type ShallowRef } from 'vue'
 import type { MessageOptions } from 'element-plus'
-import { current_host } from './hostContext'
+import type { Logger } from '../host/log'
 import { use_host } from './services'
 
 // Loads a part once the calling component is mounted. Until it arrives the component shows a
@@ -21,10 +21,11 @@ export function load_after_mount<T>(what: string, load: () => Promise<T>): Shall
 
 export const late_kit = () => import('./late_kit')
 
-// The component kit's short message, shown as soon as its component is there.
-export function toast(options: MessageOptions): void {
+// The component kit's short message, shown as soon as its component is there; `log` learns
+// when the component cannot be had.
+export function toast(options: MessageOptions, log: Logger): void {
   late_kit().then(
     ({ ElMessage }) => void ElMessage(options),
-    (error: unknown) => current_host().log.warn(`消息加载失败：${String(error)}`),
+    (error: unknown) => log.warn(`消息加载失败：${String(error)}`),
   )
 }

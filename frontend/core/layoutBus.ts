@@ -25,8 +25,8 @@ export const layoutBus: LayoutBus = {
   },
 }
 
-// What the screens ask of playback (the audio manager and the play-order controller), installed
-// when playback starts; until then they do nothing.
+// What the screens ask of playback (the audio manager and the play-order controller). Playback's
+// plugin provides them once, over the two it created (use_player_hooks()).
 export interface PlayerHooks {
   // The queue becomes these songs (list loop) and the first one plays.
   playAudios: (audios: AudioRecord[]) => void
@@ -41,13 +41,4 @@ export interface PlayerHooks {
   // Drops the cached lyric of a song's file, so the next play fetches it afresh (the editor
   // calls it when a song's match changes).
   forgetLyric: (fileId: AudioRecord['fileId']) => Promise<void>
-}
-
-export const playerHooks: PlayerHooks = {
-  playAudios: () => {},
-  playWithAudio: () => {},
-  add2Playlist: () => {},
-  remove: () => {},
-  playingId: () => null,
-  forgetLyric: async () => {},
 }

@@ -1,5 +1,5 @@
-// The services every room reaches, each provided once by the root application at start-up and
-// read in components through its use_…() function. A component made outside the application,
+// The services every room reaches, each provided once by the root application at start-up (the
+// player hooks by playback's plugin) and read in components through its use_…() function. A component made outside the application,
 // or a service the root did not provide, fails at once instead of reaching for a default.
 import { hasInjectionContext, inject, type App, type InjectionKey } from 'vue'
 import type { Host } from '../host'
@@ -18,6 +18,11 @@ export function use_service<T>(key: InjectionKey<T>): T {
   return found
 }
 
+// Whether the root provided a service at all, for a part that is drawn only beside it.
+export function is_provided<T>(key: InjectionKey<T>): boolean {
+  return hasInjectionContext() && inject(key, null) !== null
+}
+
 export const use_host = (): Host => use_service(HOST)
 export const use_api_client = (): SharedApiClient => use_service(API_CLIENT)
 export const use_player_hooks = (): PlayerHooks => use_service(PLAYER_HOOKS)
@@ -26,13 +31,11 @@ export const use_layout_bus = (): LayoutBus => use_service(LAYOUT_BUS)
 export interface CoreServices {
   host: Host
   apiClient: SharedApiClient
-  playerHooks: PlayerHooks
   layoutBus: LayoutBus
 }
 
 export function provide_core_services(app: App, services: CoreServices): void {
   app.provide(HOST, services.host)
   app.provide(API_CLIENT, services.apiClient)
-  app.provide(PLAYER_HOOKS, services.playerHooks)
   app.provide(LAYOUT_BUS, services.layoutBus)
 }

@@ -1,8 +1,7 @@
-// The real drive clients over the store "config", the shared `apiClient` and the hosts of the
-// endpoints record. Each call of a factory makes a fresh client; the clients of one drive
+// The real drive clients over the store "config", the back-end client they are given and the
+// hosts of the endpoints record. Each call of a factory makes a fresh client; the clients of one drive
 // share that drive's tokens (and so its one refresh in flight).
 import type { Logger } from '../host/log'
-import { apiClient } from '../core/apiClient'
 import { ConfigKey } from '../core/config'
 import { useConfigStore } from '../core/configStore'
 import { endpoints } from '../core/endpoints'
@@ -14,7 +13,7 @@ import type { DriveClients } from './types'
 export interface DriveClientOptions {
   fetch?: FetchLike
   log: Logger
-  backend?: BackendPoster
+  backend: BackendPoster
   sleep?: Sleep
   timeLimitMs?: number
 }
@@ -32,7 +31,7 @@ function config_tokens(
     read: () => (useConfigStore().config[key] as DriveAuth | null | undefined) ?? null,
     write: (auth) => useConfigStore().updateConfig(key, auth),
     signedIn: () => !!useConfigStore().config[ConfigKey.accountAuth],
-    backend: options.backend ?? apiClient,
+    backend: options.backend,
     log,
   })
 }

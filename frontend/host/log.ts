@@ -44,8 +44,8 @@ export function excerpt(text: string): string {
   return `${text.slice(0, EXCERPT_CHARS)}…（共${text.length}字符）`
 }
 
-// Errors a caller drops on purpose go at debug level to the logger of the installed host (the
-// host context installs it); before that they go nowhere.
+// Errors a caller drops on purpose go at debug level to the host's logger (the start-up sets
+// it); before that they go nowhere.
 let dropped_errors: Logger | null = null
 
 export function log_dropped_errors_to(log: Logger | null): void {

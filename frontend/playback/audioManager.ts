@@ -55,10 +55,6 @@ export class AudioManager {
   readonly configStore: ConfigStoreLike
   readonly playlistStore: PlaylistStore
   isPreload = false
-  private readonly m_player: Player
-  private readonly m_controller: PlayOrderController
-  private readonly m_notices: Notices
-  private readonly m_log: Logger
   // Plays run one after another; each takes a ticket, and one whose ticket is no longer the
   // latest stops at its next step. A newer play aborts the signal of the one before, which
   // stops waiting on its drive, so the chain moves on without it.
@@ -71,17 +67,13 @@ export class AudioManager {
   // The song whose start the engine reports next ("onmetadata" names no song).
   private m_starting: AudioRecord | null = null
 
-  constructor(deps: AudioManagerDeps) {
-    this.m_player = deps.player
+  constructor(private readonly deps: AudioManagerDeps) {
     this.playService = deps.playService
     this.downloadService = deps.downloadService
     this.audioRepository = deps.audioRepository
     this.playerStore = deps.playerStore
     this.playlistStore = deps.playlistStore
     this.configStore = deps.configStore
-    this.m_controller = deps.controller
-    this.m_notices = deps.notices
-    this.m_log = deps.log
   }
 
   init(): this {
@@ -89,12 +81,12 @@ export class AudioManager {
     const volume = typeof setting?.volume === 'number' ? setting.volume : 100
     this.playerStore.changeVolume(setting?.isMute === true, volume)
     this.playerStore.changePlayStatus('STOP')
-    const player = this.m_player
+    const player = this.deps.player
     player.on('onstart', () => {
       this.m_reports += 1
       this.isPreload = false
       this.playerStore.changePlayStatus('PLAYING')
-      const playing = this.m_controller.playing
+      const playing = this.deps.controller.playing
       if (playing.id !== NOT_PLAYING_ID) this.audioRepository.audioPlayCountIncrement(playing.id).catch(dropped('增加播放次数失败：'))
     })
     player.on('ontimeupdate', (payload) => {
@@ -109,10 +101,10 @@ export class AudioManager {
     player.on('onstatuschange', (payload) => {
       this.m_reports += 1
       this.playerStore.changePlayStatus(payload.play_status)
-      if (payload.play_status === 'ERR') this.m_notices.errorToast(payload.msg)
+      if (payload.play_status === 'ERR') this.deps.notices.errorToast(payload.msg)
     })
     player.on('onended', () => {
-      if (this.m_controller.mode === 'SINGLE_LOOP') {
+      if (this.deps.controller.mode === 'SINGLE_LOOP') {
         this.playOrPause().catch(dropped('单曲循环重播失败：'))
         return
       }
@@ -125,13 +117,13 @@ export class AudioManager {
   private preload_trigger(position: number): void {
     if (this.isPreload || position < PRELOAD_AFTER_MS) return
     this.isPreload = true
-    const playingId = this.m_controller.playing.id
-    void this.m_controller
+    const playingId = this.deps.controller.playing.id
+    void this.deps.controller
       .preloadNextAudio()
       .then((song) => {
         // The song that plays is being streamed (a one-song queue, or the radio picked it):
         // a second download of it would only compete with the stream.
-        if (!song || song.id === playingId || song.id === this.m_controller.playing.id) return
+        if (!song || song.id === playingId || song.id === this.deps.controller.playing.id) return
         return this.downloadService.prepareLoading(song)
       })
       .catch(dropped('预缓存失败：'))
@@ -158,7 +150,7 @@ export class AudioManager {
 
   // Sends "reset" and clears the store; a failure of the command reaches the caller.
   async reset(): Promise<void> {
-    await this.m_player.reset()
+    await this.deps.player.reset()
     this.playerStore.reset()
   }
 
@@ -219,28 +211,28 @@ export class AudioManager {
   // Not waited for: the dialog answers only when the user closes it, and the plays that
   // follow must not queue up behind it.
   private show_error(failure: unknown): void {
-    this.m_notices.errorDialog(failure_message(failure)).catch(dropped('显示错误对话框失败：'))
+    this.deps.notices.errorDialog(failure_message(failure)).catch(dropped('显示错误对话框失败：'))
   }
 
   async playWithAudio(song: AudioRecord): Promise<void> {
-    if (song.id === this.m_controller.playing.id) return
+    if (song.id === this.deps.controller.playing.id) return
     const at = this.playlistStore.sequence.findIndex((audio) => audio.id === song.id)
     if (at !== -1) return this.playWithIdx(at)
-    const current = this.m_controller.currentIndex
+    const current = this.deps.controller.currentIndex
     const index =
-      current !== -1 ? this.m_controller.insertAudio(current + 1, song) : this.m_controller.addAudio(song)
+      current !== -1 ? this.deps.controller.insertAudio(current + 1, song) : this.deps.controller.addAudio(song)
     return this.playWithIdx(index)
   }
 
   async playWithIdx(index: number): Promise<void> {
-    const song = this.m_controller.seek(index)
+    const song = this.deps.controller.seek(index)
     if (!song) return
     return this.play(song)
   }
 
   async playAudios(audios: AudioRecord[]): Promise<void> {
-    this.m_controller.playMode = 'LIST_LOOP'
-    this.m_controller.rebuild(audios)
+    this.deps.controller.playMode = 'LIST_LOOP'
+    this.deps.controller.rebuild(audios)
     if (audios.length === 0) return
     return this.playWithIdx(0)
   }
@@ -248,35 +240,35 @@ export class AudioManager {
   add2Playlist(song: AudioRecord, next = false): void {
     const sequence = this.playlistStore.sequence
     const at = sequence.findIndex((audio) => audio.id === song.id)
-    const current = this.m_controller.currentIndex
+    const current = this.deps.controller.currentIndex
     if (at !== -1) {
       if (!next || at === current + 1) return
       // "to" counts after the removal: an entry before the current one lands at current.
-      this.m_controller.move(at, at < current ? current : current + 1)
+      this.deps.controller.move(at, at < current ? current : current + 1)
       return
     }
-    if (next) this.m_controller.insertAudio(current + 1, song)
-    else this.m_controller.addAudio(song)
+    if (next) this.deps.controller.insertAudio(current + 1, song)
+    else this.deps.controller.addAudio(song)
   }
 
   async removeAudio(index: number): Promise<void> {
     const entry = this.playlistStore.sequence[index]
-    if (this.m_controller.mode !== 'RADIO' && entry && entry.id === this.m_controller.playing.id) {
+    if (this.deps.controller.mode !== 'RADIO' && entry && entry.id === this.deps.controller.playing.id) {
       await this.reset()
     }
-    this.m_controller.remove(index)
+    this.deps.controller.remove(index)
   }
 
   async emptyPlaylist(): Promise<void> {
-    this.m_controller.empty()
+    this.deps.controller.empty()
     await this.reset()
   }
 
   async playOrPause(): Promise<void> {
-    const playing = this.m_controller.playing
+    const playing = this.deps.controller.playing
     // Nothing was ever played: there is nothing to start or resume.
     if (playing.id === NOT_PLAYING_ID) return
-    const answer = await this.m_player.status()
+    const answer = await this.deps.player.status()
     switch (answer.play_status) {
       case 'STOP':
         return this.play(playing)
@@ -284,12 +276,12 @@ export class AudioManager {
         this.show_error(answer)
         return
       default:
-        await this.m_player.playOrPause().catch(dropped('播放或暂停失败：'))
+        await this.deps.player.playOrPause().catch(dropped('播放或暂停失败：'))
     }
   }
 
   async next(): Promise<void> {
-    const index = await this.m_controller.next()
+    const index = await this.deps.controller.next()
     if (index !== null) return this.playWithIdx(index)
   }
 
@@ -298,13 +290,13 @@ export class AudioManager {
   // the store says so, unless a play started meanwhile: nothing is left to pause or seek in.
   private async follow_end(): Promise<void> {
     const ticket = this.m_ticket
-    const index = await this.m_controller.next().catch(() => null)
+    const index = await this.deps.controller.next().catch(() => null)
     if (index !== null) return this.playWithIdx(index)
     if (ticket === this.m_ticket) this.playerStore.reset()
   }
 
   async previou(): Promise<void> {
-    const index = await this.m_controller.previous()
+    const index = await this.deps.controller.previous()
     if (index !== null) return this.playWithIdx(index)
   }
 
@@ -313,10 +305,10 @@ export class AudioManager {
     if (buffer === 0) return
     if (position >= buffer * (duration ?? 0)) return
     try {
-      await this.m_player.seek(position)
+      await this.deps.player.seek(position)
       this.playerStore.seek(position)
     } catch (error) {
-      this.m_log.info(SEEK_FAILED + failure_message(error))
+      this.deps.log.info(SEEK_FAILED + failure_message(error))
     }
   }
 
@@ -324,7 +316,7 @@ export class AudioManager {
     const isMute = !this.playerStore.isMute
     const volume = this.playerStore.volume
     try {
-      await this.m_player.setVolume(isMute ? 0 : volume / 100)
+      await this.deps.player.setVolume(isMute ? 0 : volume / 100)
     } catch (error) {
       dropped('设置静音失败：')(error)
       return
@@ -335,7 +327,7 @@ export class AudioManager {
   async changeVolume(volume: number): Promise<void> {
     const isMute = volume === 0
     try {
-      await this.m_player.setVolume(volume / 100)
+      await this.deps.player.setVolume(volume / 100)
     } catch (error) {
       dropped('设置音量失败：')(error)
       return
@@ -349,6 +341,6 @@ export class AudioManager {
   }
 
   changePlayMode(): void {
-    this.m_controller.changePlayMode()
+    this.deps.controller.changePlayMode()
   }
 }

@@ -1,15 +1,14 @@
 // Playback at start-up: two plugins create the play-order controller (its loading runs in the
-// background) and then the audio manager over the services the root provided, and hand them to
-// the layout. Components reach them through use_playback() afterwards, the start-up through
-// playback().
+// background) and then the audio manager over the services the root provided, and provide them
+// (use_playback()) and the player hooks the other rooms play through (use_player_hooks()).
 import type { App, InjectionKey, Plugin } from 'vue'
 import type { Host } from '../host'
 import { DialogKind } from '../host/dialog'
 import { AudioRepository, PlayListRepository } from '../library-db'
 import { useConfigStore } from '../core/configStore'
 import { toast } from '../core/late_parts'
-import { playerHooks } from '../core/layoutBus'
-import { use_host, use_service } from '../core/services'
+import type { PlayerHooks } from '../core/layoutBus'
+import { PLAYER_HOOKS, use_host, use_service } from '../core/services'
 import { use_drive_clients } from '../drive-api'
 import type { DriveClients } from '../drive-api/types'
 import { AudioManager, NOT_PLAYING_ID, type Notices } from './audioManager'
@@ -37,22 +36,11 @@ export const PLAYBACK: InjectionKey<Playback> = Symbol('playback')
 
 export const use_playback = (): Playback => use_service(PLAYBACK)
 
-let installed: Playback | null = null
-
-export function playback_ready(): boolean {
-  return installed !== null
-}
-
-export function playback(): Playback {
-  if (!installed) throw new Error('播放尚未启动')
-  return installed
-}
-
 export function native_notices(host: Host): Notices {
   return {
     errorDialog: (message) => host.dialogs.message(message, { title: ERROR_TITLE, kind: DialogKind.Error }),
     errorToast: (message) => {
-      toast({ message, type: 'error', grouping: true, duration: TOAST_MS })
+      toast({ message, type: 'error', grouping: true, duration: TOAST_MS }, host.log)
     },
   }
 }
@@ -111,19 +99,22 @@ export interface PlaybackPlugins {
   audioManagerPlugin: Plugin
 }
 
-// Hands the two to the layout: the library views play and remove through these hooks.
-export function wire(created: Pick<Playback, 'audioManager' | 'playOrderController'>): void {
-  const { audioManager, playOrderController } = created
-  playerHooks.playAudios = (audios) => void audioManager.playAudios(audios)
-  playerHooks.playWithAudio = (audio) => void audioManager.playWithAudio(audio)
-  playerHooks.add2Playlist = (audio, next) => audioManager.add2Playlist(audio, next)
-  playerHooks.remove = (id) => {
-    const at = playOrderController.playlist.findIndex((audio) => audio.id === id)
-    if (at !== -1) playOrderController.remove(at)
-  }
-  playerHooks.playingId = () => {
-    const id = playOrderController.playing.id
-    return id === NOT_PLAYING_ID ? null : id
+// What the library views and the editor play, queue and remove through.
+export function player_hooks(created: Pick<Playback, 'audioManager' | 'playOrderController' | 'host'>): PlayerHooks {
+  const { audioManager, playOrderController, host } = created
+  return {
+    playAudios: (audios) => void audioManager.playAudios(audios),
+    playWithAudio: (audio) => void audioManager.playWithAudio(audio),
+    add2Playlist: (audio, next) => audioManager.add2Playlist(audio, next),
+    remove: (id) => {
+      const at = playOrderController.playlist.findIndex((audio) => audio.id === id)
+      if (at !== -1) playOrderController.remove(at)
+    },
+    playingId: () => {
+      const id = playOrderController.playing.id
+      return id === NOT_PLAYING_ID ? null : id
+    },
+    forgetLyric: (fileId) => forget_lyric(host.fs, fileId),
   }
 }
 
@@ -153,10 +144,8 @@ export function playback_plugins(options: PlaybackOptions = {}): PlaybackPlugins
         if (!controller) throw new Error('播放顺序控制器须先于音频管理器安装')
         const [host, driveClients] = app.runWithContext(() => [use_host(), use_drive_clients()] as const)
         const created = create_audio_manager(controller, options, host, driveClients)
-        installed = created
         app.provide(PLAYBACK, created)
-        wire(created)
-        playerHooks.forgetLyric = (fileId) => forget_lyric(created.host.fs, fileId)
+        app.provide(PLAYER_HOOKS, player_hooks(created))
       },
     },
   }

@@ -66,15 +66,13 @@ export class PlayOrderController {
   shuffleIndices: number[] = []
   shuffleIndex = -1
   radioNextAudio: AudioRecord | null = null
-  private m_random: () => number
   private m_observed = false
 
-  constructor(deps: PlayOrderDeps) {
+  constructor(private readonly deps: PlayOrderDeps) {
     this.playlistStore = deps.playlistStore
     this.configStore = deps.configStore
     this.playListRepository = deps.playListRepository
     this.audioRepository = deps.audioRepository
-    this.m_random = deps.random ?? Math.random
   }
 
   get currentIndex(): number {
@@ -135,7 +133,7 @@ export class PlayOrderController {
     store.sequenceIndex = p
     const dealt = [...this.sequenceIndices]
     for (let i = 0; i < n; i++) {
-      const j = i + Math.min(n - 1 - i, Math.floor(this.m_random() * (n - i)))
+      const j = i + Math.min(n - 1 - i, Math.floor((this.deps.random ?? Math.random)() * (n - i)))
       ;[dealt[i], dealt[j]] = [dealt[j], dealt[i]]
     }
     if (p !== -1) {

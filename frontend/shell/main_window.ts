@@ -1,3 +1,4 @@
+import { native_host } from '../host'
 import { test_endpoints } from '../host/bridge'
 import * as library from '../library-db'
 import { indexeddb_storage } from '../library-db/storage_browser'
@@ -14,11 +15,13 @@ apply_endpoints(stand_ins)
 // benchmarks run in the page through the test hook; a release build never has them.
 if (stand_ins) (window as unknown as { corvelinLibrary: typeof library }).corvelinLibrary = library
 
+const host = native_host()
 void start_main_window({
+  host,
   storage: indexeddb_storage,
   // The catalogue client (and the metadata code beside it) arrives with the first lyric it fetches.
   playback: playback_plugins({
-    catalogueLyric: (extId) => import('../sources/clients').then(({ scrape_client }) => scrape_client().fetchLyric(extId)),
+    catalogueLyric: (extId) => import('../sources/clients').then(({ scrape_client }) => scrape_client(host.log).fetchLyric(extId)),
   }),
 })
 // The page's whole script has run (the start-up goes on with its awaited steps): the start-up

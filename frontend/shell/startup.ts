@@ -2,7 +2,7 @@
 // database, the application with its stores and plugins, the mount, "loading_complete" and
 // the start-up tasks.
 import { createApp, type App, type Component, type Plugin } from 'vue'
-import { playback, playback_account_parts, playback_ready, type PlaybackPlugins } from '../playback'
+import type { PlaybackPlugins } from '../playback'
 import { createPinia } from 'pinia'
 import type { Host } from '../host'
 import { excerpt, type Logger } from '../host/log'
@@ -27,17 +27,15 @@ import {
 } from '../core/config'
 import { configureLibraryAccount } from '../library-db'
 import { useConfigStore } from '../core/configStore'
-import { install_host } from '../core/hostContext'
-import { layoutBus, playerHooks } from '../core/layoutBus'
+import { layoutBus } from '../core/layoutBus'
 import { provide_core_services } from '../core/services'
 import { COVER_CACHE, create_cover_cache } from '../kit/covers/shared'
 import type { CoverCache } from '../kit/covers/cover_cache'
 import { endpoints } from '../core/endpoints'
-import { DRIVE_CLIENTS, install_drive_clients } from '../drive-api'
+import { DRIVE_CLIENTS } from '../drive-api'
 import { create_drive_clients } from '../drive-api/clients'
-import { install_account_parts } from './settings/accountService'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
-import { dropped } from '../host/log'
+import { dropped, log_dropped_errors_to } from '../host/log'
 
 export type { PlaybackPlugins }
 
@@ -166,8 +164,8 @@ export async function mergeUserInfo(map: ConfigMap, deps: UserInfoDeps): Promise
 export interface StartupParts {
   root: Component
   openDatabase(accountId: string): Promise<void>
-  // Absent only while playback is not part of the build; the start-up says so in the log.
-  playback?: PlaybackPlugins
+  // The playback plugins: they provide playback and the player hooks the screens play through.
+  playback: PlaybackPlugins
   syncPlugin: Plugin
   plugins: Plugin[]
   // The cover cache over the host's files and the back end (a test's own, with its own files).
@@ -183,8 +181,8 @@ export function mark_step(step: string): void {
 
 export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   mark_step('start')
-  // Code outside components (scanners, services, tasks) reaches the host through this.
-  install_host(host)
+  // Errors dropped on purpose are written to the host's log from now on.
+  log_dropped_errors_to(host.log)
   const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
   install_config_persistence(persistence)
   const map = await loadConfig(persistence)
@@ -209,22 +207,13 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
     accountId: () => (configStore.config[ConfigKey.account] as AccountInfo | null | undefined)?.accountId ?? 'guest',
   })
   install_api_client(create_api_client({ log: host.log, fetch: parts.fetch }))
-  // Scanners reach the drives through the installed clients, components and playback through
-  // the provided ones: the same.
-  const driveClients = create_drive_clients({ log: host.log, fetch: parts.fetch })
-  install_drive_clients(driveClients)
+  const driveClients = create_drive_clients({ log: host.log, fetch: parts.fetch, backend: apiClient })
   // Every service the rooms read, provided once here before any plugin or component reads it.
-  provide_core_services(app, { host, apiClient, playerHooks, layoutBus })
+  provide_core_services(app, { host, apiClient, layoutBus })
   app.provide(DRIVE_CLIENTS, driveClients)
   app.provide(COVER_CACHE, parts.coverCache ?? create_cover_cache(host, apiClient))
-  if (parts.playback) {
-    app.use(parts.playback.playOrderControllerPlugin)
-    app.use(parts.playback.audioManagerPlugin)
-    // A login or logout resets the engine and empties or reloads the queue.
-    if (playback_ready()) install_account_parts(playback_account_parts(playback()))
-  } else {
-    host.log.warn('播放组件未安装')
-  }
+  app.use(parts.playback.playOrderControllerPlugin)
+  app.use(parts.playback.audioManagerPlugin)
   app.use(parts.syncPlugin)
   for (const plugin of parts.plugins) app.use(plugin)
   mark_step('plugins')

@@ -1,21 +1,22 @@
 // Replication of the signed-in account's library: the shared `syncManager` over the open
 // database, the back end's replication credentials and the configured synchronisation host,
-// and `syncPlugin`, the start-up plugin that starts it and hands it to the account actions.
-import type { Plugin } from 'vue'
+// and `syncPlugin`, the start-up plugin that provides it (use_sync_manager(): the account actions
+// start and stop it) and starts it.
+import type { InjectionKey, Plugin } from 'vue'
 import type { Logger } from '../host/log'
 import { currentDatabase, SyncManager, type Storage, type SyncCredentials } from '../library-db'
-import { apiClient, type SharedApiClient } from '../core/apiClient'
+import type { SharedApiClient } from '../core/apiClient'
 import { ConfigKey, guestAccount, type AccountInfo } from '../core/config'
 import { useConfigStore } from '../core/configStore'
 import { endpoints } from '../core/endpoints'
-import { install_account_parts } from './settings/accountService'
+import { use_service } from '../core/services'
 
 export const SYNC_AUTH_PATH = '/sys/sync_gateway/auth'
 
 export interface SyncManagerParts {
   storage: Storage
   log: Logger
-  api?: SharedApiClient
+  api: SharedApiClient
 }
 
 // The account id of "account", read when a replicator is built.
@@ -25,7 +26,7 @@ function configured_account_id(): string {
 }
 
 export function create_sync_manager(parts: SyncManagerParts): SyncManager {
-  const api = parts.api ?? apiClient
+  const { api } = parts
   return new SyncManager({
     // Read at every start, so the address in force then is the one used.
     settings: {
@@ -41,20 +42,16 @@ export function create_sync_manager(parts: SyncManagerParts): SyncManager {
   })
 }
 
-let shared: SyncManager | null = null
+export const SYNC_MANAGER: InjectionKey<SyncManager> = Symbol('syncManager')
 
-// The manager the start-up created; null before it.
-export function syncManager(): SyncManager | null {
-  return shared
-}
+export const use_sync_manager = (): SyncManager => use_service(SYNC_MANAGER)
 
-// Installed after the playback plugins: login and logout start and stop this manager from now
-// on, and replication starts now without being waited for.
+// Installed after the playback plugins: the account actions start and stop this manager from
+// now on, and replication starts now without being waited for.
 export function sync_plugin(manager: SyncManager, log: Logger): Plugin {
   return {
-    install() {
-      shared = manager
-      install_account_parts({ sync: { start: () => manager.start(), stop: () => manager.stop() } })
+    install(app) {
+      app.provide(SYNC_MANAGER, manager)
       manager.start().catch((error) => log.info('启动同步失败：' + String(error)))
     },
   }

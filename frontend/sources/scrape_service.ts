@@ -23,10 +23,10 @@
 //   as done once its write has ended, so the group closes only when every song is written.
 import { dropped, type Logger } from '../host/log'
 import {
-  AlbumRepository,
-  ArtistRepository,
-  AudioRepository,
   currentDatabase,
+  type AlbumRepository,
+  type ArtistRepository,
+  type AudioRepository,
   formatDuration,
   type AlbumRecord,
   type ArtistRecord,
@@ -34,7 +34,7 @@ import {
   type Database,
 } from '../library-db'
 import { ConfigKey, type AccountInfo, type ConfigMap } from '../core/config'
-import { add_missing_album, add_missing_artists } from './library_writes'
+import { add_missing_album, add_missing_artists, library_repositories, type LibraryRepositories } from './library_writes'
 import { album_record, artist_records, error_json, report_candidate } from './metadata/report'
 import type { CatalogueApi, FileNameParser, MetadataApi, MetadataCandidate } from './metadata/types'
 import type { SyncCounters } from './sync_store'
@@ -52,18 +52,25 @@ export function account_id(config: ConfigMap): string {
   return account?.accountId || 'guest'
 }
 
-export interface ScrapeServiceDeps {
+// Where a run writes: the repositories, the database open when the run began, and the library's
+// open database at each call.
+export interface RunLibrary extends LibraryRepositories {
+  database: Database | null
+  openDatabase: () => Database | null
+}
+
+// The library as it is open now, for a run that begins now.
+export function run_library(): RunLibrary {
+  return { ...library_repositories(), database: currentDatabase(), openDatabase: currentDatabase }
+}
+
+export interface ScrapeServiceDeps extends RunLibrary {
   audioInfoService: FileNameParser
   metadataService: MetadataApi
   scrapeClient: Pick<CatalogueApi, 'scraping'>
   syncStore: SyncCounters
   configStore: { config: ConfigMap }
   log: Logger
-  audioRepository?: AudioRepository
-  albumRepository?: AlbumRepository
-  artistRepository?: ArtistRepository
-  // The database this run writes into; the one open now when not given.
-  database?: Database | null
   now?: () => number
   // How long a finished song may wait for others to be written with it.
   writeWithinMs?: number
@@ -83,9 +90,6 @@ export class ScrapeService {
   readonly scrapeClient: Pick<CatalogueApi, 'scraping'>
   readonly syncStore: SyncCounters
   readonly configStore: { config: ConfigMap }
-  private readonly m_log: Logger
-  private readonly m_database: Database | null
-  private readonly m_now: () => number
   // Ids of the songs submitted, in queue order, and how many of their tasks have begun.
   private readonly m_submitted: string[] = []
   private m_begun = 0
@@ -95,27 +99,26 @@ export class ScrapeService {
   private m_waiting: AudioRecord[] = []
   private readonly m_written = new Set<string>()
   private m_writing: Promise<void> = Promise.resolve()
-  private readonly m_write_within: number
   private m_write_timer: ReturnType<typeof setTimeout> | undefined
 
-  constructor(deps: ScrapeServiceDeps) {
-    this.audioRepository = deps.audioRepository ?? new AudioRepository()
-    this.albumRepository = deps.albumRepository ?? new AlbumRepository()
-    this.artistRepository = deps.artistRepository ?? new ArtistRepository()
+  constructor(private readonly deps: ScrapeServiceDeps) {
+    this.audioRepository = deps.audioRepository
+    this.albumRepository = deps.albumRepository
+    this.artistRepository = deps.artistRepository
     this.audioInfoService = deps.audioInfoService
     this.metadataService = deps.metadataService
     this.scrapeClient = deps.scrapeClient
     this.syncStore = deps.syncStore
     this.configStore = deps.configStore
-    this.m_log = deps.log
-    this.m_database = deps.database === undefined ? currentDatabase() : deps.database
-    this.m_now = deps.now ?? (() => Date.now())
-    this.m_write_within = deps.writeWithinMs ?? 1000
   }
 
   // True while the database this run started on is still the open one.
   get attached(): boolean {
-    return this.m_database !== null && currentDatabase() === this.m_database
+    return this.deps.database !== null && this.deps.openDatabase() === this.deps.database
+  }
+
+  private now(): number {
+    return this.deps.now?.() ?? Date.now()
   }
 
   // Opens the run's scan group once the optional action has run.
@@ -186,7 +189,7 @@ export class ScrapeService {
     try {
       if (!this.attached) return
       if (await this.stored_before(song, at)) return
-      this.m_log.info(ScrapeLog.notInLibrary(song.fileName))
+      this.deps.log.info(ScrapeLog.notInLibrary(song.fileName))
 
       let candidate: MetadataCandidate | null = null
       let artists: ArtistRecord[] | null = null
@@ -194,7 +197,7 @@ export class ScrapeService {
       try {
         const info = await this.audioInfoService.info(song.fileName)
         const artist = info.isInferred ? info.inferredArtist : info.artist
-        this.m_log.info(ScrapeLog.parsed(info.songName, artist))
+        this.deps.log.info(ScrapeLog.parsed(info.songName, artist))
         const query = { songName: info.songName, artist }
 
         candidate = await this.metadataService.fetchAudioMetadata(query)
@@ -203,14 +206,14 @@ export class ScrapeService {
           await report_candidate(this.metadataService, candidate)
         }
 
-        const now = this.m_now()
+        const now = this.now()
         const accountId = account_id(this.configStore.config)
         artists = artist_records(candidate, accountId, now)
         await this.saveArtists(artists)
         album = album_record(candidate, account_id(this.configStore.config), now)
         await this.saveAlbum(album)
       } catch (error) {
-        this.m_log.info(ScrapeLog.metadataError + error_json(error))
+        this.deps.log.info(ScrapeLog.metadataError + error_json(error))
       }
       merge_found(song, album, artists, candidate)
       if (!this.attached) return
@@ -242,7 +245,7 @@ export class ScrapeService {
     // This task is the queue's last: nothing would come to fill the batch soon.
     if (this.m_waiting.length >= WRITE_BATCH || this.queue.pending <= 1) void this.write_waiting()
     else if (this.m_waiting.length === 1)
-      this.m_write_timer = setTimeout(() => void this.write_waiting(), this.m_write_within)
+      this.m_write_timer = setTimeout(() => void this.write_waiting(), this.deps.writeWithinMs ?? 1000)
   }
 
   // Writes the songs waiting, after the write before; resolves once they are written.

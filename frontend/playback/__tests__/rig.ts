@@ -6,7 +6,6 @@ import { MemoryFileSystem } from '../../host/fs'
 import { MemoryLogger } from '../../host/log'
 import { MemoryPlayer } from '../../host/player'
 import type { AudioRecord } from '../../library-db/records'
-import { install_drive_clients } from '../../drive-api'
 import type { AliyunDriveApi, BaiduDriveApi, DriveClients } from '../../drive-api/types'
 import { AudioManager } from '../audioManager'
 import { PlayOrderController, type QueueRepository } from '../playOrderController'
@@ -93,7 +92,6 @@ export function make_rig(options: RigOptions = {}) {
   const fs = new MemoryFileSystem(ROOT)
   const log = new MemoryLogger()
   const drives = new StandInDrives()
-  install_drive_clients(drives)
   const config = reactive({
     config: { ...(options.config ?? {}) } as Record<string, unknown>,
     written: [] as Array<[string, unknown]>,

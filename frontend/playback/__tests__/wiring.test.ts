@@ -1,22 +1,13 @@
-import { afterEach, expect, it } from 'vitest'
+import { expect, it } from 'vitest'
 import { song } from '../../library-db/__tests__/fixtures'
 import { memory_host } from '../../host'
-import { install_host } from '../../core/hostContext'
-import { playerHooks } from '../../core/layoutBus'
-import { account_parts, install_account_parts, reset_account_parts } from '../../shell/settings/accountService'
-import { playback_account_parts, wire } from '..'
+import { playback_account_parts, player_hooks } from '..'
 import { flush, make_rig, queued } from './rig'
-
-afterEach(() => {
-  reset_account_parts()
-  install_host(null)
-})
 
 it('the library views and the account actions reach the controller and the audio manager', async () => {
   const rig = make_rig()
-  install_host(memory_host())
-  wire({ audioManager: rig.manager, playOrderController: rig.controller })
-  install_account_parts(playback_account_parts({ audioManager: rig.manager, playOrderController: rig.controller }))
+  const created = { audioManager: rig.manager, playOrderController: rig.controller, host: memory_host() }
+  const playerHooks = player_hooks(created)
   await queued(rig, [song('a'), song('b'), song('c')], 0)
 
   playerHooks.remove('b')
@@ -32,7 +23,7 @@ it('the library views and the account actions reach the controller and the audio
   await flush()
   expect([rig.playlistStore.playing.id, playerHooks.playingId()]).toEqual(['x', 'x'])
 
-  const parts = account_parts()
+  const parts = playback_account_parts(created)
   await parts.player.reset()
   expect(rig.player.commands().at(-1)).toBe('reset')
   await parts.queue.empty()

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp, defineComponent } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { memory_host, type MemoryHost } from '../../host'
 import {
@@ -16,8 +17,7 @@ import {
   openDatabase,
 } from '../../library-db'
 import { fresh_library, song } from '../../library-db/__tests__/fixtures'
-import { create_api_client, install_api_client } from '../../core/apiClient'
-import { install_host } from '../../core/hostContext'
+import { apiClient, create_api_client, install_api_client } from '../../core/apiClient'
 import {
   CONFIG_FILE,
   ConfigKey,
@@ -33,11 +33,12 @@ import { new_playlist } from '../layout/playlists'
 import { memory_storage } from '../../library-db/storage_node'
 import { start_peer, type Peer } from '../../library-db/__tests__/peer'
 import { reset_endpoints, set_endpoints } from '../../core/endpoints'
-import { AccountService, account_parts, reset_account_parts, type AccountParts } from '../settings/accountService'
+import { AccountService, account_parts, type AccountParts } from '../settings/accountService'
 import { create_sync_manager, sync_plugin } from '../sync'
 import type { SyncManager } from '../../library-db'
 import { envelope, StandInBackend } from './standin-backend'
 
+const Root = defineComponent({ render: () => null })
 let backend: StandInBackend
 let peer: Peer
 // The real replication, installed as the start-up installs it.
@@ -51,8 +52,9 @@ let accountId: string
 let counter = 0
 
 function service(): AccountService {
-  const parts: AccountParts = {
-    ...account_parts(),
+  const parts: AccountParts = account_parts({
+    api: apiClient,
+    sync,
     player: {
       reset: async () => {
         calls.push('reset')
@@ -61,7 +63,7 @@ function service(): AccountService {
     },
     queue: { reInit: async () => void calls.push('queue.reInit'), empty: async () => void calls.push('queue.empty') },
     log: host.log,
-  }
+  })
   return new AccountService(configStore, favoriteStore, parts)
 }
 
@@ -78,7 +80,6 @@ beforeEach(async () => {
   accountId = `acct-${process.pid}-${++counter}`
   backend.userInfo = { accountId, uuid: 'uuid-1', username: 'Lin' }
   host = memory_host()
-  install_host(host)
   const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
   install_config_persistence(persistence)
   await persistence.init()
@@ -91,16 +92,14 @@ beforeEach(async () => {
   resetFails = false
   peer = await start_peer()
   set_endpoints({ syncHost: peer.url.replace('http:', 'ws:') })
-  sync = create_sync_manager({ storage: memory_storage, log: host.log })
-  sync_plugin(sync, host.log).install!({} as never)
+  sync = create_sync_manager({ storage: memory_storage, log: host.log, api: apiClient })
+  createApp(Root).use(sync_plugin(sync, host.log))
 })
 
 afterEach(async () => {
   sync.stop()
-  reset_account_parts()
   reset_endpoints()
   install_api_client(null)
-  install_host(null)
   await peer.close()
   await backend.stop()
 })

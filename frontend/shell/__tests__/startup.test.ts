@@ -7,7 +7,8 @@ import { reset_endpoints, set_endpoints } from '../../core/endpoints'
 import { closeLibrary, configureLibraryStorage, openDatabase } from '../../library-db/library'
 import { memory_storage } from '../../library-db/storage_node'
 import { LOADING_COMPLETE_DELAY_MS, mergeUserInfo, start, start_or_stay } from '../startup'
-import { create_sync_manager, sync_plugin, syncManager } from '../sync'
+import { create_sync_manager, sync_plugin, use_sync_manager } from '../sync'
+import { apiClient } from '../../core/apiClient'
 import { UPDATE_DELAY_MS } from '../tasks'
 import { StandInBackend } from './standin-backend'
 
@@ -165,7 +166,7 @@ describe('start-up', () => {
   const plugin = (name: string) => ({ install: () => void events.push(`plugin ${name}`) })
   // The real database and replication; the playback plugins and the shell's own are recorded.
   const parts = () => {
-    const sync = sync_plugin(create_sync_manager({ storage: memory_storage, log: host.log }), host.log)
+    const sync = sync_plugin(create_sync_manager({ storage: memory_storage, log: host.log, api: apiClient }), host.log)
     return {
       root: Root,
       openDatabase: async (accountId: string) => {
@@ -210,7 +211,7 @@ describe('start-up', () => {
   })
 
   it('reports the client, asks the remote switch and starts replication without holding up the start', async () => {
-    await start(host, parts())
+    const { app } = await start(host, parts())
     await vi.waitFor(() => expect(backend.requests('/sonrel/sos')).toHaveLength(1))
     expect(backend.requests('/sonrel/client/whoami')).toHaveLength(1)
     expect(host.log.messages()).toContain('获取用户信息失败："未登录"')
@@ -218,7 +219,7 @@ describe('start-up', () => {
     // The guest asks for replication credentials without a bearer, is refused and stays off.
     await vi.waitFor(() => expect(host.log.messages()).toContain('同步网关鉴权失败：undefined'))
     expect(backend.requests('/sonrel/sys/sync_gateway/auth')[0].headers.authorization).toBeUndefined()
-    expect(syncManager()!.replicator).toBeNull()
+    expect(app.runWithContext(use_sync_manager).replicator).toBeNull()
   })
 
   it('a signed-in start opens the account database with the merged drive settings in "config"', async () => {

@@ -1,6 +1,6 @@
 // The account actions: login, logout, switching the database after an account change,
 // clearing the guest's data and deleting the account. Each call makes a fresh instance; they
-// share nothing but the stores and the parts installed here.
+// share the stores and the parts made over the provided services (use_account_parts()).
 import { excerpt, type Logger } from '../../host/log'
 import {
   ALBUMS,
@@ -17,8 +17,9 @@ import {
   reopenDatabase,
   type FavoriteRecord,
 } from '../../library-db'
-import { apiClient } from '../../core/apiClient'
-import { current_host } from '../../core/hostContext'
+import { use_api_client, use_host } from '../../core/services'
+import { playback_account_parts, use_playback } from '../../playback'
+import { use_sync_manager } from '../sync'
 import {
   ConfigKey,
   defaultConfig,
@@ -45,8 +46,7 @@ export interface FavoriteStoreLike {
   clear(): void
 }
 
-// What the account actions drive besides the stores. The audio manager, the play-order
-// controller and replication join through install_account_parts() as they arrive.
+// What the account actions drive besides the stores.
 export interface AccountParts {
   api: { get<T>(path: string): Promise<T>; delete<T>(path: string): Promise<T> }
   favoriteRepository: { queryFavorites(): Promise<FavoriteRecord[]> }
@@ -62,38 +62,33 @@ export interface AccountParts {
   log: Logger
 }
 
-function default_parts(): AccountParts {
-  const playlist = new PlayListRepository()
+// The parts that come from the services; the library's own are made here.
+export type GivenAccountParts = Pick<AccountParts, 'api' | 'player' | 'queue' | 'sync' | 'log'>
+
+export function account_parts(given: GivenAccountParts): AccountParts {
   return {
-    api: { get: (path) => apiClient.get(path), delete: (path) => apiClient.delete(path) },
     favoriteRepository: new FavoriteRepository(),
     database: { reopen: reopenDatabase, delete: deleteDatabase },
-    player: { reset: async () => {} },
-    queue: { reInit: async () => {}, empty: () => playlist.emptyPlaylist() },
-    sync: { start: async () => {}, stop: () => {} },
     purges: {
       [AUDIOS]: () => new AudioRepository().purgeAll(),
       [ALBUMS]: () => new AlbumRepository().purgeAll(),
       [ARTISTS]: () => new ArtistRepository().purgeAll(),
       [FAVORITES]: () => new FavoriteRepository().purgeAll(),
-      [PLAYLIST]: () => playlist.purgeAll(),
+      [PLAYLIST]: () => new PlayListRepository().purgeAll(),
     },
-    log: current_host().log,
+    ...given,
   }
 }
 
-let installed: Partial<AccountParts> = {}
-
-export function install_account_parts(parts: Partial<AccountParts>): void {
-  installed = { ...installed, ...parts }
-}
-
-export function reset_account_parts(): void {
-  installed = {}
-}
-
-export function account_parts(): AccountParts {
-  return { ...default_parts(), ...installed }
+// The parts over the provided back-end client, host, playback and replication (in a component's
+// set-up).
+export function use_account_parts(): AccountParts {
+  return account_parts({
+    api: use_api_client(),
+    log: use_host().log,
+    sync: use_sync_manager(),
+    ...playback_account_parts(use_playback()),
+  })
 }
 
 function reason_json(reason: unknown): string {
@@ -115,7 +110,7 @@ export class AccountService {
   constructor(
     readonly configStore: ConfigStoreLike,
     readonly favoriteStore: FavoriteStoreLike,
-    private readonly m_parts: AccountParts = account_parts(),
+    private readonly m_parts: AccountParts,
   ) {}
 
   get favoriteRepository() {

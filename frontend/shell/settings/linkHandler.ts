@@ -1,5 +1,6 @@
 // Acting on the program's links while the settings screen is shown.
 import type { Opener, WindowControl } from '../../host/window'
+import type { RoutePath } from '../../core/routes'
 import { ConfigKey, type AliyunDriveAuth, type BaiduDriveAuth } from '../../core/config'
 import { aliyun_authorize_url, baidu_authorize_url } from '../../sources/drives/connect'
 import { endpoints } from '../../core/endpoints'
@@ -12,7 +13,7 @@ export interface LinkHandlerDeps {
   // AccountService's login, started without waiting.
   login(token: string, refreshToken: string, tokenExpire: unknown, refreshTokenExpire: unknown): Promise<void>
   window: WindowControl
-  navigate(path: string): unknown
+  navigate(path: RoutePath): unknown
   log: { info(message: string): void }
 }
 

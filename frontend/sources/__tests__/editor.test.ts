@@ -4,6 +4,7 @@ import { MemoryLogger } from '../../host/log'
 import { fresh_library, song } from '../../library-db/__tests__/fixtures'
 import { AlbumRepository, ArtistRepository, AudioRepository, type AudioRecord } from '../../library-db'
 import { ConfigKey } from '../../core/config'
+import { library_repositories } from '../library_writes'
 import { MetadataApplyService } from '../editor/metadata_apply_service'
 import { replace_in_queue } from '../editor/queue'
 import { MetadataService } from '../metadata/metadata_service'
@@ -36,10 +37,11 @@ beforeEach(async () => {
 
 const service = (forgetLyric?: (fileId: AudioRecord['fileId']) => Promise<void>) =>
   new MetadataApplyService({
+    ...library_repositories(),
     metadataService: new MetadataService({ apiClient: world.api_client() }),
     configStore: config,
     now: () => 42,
-    forgetLyric,
+    forgetLyric: forgetLyric ?? (async () => {}),
   })
 const candidate = async () => (await new ScrapeClient({ hosts: () => world.hosts, log: new MemoryLogger() }).search('稻香'))[0]
 

@@ -15,7 +15,7 @@ import { LocalScanner } from '../local/local_scanner'
 import { AudioInfoService } from '../metadata/audio_info_service'
 import { MetadataService } from '../metadata/metadata_service'
 import { ScrapeClient } from '../metadata/scrape_client'
-import { ScrapeService } from '../scrape_service'
+import { run_library, ScrapeService } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
 import { OutsideWorld } from './outside_world'
 
@@ -71,6 +71,7 @@ beforeEach(async () => {
 
 function scanner(log: MemoryLogger, calls: string[] = []) {
   const scrapeService = new ScrapeService({
+    ...run_library(),
     audioInfoService: new AudioInfoService({ host: () => world.origin, key: () => 'k' }),
     metadataService: new MetadataService({ apiClient: world.api_client() }),
     scrapeClient: new ScrapeClient({ hosts: () => world.hosts, log, sleep: async () => {} }),

@@ -12,7 +12,7 @@ import { AudioInfoService, FILE_NAME_PROMPT } from '../metadata/audio_info_servi
 import { MetadataService } from '../metadata/metadata_service'
 import { ScrapeClient } from '../metadata/scrape_client'
 import type { CatalogueApi } from '../metadata/types'
-import { LOOKUP_AHEAD, ScrapeLog, ScrapeService, WRITE_BATCH } from '../scrape_service'
+import { LOOKUP_AHEAD, ScrapeLog, run_library, ScrapeService, WRITE_BATCH } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
 import { OutsideWorld, chat_answer, parsed, search_answer, SUNNY, type CatalogueSong } from './outside_world'
 
@@ -41,6 +41,7 @@ function service(options: { log?: MemoryLogger; timeLimitMs?: number; writeWithi
   const log = options.log ?? new MemoryLogger()
   const client = new ScrapeClient({ hosts: () => world.hosts, log, sleep: async () => {} })
   return new ScrapeService({
+    ...run_library(),
     audioInfoService: new AudioInfoService({
       host: () => world.origin,
       key: () => config.config[ConfigKey.chatCompletionKey],
@@ -279,6 +280,7 @@ describe('what the pipeline sends', () => {
     world.journal.length = 0
     const keyless = { config: { ...config.config, [ConfigKey.chatCompletionKey]: '' } }
     const scrape = new ScrapeService({
+      ...run_library(),
       audioInfoService: new AudioInfoService({ host: () => world.origin, key: () => keyless.config[ConfigKey.chatCompletionKey] }),
       metadataService: new MetadataService({ apiClient: world.api_client() }),
       scrapeClient: new ScrapeClient({ hosts: () => world.hosts, log }),
@@ -401,6 +403,7 @@ describe('what a run costs the library', () => {
   const keyless = { config: { ...config.config, [ConfigKey.chatCompletionKey]: '' } }
   const run = (log: MemoryLogger) =>
     new ScrapeService({
+      ...run_library(),
       audioInfoService: new AudioInfoService({ host: () => world.origin, key: () => '' }),
       metadataService: new MetadataService({ apiClient: world.api_client() }),
       scrapeClient: new ScrapeClient({ hosts: () => world.hosts, log: new MemoryLogger() }),

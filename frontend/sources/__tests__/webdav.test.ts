@@ -6,7 +6,7 @@ import { fresh_library } from '../../library-db/__tests__/fixtures'
 import { AudioRepository } from '../../library-db'
 import { ConfigKey, type WebdavDriveAuth } from '../../core/config'
 import { webdav_song_id } from '../ids'
-import { ScrapeService } from '../scrape_service'
+import { run_library, ScrapeService } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
 import { PickerListing, picker_rows, type PickerRow } from '../webdav/picker'
 import { decode_lenient, WebdavDriveApi, type WebdavSelectedFolder } from '../webdav/webdav_drive_api'
@@ -133,6 +133,7 @@ describe('the WebDAV scanner', () => {
 
   function scanner(folders: WebdavSelectedFolder[] | null, walkLimits?: WalkLimits) {
     const scrapeService = new ScrapeService({
+      ...run_library(),
       audioInfoService: { info: async () => Promise.reject(new Error('data not found')) },
       metadataService: {} as never,
       scrapeClient: {} as never,

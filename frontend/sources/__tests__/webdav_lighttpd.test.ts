@@ -14,7 +14,7 @@ import { ConfigKey, type WebdavDriveAuth } from '../../core/config'
 import { Lighttpd } from '../../test-support/lighttpd'
 import { program_available, Sandbox, type Program } from '../../test-support/program'
 import { webdav_song_id } from '../ids'
-import { ScrapeService } from '../scrape_service'
+import { run_library, ScrapeService } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
 import { picker_rows } from '../webdav/picker'
 import { base_path, server_url, WebdavDriveApi } from '../webdav/webdav_drive_api'
@@ -84,11 +84,12 @@ const SONG_HREF: Record<string, Record<string, string>> = {
 const RAW: Record<string, string> = { 歌: '%E6%AD%8C', 'a b': 'a%20b', '50%41': '50%2541', 'a#b': 'a%23b', '%': '%25' }
 
 // What a scan of the stored connection needs: the guest's configuration, a log and a scrape
-// service whose songs find no audio information.
+// service whose songs find no audio information, and the notices the user was shown.
 function scan_parts(connection: WebdavDriveAuth) {
   const log = new MemoryLogger()
   const config = { config: { [ConfigKey.account]: { accountId: 'guest' }, [ConfigKey.webdavAuth]: connection } as Record<string, unknown> }
   const scrapeService = new ScrapeService({
+    ...run_library(),
     audioInfoService: { info: () => Promise.reject(new Error('data not found')) },
     metadataService: {} as never,
     scrapeClient: {} as never,
@@ -96,7 +97,8 @@ function scan_parts(connection: WebdavDriveAuth) {
     configStore: config,
     log,
   })
-  return { log, config, scrapeService }
+  const notices: string[] = []
+  return { log, config, scrapeService, notices, notify: (message: string) => void notices.push(message) }
 }
 
 // Typed with slashes around it, a base path names the same server folder.
@@ -116,10 +118,10 @@ describe.each(['dav', '', 'dav/', '/dav'])('WebDAV with base path %j', (typed) =
     // "." is the root itself; no other row stands for it.
     expect(rows.filter((row) => row.path === '/' || row.path === '')).toHaveLength(1)
 
-    const { log, config, scrapeService } = scan_parts(connection)
+    const { log, config, scrapeService, notify } = scan_parts(connection)
     asked = []
     const selection = folders.map((row) => ({ fileId: row.folderName, path: row.path, rawPath: row.rawPath }))
-    await new WebdavScanner(selection, { webdav: dav, log, scrapeService, configStore: config }).start()
+    await new WebdavScanner(selection, { webdav: dav, log, scrapeService, configStore: config, notify }).start()
     await scrapeService.queue.drained()
 
     expect(asked.sort()).toEqual(NAMES.map((name) => `/${RAW[name]}/`).sort())
@@ -176,8 +178,8 @@ describe('a folder that lists its parent', () => {
     const looping = await looping_server()
     try {
       const connection = { ...auth('dav'), port: looping.port }
-      const { log, config, scrapeService } = scan_parts(connection)
-      await new WebdavScanner([{ fileId: 'home', path: '/', rawPath: '/' }], { webdav: webdav(), log, scrapeService, configStore: config }).start()
+      const { log, config, scrapeService, notify } = scan_parts(connection)
+      await new WebdavScanner([{ fileId: 'home', path: '/', rawPath: '/' }], { webdav: webdav(), log, scrapeService, configStore: config, notify }).start()
       await scrapeService.queue.drained()
       expect(looping.asked).toEqual(['/dav/', '/dav/a/'])
       expect(log.messages()).toEqual(expect.arrayContaining(['跳过已扫描过的目录：/', 'WebDAV刮削任务添加完毕']))
@@ -226,11 +228,10 @@ describe('a folder too large to list', () => {
     const big = await listing_server(200_000)
     try {
       const connection = { ...auth(''), port: (big.address() as AddressInfo).port, username: '', password: '' }
-      const { log, config, scrapeService } = scan_parts(connection)
-      const notices: string[] = []
+      const { log, config, scrapeService, notices, notify } = scan_parts(connection)
       const before = native_rss_kib()
       const selection = [{ fileId: 'big', path: '/big/', rawPath: '/big/' }]
-      await new WebdavScanner(selection, { webdav: webdav(), log, scrapeService, configStore: config, notify: (m) => notices.push(m) }).start()
+      await new WebdavScanner(selection, { webdav: webdav(), log, scrapeService, configStore: config, notify }).start()
       await scrapeService.queue.drained()
 
       expect(notices).toEqual([WebdavScanText.listFailed('/big/')])

@@ -1,7 +1,8 @@
 // What the drive screens' buttons do: "确认" keeps the choice, scans it, tells the back end and
 // shows the songs; "登出" forgets the drive's tokens and choice and goes back to the settings.
 import { excerpt, type Logger } from '../../host/log'
-import { apiClient } from '../../core/apiClient'
+import type { RoutePath } from '../../core/routes'
+import type { DriveClients } from '../../drive-api/types'
 import { ConfigKey } from '../../core/config'
 import type { ConfigStore } from '../../core/configStore'
 import type { ScanDeps, Scanner } from '../scanner'
@@ -16,30 +17,31 @@ interface DriveSpec {
   selectedKey: string
   // Deleted by "登出": Aliyun keeps its backup and resource drive ids for the next link.
   logoutKeys: string[]
-  scanner(selection: unknown[], deps: ScanDeps): Scanner
+  scanner(selection: unknown[], deps: ScanDeps, drives: DriveClients): Scanner
 }
 
 const DRIVES: Record<DriveKind, DriveSpec> = {
   ALIYUN_DRIVE: {
     selectedKey: ConfigKey.aliyunSelected,
     logoutKeys: [ConfigKey.aliyunSelected, ConfigKey.aliyunDriveId, ConfigKey.aliyunAuth],
-    scanner: (selection, deps) => new AliyunScanner(selection, deps),
+    scanner: (selection, deps, drives) => new AliyunScanner(selection, { ...deps, api: drives.aliyun() }),
   },
   BAIDU_DRIVE: {
     selectedKey: ConfigKey.baiduSelected,
     logoutKeys: [ConfigKey.baiduSelected, ConfigKey.baiduAuth],
-    scanner: (selection, deps) => new BaiduScanner(selection, deps),
+    scanner: (selection, deps, drives) => new BaiduScanner(selection, { ...deps, api: drives.baidu() }),
   },
 }
 
 export interface DriveActionDeps {
   configStore: ConfigStore
-  navigate(path: string): unknown
+  navigate(path: RoutePath): unknown
   log: Logger
-  backend?: { post(path: string, options?: { params?: Record<string, unknown> }): Promise<unknown> }
 }
 
 export interface ConfirmDeps extends DriveActionDeps {
+  backend: { post(path: string, options?: { params?: Record<string, unknown> }): Promise<unknown> }
+  drives: DriveClients
   // What the scan of the choice is made with.
   scanDeps(): ScanDeps
 }
@@ -48,9 +50,9 @@ export async function confirm_selection(kind: DriveKind, selection: unknown[], d
   const drive = DRIVES[kind]
   const chosen = selection.map((folder) => ({ ...(folder as object) }))
   await deps.configStore.updateConfig(drive.selectedKey, chosen)
-  void drive.scanner(chosen, deps.scanDeps()).start()
+  void drive.scanner(chosen, deps.scanDeps(), deps.drives).start()
   // Not awaited and not looked at: the choice is ours, the back end only keeps a copy.
-  void (deps.backend ?? apiClient).post(UPDATE_SELECTED_PATH, { params: { typ3: kind, selected: chosen } }).catch(dropped('更新已选目录失败：'))
+  void deps.backend.post(UPDATE_SELECTED_PATH, { params: { typ3: kind, selected: chosen } }).catch(dropped('更新已选目录失败：'))
   deps.navigate('/audio')
 }
 

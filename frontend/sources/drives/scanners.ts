@@ -2,11 +2,9 @@
 // its folders one after the other, depth first in the listing's order, and submits one song
 // per supported file the moment its page arrives. A listing that fails ends the walk of that
 // folder only (songs of its earlier pages stay submitted).
-import type { Logger } from '../../host/log'
 import { aliyun_song_id, baidu_song_id, is_supported_extension, new_song, split_file_name } from '../ids'
 import { run_scan, WalkCutLog, WalkGuard, type ScanDeps, type Scanner, type WalkLimits } from '../scanner'
 import { account_id, type ScrapeService } from '../scrape_service'
-import { drive_clients } from '../../drive-api/index'
 import { BAIDU_PAGE_SIZE, fs_id_value } from '../../drive-api/baidu_api'
 import { error_text } from '../../drive-api/drive_http'
 import type { AliyunDriveApi, BaiduDriveApi, BaiduFileEntry } from '../../drive-api/types'
@@ -37,8 +35,8 @@ export interface BaiduFolder {
 }
 
 export interface DriveScannerDeps<Api> extends ScanDeps {
-  // The drive's client; a fresh one from the installed drive clients when not given.
-  api?: Api
+  // The drive's client.
+  api: Api
   walkLimits?: WalkLimits
 }
 
@@ -54,19 +52,18 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
   readonly scanFolders: Folder[]
   // The account of the configuration when the scanner was made.
   readonly account: string
-  protected readonly m_api: Api
-  protected readonly m_log: Logger
-  protected readonly m_now: () => number
-  private readonly m_limits?: WalkLimits
 
-  constructor(scanFolders: unknown, api: () => Api, deps: DriveScannerDeps<Api>) {
+  constructor(
+    scanFolders: unknown,
+    protected readonly deps: DriveScannerDeps<Api>,
+  ) {
     this.scanFolders = Array.isArray(scanFolders) ? (scanFolders as Folder[]) : []
-    this.m_api = deps.api ?? api()
-    this.m_log = deps.log
     this.account = account_id(deps.configStore.config)
     this.scrapeService = deps.scrapeService
-    this.m_now = deps.now ?? (() => Date.now())
-    this.m_limits = deps.walkLimits
+  }
+
+  protected now(): number {
+    return this.deps.now?.() ?? Date.now()
   }
 
   protected abstract texts: { start: string; empty: string; end: string; listFailed: string }
@@ -76,26 +73,22 @@ abstract class DriveScanner<Api, Folder> implements Scanner {
   start(): Promise<void> {
     return run_scan({
       scrapeService: this.scrapeService,
-      log: this.m_log,
+      log: this.deps.log,
       texts: this.texts,
       hasWork: this.scanFolders.length > 0,
       walk: async () => {
-        for (const folder of this.scanFolders) await this.walk(folder, 0, new WalkGuard(this.m_log, this.m_limits))
+        for (const folder of this.scanFolders) await this.walk(folder, 0, new WalkGuard(this.deps.log, this.deps.walkLimits))
       },
     })
   }
 
   protected list_failed(error: unknown): void {
-    this.m_log.info(this.texts.listFailed + error_text(error))
+    this.deps.log.info(this.texts.listFailed + error_text(error))
   }
 }
 
 export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
   protected texts = AliyunScanLog
-
-  constructor(scanFolders: unknown, deps: DriveScannerDeps<AliyunDriveApi>) {
-    super(scanFolders, () => drive_clients().aliyun(), deps)
-  }
 
   protected async walk(folder: AliyunFolder, depth: number, guard: WalkGuard): Promise<void> {
     if (!guard.enter(`${folder.driveId}/${folder.fileId}`, depth, folder.path)) return
@@ -106,7 +99,7 @@ export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
       if (!guard.page()) return
       let page
       try {
-        page = await this.m_api.listFile(folder.fileId, folder.driveId, 'all', marker)
+        page = await this.deps.api.listFile(folder.fileId, folder.driveId, 'all', marker)
       } catch (error) {
         this.list_failed(error)
         return
@@ -135,14 +128,14 @@ export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
               tag: 'aliyun',
               driveId: String(item.drive_id),
             },
-            this.m_now(),
+            this.now(),
           ),
         )
       }
       marker = page.next_marker || undefined
       if (marker !== undefined) {
         if (markers.has(marker)) {
-          this.m_log.info(WalkCutLog.marker + folder.path)
+          this.deps.log.info(WalkCutLog.marker + folder.path)
           return
         }
         markers.add(marker)
@@ -154,17 +147,13 @@ export class AliyunScanner extends DriveScanner<AliyunDriveApi, AliyunFolder> {
 export class BaiduScanner extends DriveScanner<BaiduDriveApi, BaiduFolder> {
   protected texts = BaiduScanLog
 
-  constructor(scanFolders: unknown, deps: DriveScannerDeps<BaiduDriveApi>) {
-    super(scanFolders, () => drive_clients().baidu(), deps)
-  }
-
   protected async walk(folder: BaiduFolder, depth: number, guard: WalkGuard): Promise<void> {
     if (!guard.enter(folder.path, depth, folder.path)) return
     for (let start = 0; ; start += BAIDU_PAGE_SIZE) {
       if (!guard.page()) return
       let page: BaiduFileEntry[] | undefined
       try {
-        page = await this.m_api.listFile(folder.path, start, BAIDU_PAGE_SIZE)
+        page = await this.deps.api.listFile(folder.path, start, BAIDU_PAGE_SIZE)
       } catch (error) {
         this.list_failed(error)
         return
@@ -191,7 +180,7 @@ export class BaiduScanner extends DriveScanner<BaiduDriveApi, BaiduFolder> {
               audioFrom: 'BAIDU_DRIVE',
               tag: 'baidu',
             },
-            this.m_now(),
+            this.now(),
           ),
         )
       }

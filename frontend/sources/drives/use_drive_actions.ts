@@ -1,18 +1,23 @@
 // What the drive screens' "确认" and "登出" are made with: the store "config", the router, the
-// host's log and the scan of a confirmed choice.
+// host's log, the back-end client, the drive clients and the scan of a confirmed choice.
 import { useRouter } from 'vue-router'
+import { to_screen } from '../../core/routes'
 import { useConfigStore } from '../../core/configStore'
-import { use_host } from '../../core/services'
+import { use_api_client, use_host } from '../../core/services'
+import { use_drive_clients } from '../../drive-api'
 import { scan_deps } from '../clients'
 import type { ConfirmDeps } from './actions'
 
 export function use_drive_actions(): ConfirmDeps {
   const router = useRouter()
   const host = use_host()
+  const apiClient = use_api_client()
   return {
     configStore: useConfigStore(),
-    navigate: (path: string) => router.push(path),
+    navigate: (path) => router.push(to_screen(path)),
     log: host.log,
-    scanDeps: () => scan_deps(host),
+    backend: apiClient,
+    drives: use_drive_clients(),
+    scanDeps: () => scan_deps({ log: host.log, apiClient }),
   }
 }

@@ -8,28 +8,25 @@
 // keeping the id of an earlier (wrong) match would show that song's lyrics. For the same
 // reason a lyric cached under the earlier match is forgotten.
 import {
-  AlbumRepository,
-  ArtistRepository,
-  AudioRepository,
   formatDuration,
+  type AlbumRepository,
+  type ArtistRepository,
+  type AudioRepository,
   type AudioRecord,
 } from '../../library-db'
 import type { ConfigMap } from '../../core/config'
-import { add_missing_album, add_missing_artists } from '../library_writes'
+import { add_missing_album, add_missing_artists, type LibraryRepositories } from '../library_writes'
 import { album_record, artist_records, report_candidate } from '../metadata/report'
 import type { MetadataApi, MetadataCandidate } from '../metadata/types'
 import { account_id } from '../scrape_service'
 import { dropped } from '../../host/log'
 
-export interface MetadataApplyServiceDeps {
+export interface MetadataApplyServiceDeps extends LibraryRepositories {
   metadataService: MetadataApi
   configStore: { config: ConfigMap }
-  audioRepository?: AudioRepository
-  albumRepository?: AlbumRepository
-  artistRepository?: ArtistRepository
   now?: () => number
   // Drops the song's cached lyric (by its file id).
-  forgetLyric?: (fileId: AudioRecord['fileId']) => Promise<void>
+  forgetLyric: (fileId: AudioRecord['fileId']) => Promise<void>
 }
 
 export class MetadataApplyService {
@@ -38,24 +35,20 @@ export class MetadataApplyService {
   readonly albumRepository: AlbumRepository
   readonly audioRepository: AudioRepository
   readonly configStore: { config: ConfigMap }
-  private readonly m_now: () => number
-  private readonly m_forgetLyric: (fileId: AudioRecord['fileId']) => Promise<void>
 
-  constructor(deps: MetadataApplyServiceDeps) {
+  constructor(private readonly deps: MetadataApplyServiceDeps) {
     this.metadataService = deps.metadataService
     this.configStore = deps.configStore
-    this.audioRepository = deps.audioRepository ?? new AudioRepository()
-    this.albumRepository = deps.albumRepository ?? new AlbumRepository()
-    this.artistRepository = deps.artistRepository ?? new ArtistRepository()
-    this.m_now = deps.now ?? (() => Date.now())
-    this.m_forgetLyric = deps.forgetLyric ?? (async () => {})
+    this.audioRepository = deps.audioRepository
+    this.albumRepository = deps.albumRepository
+    this.artistRepository = deps.artistRepository
   }
 
   // Changes both arguments; the view passes copies. Any failure ends the apply with it, and
   // what was saved before stays.
   async apply(candidate: MetadataCandidate, song: AudioRecord): Promise<AudioRecord> {
     await report_candidate(this.metadataService, candidate)
-    const now = this.m_now()
+    const now = this.deps.now?.() ?? Date.now()
     const accountId = account_id(this.configStore.config)
     const artists = artist_records(candidate, accountId, now)
     await this.saveArtists(artists)
@@ -78,7 +71,7 @@ export class MetadataApplyService {
     song.hasMetadata = true
     await this.saveAudio(song)
     // The song is saved: a cache file that stays costs a wrong lyric, not the edit.
-    if (matchChanged) await this.m_forgetLyric(song.fileId).catch(dropped('删除歌词缓存失败：'))
+    if (matchChanged) await this.deps.forgetLyric(song.fileId).catch(dropped('删除歌词缓存失败：'))
     return song
   }
 

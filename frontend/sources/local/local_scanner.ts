@@ -6,7 +6,6 @@
 // The file service reports a symbolic link as a link only (neither file nor folder), so links
 // are passed over and never followed.
 import { join_path, type FileSystem } from '../../host/fs'
-import type { Logger } from '../../host/log'
 import type { ConfigMap } from '../../core/config'
 import { is_supported_extension, local_song_id, new_song, split_file_name } from '../ids'
 import { error_json } from '../metadata/report'
@@ -34,23 +33,20 @@ export class LocalScanner implements Scanner {
   readonly scrapeService: ScrapeService
   readonly localPath: LocalPath
   readonly configStore: { config: ConfigMap }
-  private readonly m_fs: FileSystem
-  private readonly m_log: Logger
-  private readonly m_now: () => number
 
-  constructor(localPath: LocalPath, deps: LocalScannerDeps) {
+  constructor(
+    localPath: LocalPath,
+    private readonly deps: LocalScannerDeps,
+  ) {
     this.localPath = localPath
-    this.m_fs = deps.fs
-    this.m_log = deps.log
     this.configStore = deps.configStore
     this.scrapeService = deps.scrapeService
-    this.m_now = deps.now ?? (() => Date.now())
   }
 
   start(): Promise<void> {
     return run_scan({
       scrapeService: this.scrapeService,
-      log: this.m_log,
+      log: this.deps.log,
       texts: LocalScanLog,
       hasWork: !!this.localPath.localFolder,
       walk: () => this.fetchFile(this.localPath),
@@ -62,9 +58,9 @@ export class LocalScanner implements Scanner {
   async fetchFile({ localFolder }: LocalPath): Promise<void> {
     let entries
     try {
-      entries = await this.m_fs.readDir(localFolder)
+      entries = await this.deps.fs.readDir(localFolder)
     } catch (error) {
-      this.m_log.info(LocalScanLog.listFailed + localFolder + ' ' + error_json(error))
+      this.deps.log.info(LocalScanLog.listFailed + localFolder + ' ' + error_json(error))
       return
     }
     for (const entry of entries) {
@@ -78,10 +74,10 @@ export class LocalScanner implements Scanner {
       if (!is_supported_extension(extension)) continue
       let size: number
       try {
-        size = entry.size ?? (await this.m_fs.size(path))
+        size = entry.size ?? (await this.deps.fs.size(path))
       } catch (error) {
         // One unreadable file (on Linux, a name that is not UTF-8) must not end the walk.
-        this.m_log.info(LocalScanLog.sizeFailed + path + ' ' + error_json(error))
+        this.deps.log.info(LocalScanLog.sizeFailed + path + ' ' + error_json(error))
         continue
       }
       const { id, fileId } = local_song_id(path)
@@ -98,7 +94,7 @@ export class LocalScanner implements Scanner {
             audioFrom: 'LOCAL_FILE_SYSTEM',
             tag: 'local',
           },
-          this.m_now(),
+          this.deps.now?.() ?? Date.now(),
         ),
       )
     }

@@ -1,8 +1,6 @@
 // `WebdavScanner`: one scan of the chosen WebDAV folders, depth first in the listing's order.
-import type { Logger } from '../../host/log'
 import type { Webdav } from '../../host/webdav'
 import { ConfigKey, type WebdavDriveAuth } from '../../core/config'
-import { toast } from '../../core/late_parts'
 import { is_supported_extension, new_song, split_file_name, webdav_song_id } from '../ids'
 import { error_json } from '../metadata/report'
 import { run_scan, WalkGuard, type ScanDeps, type Scanner, type WalkLimits } from '../scanner'
@@ -25,12 +23,8 @@ export interface WebdavScannerDeps extends ScanDeps {
   webdav: Webdav
   timeLimitMs?: number
   walkLimits?: WalkLimits
-  // Shows the user a short message; by default the component kit's error message.
-  notify?: (message: string) => void
-}
-
-function show_error(message: string): void {
-  toast({ message, type: 'error', grouping: true })
+  // Shows the user a short message (the component kit's error message in the program).
+  notify: (message: string) => void
 }
 
 // The form a folder is listed by.
@@ -43,12 +37,11 @@ export class WebdavScanner implements Scanner {
   readonly webdavDriveApi: WebdavDriveApi
   readonly scrapeService: ScrapeService
   readonly account: string
-  private readonly m_log: Logger
-  private readonly m_now: () => number
-  private readonly m_limits?: WalkLimits
-  private readonly m_notify: (message: string) => void
 
-  constructor(scanFolders: WebdavSelectedFolder[] | null | undefined, deps: WebdavScannerDeps) {
+  constructor(
+    scanFolders: WebdavSelectedFolder[] | null | undefined,
+    private readonly deps: WebdavScannerDeps,
+  ) {
     const configStore = deps.configStore
     this.scanFolders = scanFolders ?? null
     this.webdavDriveApi = new WebdavDriveApi(configStore.config[ConfigKey.webdavAuth] as WebdavDriveAuth | null, {
@@ -57,20 +50,16 @@ export class WebdavScanner implements Scanner {
     })
     this.scrapeService = deps.scrapeService
     this.account = account_id(configStore.config)
-    this.m_log = deps.log
-    this.m_now = deps.now ?? (() => Date.now())
-    this.m_limits = deps.walkLimits
-    this.m_notify = deps.notify ?? show_error
   }
 
   start(): Promise<void> {
     return run_scan({
       scrapeService: this.scrapeService,
-      log: this.m_log,
+      log: this.deps.log,
       texts: WebdavScanLog,
       hasWork: (this.scanFolders ?? []).length > 0,
       walk: async () => {
-        for (const folder of this.scanFolders ?? []) await this.walk(folder, 0, new WalkGuard(this.m_log, this.m_limits))
+        for (const folder of this.scanFolders ?? []) await this.walk(folder, 0, new WalkGuard(this.deps.log, this.deps.walkLimits))
       },
     })
   }
@@ -84,8 +73,8 @@ export class WebdavScanner implements Scanner {
     try {
       entries = await this.webdavDriveApi.listFile(asked)
     } catch (error) {
-      this.m_log.info(WebdavScanLog.listFailed + error_json(error))
-      this.m_notify(WebdavScanText.listFailed(folder.path))
+      this.deps.log.info(WebdavScanLog.listFailed + error_json(error))
+      this.deps.notify(WebdavScanText.listFailed(folder.path))
       return
     }
     if (!entries) return
@@ -114,7 +103,7 @@ export class WebdavScanner implements Scanner {
             audioFrom: 'WEBDAV_DRIVE',
             tag: 'webdav',
           },
-          this.m_now(),
+          this.deps.now?.() ?? Date.now(),
         ),
       )
     }

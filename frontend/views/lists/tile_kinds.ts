@@ -11,6 +11,7 @@ import {
   type CollectionName,
   type ListCursor,
 } from '../../library-db'
+import type { RoutePath } from '../../core/routes'
 import type { Keyed, LiveListSource } from './live_list'
 
 export interface TileSource<T extends Keyed> extends LiveListSource<T, ListCursor> {
@@ -27,7 +28,7 @@ export interface TileKind<T extends Keyed> {
   key(row: T): string
   img(row: T): string | undefined
   name(row: T): string | undefined
-  detailPath: string
+  detailPath: RoutePath
   detailQuery(row: T): Record<string, string>
 }
 

@@ -1,5 +1,6 @@
 // Glue for a component with song rows: double-click plays, right-click opens the song menu.
 import { useRouter } from 'vue-router'
+import { to_screen } from '../../core/routes'
 import { use_host, use_player_hooks } from '../../core/services'
 import type { AudioRecord } from '../../library-db'
 import { showAudioContextMenu } from './song_actions'
@@ -15,7 +16,7 @@ export function use_song_menu() {
       showAudioContextMenu(song, {
         menu: host.menu,
         playerHooks,
-        openEditor: (audioId) => void router.push({ path: '/editor', query: { audioId } }).catch(dropped('打开编辑器失败：')),
+        openEditor: (audioId) => void router.push(to_screen('/editor', { audioId })).catch(dropped('打开编辑器失败：')),
       }),
   }
 }

@@ -5,11 +5,11 @@
 import { memory_host } from '../../../host'
 import { AudioRepository } from '../../../library-db'
 import { indexeddb_storage } from '../../../library-db/storage_browser'
-import { drive_clients } from '../../../drive-api'
+import { use_drive_clients, type DriveClients } from '../../../drive-api'
 import { set_endpoints, type Endpoints } from '../../../core/endpoints'
 import { start_main_window } from '../../entry'
 import { app_router } from '../../router'
-import { playback, playback_plugins } from '../../../playback'
+import { playback_plugins, use_playback, type Playback } from '../../../playback'
 
 declare global {
   interface Window {
@@ -25,12 +25,19 @@ host.window.fullscreen = window.corvelinHostSetup?.fullscreen ?? false
 host.audioDevices.holdLists = window.corvelinHostSetup?.holdDeviceLists ?? false
 set_endpoints(window.corvelinEndpoints ?? {})
 const started = start_main_window({ host, storage: indexeddb_storage, playback: playback_plugins() })
+// What the started application was provided with.
+let created: Playback | null = null
+let drives: DriveClients | null = null
+void started.then((s) => {
+  created = s?.app.runWithContext(use_playback) ?? null
+  drives = s?.app.runWithContext(use_drive_clients) ?? null
+})
 // `audios` reads the library; `drives` makes the drive clients playback uses.
 window.corvelinTest = {
   host,
   router: app_router(),
   started,
-  playback: () => playback(),
+  playback: () => created,
   audios: new AudioRepository(),
-  drives: drive_clients,
+  drives: () => drives,
 }

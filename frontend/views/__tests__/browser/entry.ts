@@ -4,11 +4,13 @@
 import { memory_host } from '../../../host'
 import * as library from '../../../library-db'
 import { indexeddb_storage } from '../../../library-db/storage_browser'
-import App from '../../../shell/App.vue'
+import type { App } from 'vue'
+import AppRoot from '../../../shell/App.vue'
 import { set_endpoints, type Endpoints } from '../../../core/endpoints'
 import { app_router } from '../../../shell/router'
 import { start_main_window } from '../../../shell/entry'
-import { playerHooks } from '../../../core/layoutBus'
+import type { PlayerHooks } from '../../../core/layoutBus'
+import { PLAYER_HOOKS } from '../../../core/services'
 import { apiClient } from '../../../core/apiClient'
 import { CoverCache, idb_cover_index, OBJECT_URL_PATH } from '../../../kit/covers/cover_cache'
 
@@ -21,9 +23,19 @@ declare global {
 
 const host = memory_host()
 const played: { hook: string; ids: string[] }[] = []
-playerHooks.playAudios = (audios) => played.push({ hook: 'playAudios', ids: (audios as { id: string }[]).map((a) => a.id) })
-playerHooks.playWithAudio = (audio) => played.push({ hook: 'playWithAudio', ids: [(audio as { id: string }).id] })
-playerHooks.remove = (id) => void played.push({ hook: 'remove', ids: [id] })
+// Playback's stand-in: the hooks the screens play through, recorded; no player bar.
+const playerHooks: PlayerHooks = {
+  playAudios: (audios) => void played.push({ hook: 'playAudios', ids: audios.map((a) => a.id) }),
+  playWithAudio: (audio) => void played.push({ hook: 'playWithAudio', ids: [audio.id] }),
+  add2Playlist: () => {},
+  remove: (id) => void played.push({ hook: 'remove', ids: [id] }),
+  playingId: () => null,
+  forgetLyric: async () => {},
+}
+const playback = {
+  playOrderControllerPlugin: { install: () => {} },
+  audioManagerPlugin: { install: (app: App) => void app.provide(PLAYER_HOOKS, playerHooks) },
+}
 const coverCache = new CoverCache({
   index: idb_cover_index,
   fs: host.fs,
@@ -32,5 +44,5 @@ const coverCache = new CoverCache({
   fileUrl: (path) => URL.createObjectURL(new Blob([host.fs.contents.get(path) as BlobPart], { type: 'image/png' })),
 })
 set_endpoints(window.corvelinEndpoints ?? {})
-const started = start_main_window({ host, storage: indexeddb_storage, root: App, coverCache })
+const started = start_main_window({ host, storage: indexeddb_storage, root: AppRoot, coverCache, playback })
 window.corvelinTest = { host, router: app_router(), started, library, played }
