@@ -160,12 +160,18 @@ Started start_on_song_list(Sandbox const& sandbox)
         const at = performance.now();
         return read.apply(this, args).then((rows) => { asked ??= `asked after ${round(at - t)} ms, read in ${round(performance.now() - at)} ms`; return rows; });
       };
+      // The window may have no size yet (hidden at start-up): the list draws the rows of its
+      // view once it has one.
+      let sized = innerHeight > 0 ? 0 : null;
+      const on_resize = () => { if (innerHeight > 0) sized ??= performance.now() - t; };
+      addEventListener('resize', on_resize);
       const t = performance.now();
       router.push('/audio');
       const mounted = await drawn(() => !!document.querySelector('#audio-scroll'));
       const end = await drawn(() => listed() > 0 || !!document.querySelector('.layout-view [data-role=list-end]'));
       proto.queryAudiosAfter = read;
-      asked = `${asked}; the screen mounted after ${round(mounted - t)} ms`;
+      removeEventListener('resize', on_resize);
+      asked = `${asked}; the screen mounted after ${round(mounted - t)} ms; the window had a size ${sized === null ? 'not yet' : `after ${round(sized)} ms`}`;
       const steps = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('corvelin:'))
         .map((m) => `${m.name.slice(9)} ${round(m.startTime)}`).join(', ');
       return { ms: round(end - t), at: round(t), steps, asked };
@@ -295,7 +301,17 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
     double before_rows = program_pss_mib(program->child().pid());
     auto scrolled = page_job(*program, std::string(library) + screens + R"(
       const scroll = document.querySelector('#audio-scroll');
+      // Where a page's time goes: when the list asks for it, and when its rows are read.
+      const proto = window.corvelinLibrary.AudioRepository.prototype;
+      const read = proto.queryAudiosAfter;
+      let asked = 0;
+      let answered = 0;
+      proto.queryAudiosAfter = function (...args) {
+        asked = performance.now();
+        return read.apply(this, args).then((rows) => { answered = performance.now(); return rows; });
+      };
       const times = [];
+      const steps = [];
       while (listed() < 2000) {
         const had = listed();
         const t = performance.now();
@@ -303,9 +319,13 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
         const end = await drawn(() => listed() >= had + 50 &&
           [...document.querySelectorAll('.layout-view [data-role=song-row]')].some((e) => Number(e.getAttribute('aria-posinset')) === had + 1));
         times.push(end - t);
+        steps.push([asked - t, answered - asked, end - answered]);
       }
+      proto.queryAudiosAfter = read;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return { times, rows: document.querySelectorAll('.layout-view [data-role=song-row]').length, listed: listed() };
+      const median = (i) => round(steps.map((s) => s[i]).sort((a, b) => a - b)[steps.length >> 1]);
+      return { times, rows: document.querySelectorAll('.layout-view [data-role=song-row]').length, listed: listed(),
+        steps: `asked after ${median(0)} ms, read in ${median(1)} ms, drawn ${median(2)} ms after (medians)` };
     )");
     double after_rows = program_pss_mib(program->child().pid());
     auto times = scrolled.at("times").get<std::vector<double>>();
@@ -313,6 +333,7 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
     std::cout << "song list, a 50-row page drawn after scrolling to the end (" << times.size() << " pages to "
               << scrolled.at("listed") << " rows): median " << times[times.size() / 2] << " ms, at most "
               << times.back() << " ms; " << scrolled.at("rows") << " rows drawn at the end" << std::endl;
+    std::cout << "  (a page " << scrolled.at("steps").get<std::string>() << ")" << std::endl;
     std::cout << "memory after scrolling 2,000 rows: " << before_rows << " -> " << after_rows << " MiB (+"
               << after_rows - before_rows << ")" << std::endl;
 

@@ -9,12 +9,15 @@
 import {
   collate,
   compare_in_order,
+  compile,
   evaluate,
   evaluate_after,
   evaluate_count,
   expr_equal,
   fold,
   MISSING,
+  n1ql_lower,
+  with_lowered,
   type Expr,
   type Parameters,
   type Properties,
@@ -48,6 +51,9 @@ export interface CollectionDefinition {
   // Full name, scope and collection: "s1.audios".
   name: string;
   indexes: IndexDefinition[];
+  // Properties that queries compare lower-cased (the keyword searches): each row's LOWER of
+  // them is worked out once, as the row is read in or changes, not by every query.
+  lowered?: string[];
 }
 
 export class DocumentError extends Error {
@@ -142,12 +148,16 @@ interface Row {
   properties: Properties;
   // Arrival order, which breaks ties "in the order the database gives".
   order: number;
+  // LOWER of the collection's `lowered` properties, in their order.
+  lowered: Value[];
 }
 
 interface IndexEntry {
   id: string;
   keys: Value[];
   order: number;
+  // The row at the time of the entry: a row's change puts a new entry.
+  row: Row;
 }
 
 // Built the first time a query needs it, then kept up to date.
@@ -198,12 +208,16 @@ class SortedIndex {
     return this.definition.expressions.map((expr) => evaluate(expr, properties, {}));
   }
 
+  private entry_of(id: string, row: Row): IndexEntry {
+    return { id, keys: this.keys_of(row.properties), order: row.order, row };
+  }
+
   build(rows: Map<string, Row>) {
     this.built = true;
     this.entries = [];
     this.m_positions.clear();
     for (const [id, row] of rows) {
-      const entry = { id, keys: this.keys_of(row.properties), order: row.order };
+      const entry = this.entry_of(id, row);
       this.entries.push(entry);
       this.m_positions.set(id, entry);
     }
@@ -223,7 +237,7 @@ class SortedIndex {
   put(id: string, row: Row) {
     if (!this.built) return;
     this.remove(id);
-    const entry = { id, keys: this.keys_of(row.properties), order: row.order };
+    const entry = this.entry_of(id, row);
     this.entries.splice(this.search(entry), 0, entry);
     this.m_positions.set(id, entry);
   }
@@ -289,6 +303,7 @@ export class Collection {
   private m_tombstones = new Map<string, number>();
   private m_next_order = 0;
   private m_indexes: SortedIndex[];
+  private m_lowered: readonly string[];
   // The persisted list index, where the storage has one: serves list pages until the
   // snapshot is loaded, and loads the snapshot.
   private m_row_store: RowStore | null = null;
@@ -302,6 +317,7 @@ export class Collection {
     this.pouch = pouch;
     this.m_storage = storage;
     this.m_indexes = definition.indexes.map((index) => new SortedIndex(index));
+    this.m_lowered = definition.lowered ?? [];
     const lists = definition.indexes.filter(is_list_index).map((index) => ({
       name: index.name,
       field: (index.expressions[0] as { path: string }).path,
@@ -506,9 +522,17 @@ export class Collection {
       return;
     }
     this.m_tombstones.delete(id);
-    const row: Row = { rev, properties, order: current?.order ?? this.m_next_order++ };
+    const row = this.make_row(rev, properties, current?.order ?? this.m_next_order++);
     rows.set(id, row);
     for (const index of this.m_indexes) index.put(id, row);
+  }
+
+  private make_row(rev: string, properties: Properties, order: number): Row {
+    const lowered = this.m_lowered.map((path) => {
+      const value = properties[path];
+      return n1ql_lower(value === undefined ? MISSING : value);
+    });
+    return { rev, properties, order, lowered };
   }
 
   private apply_purge(id: string) {
@@ -531,11 +555,11 @@ export class Collection {
         const rows = new Map<string, Row>();
         const stored = this.m_row_store && (await this.m_row_store.verified()) ? await this.m_row_store.all().catch(() => null) : null;
         if (stored) {
-          for (const r of stored) rows.set(r.id, { rev: r.rev, properties: r.p, order: this.m_next_order++ });
+          for (const r of stored) rows.set(r.id, this.make_row(r.rev, r.p, this.m_next_order++));
         } else {
           const result = await this.pouch.allDocs({ include_docs: true });
           for (const r of result.rows) {
-            if (r.doc && !r.doc._deleted) rows.set(r.id, { rev: r.doc._rev!, properties: own_properties(r.doc), order: this.m_next_order++ });
+            if (r.doc && !r.doc._deleted) rows.set(r.id, this.make_row(r.doc._rev!, own_properties(r.doc), this.m_next_order++));
           }
         }
         for (const [id, rev, properties] of this.m_updates_while_loading) {
@@ -573,8 +597,8 @@ export class Collection {
     const rows = await this.rows();
     const wanted = limit === undefined ? Infinity : offset + limit;
     const after = evaluate_after(query, params);
-    const where = query.where ? fold(query.where, params) : null;
-    const matches = (properties: Properties) => !where || evaluate(where, properties, params) === true;
+    const where = query.where ? compile(with_lowered(fold(query.where, params), this.m_lowered)) : null;
+    const matches = (row: Row) => !where || where(row.properties, params, row.lowered) === true;
 
     let ids: string[] = [];
     const index = this.index_for(query);
@@ -587,14 +611,14 @@ export class Collection {
       if (after) start = descending ? index.bound(after, false) - 1 : index.bound(after, true);
       for (let n = start; n >= 0 && n < entries.length && ids.length < wanted; n += descending ? -1 : 1) {
         const entry = entries[n];
-        if (matches(rows.get(entry.id)!.properties)) ids.push(entry.id);
+        if (matches(entry.row)) ids.push(entry.id);
       }
     } else {
       const found: [string, Row][] = [];
       const orderings = query.orderBy ?? [];
       const past = (properties: Properties) =>
         !after || compare_in_order(orderings, orderings.map((o) => evaluate(o.expr, properties, params)), after) > 0;
-      for (const [id, row] of rows) if (matches(row.properties) && past(row.properties)) found.push([id, row]);
+      for (const [id, row] of rows) if (matches(row) && past(row.properties)) found.push([id, row]);
       if (orderings.length > 0) {
         const keyed = found.map(([id, row]) => ({
           id,

@@ -36,9 +36,15 @@ const COLLECTIONS: CollectionDefinition[] = [
       by_then_id('updateTime'),
       by_then_id('createTime'),
     ],
+    // What the keyword searches compare.
+    lowered: ['songName'],
   },
-  { name: ALBUMS, indexes: [single('updateTime'), single('artistId'), single('albumName'), by_then_id('updateTime')] },
-  { name: ARTISTS, indexes: [single('updateTime'), single('artistName'), by_then_id('updateTime')] },
+  {
+    name: ALBUMS,
+    indexes: [single('updateTime'), single('artistId'), single('albumName'), by_then_id('updateTime')],
+    lowered: ['albumName'],
+  },
+  { name: ARTISTS, indexes: [single('updateTime'), single('artistName'), by_then_id('updateTime')], lowered: ['artistName'] },
   { name: FAVORITES, indexes: [single('order')] },
   { name: PLAYLIST, indexes: [single('updateTime')] },
 ];

@@ -29,7 +29,10 @@ export type Expr =
   | { kind: 'like'; left: Expr; pattern: Expr }
   | { kind: 'logical'; op: 'AND' | 'OR'; args: Expr[] }
   // An already computed value (MISSING included); made by `fold`.
-  | { kind: 'value'; value: Value };
+  | { kind: 'value'; value: Value }
+  // LOWER of the property at `path`, read from the record's lowered values (slot `at`) where
+  // they were worked out ahead; made by `with_lowered`.
+  | { kind: 'lowered'; path: string; at: number };
 
 export interface Ordering {
   expr: Expr;
@@ -82,6 +85,10 @@ export class QueryError extends Error {
 }
 
 function read_path(record: Properties, path: string): Value {
+  if (!path.includes('.')) {
+    const value = record[path];
+    return value === undefined ? MISSING : value;
+  }
   let current: JsonValue | undefined = record;
   for (const part of path.split('.')) {
     if (current === null || typeof current !== 'object' || Array.isArray(current)) return MISSING;
@@ -211,62 +218,144 @@ function compare_values(op: string, left: Value, right: Value): Value {
   }
 }
 
-export function evaluate(expr: Expr, record: Properties, params: Parameters): Value {
+// N1QL's LOWER: text lower-cased, MISSING and NULL kept, anything else NULL.
+export function n1ql_lower(value: Value): Value {
+  if (value === MISSING || value === null) return value;
+  return typeof value === 'string' ? value.toLowerCase() : null;
+}
+
+const NOTHING_LOWERED: readonly (Value | undefined)[] = [];
+
+// An expression made into a function of a record, the query's parameters and the record's
+// values of the `lowered` expressions (by slot; a slot left undefined is worked out from the
+// record): a query over many rows then does not walk the expression for each of them.
+export type Compiled = (record: Properties, params: Parameters, lowered: readonly (Value | undefined)[]) => Value;
+
+const compiled = new WeakMap<Expr, Compiled>();
+
+// The expression's function, made once per expression object.
+export function compile(expr: Expr): Compiled {
+  let fn = compiled.get(expr);
+  if (!fn) {
+    fn = make_compiled(expr);
+    compiled.set(expr, fn);
+  }
+  return fn;
+}
+
+export function evaluate(expr: Expr, record: Properties, params: Parameters, lowered = NOTHING_LOWERED): Value {
+  return compile(expr)(record, params, lowered);
+}
+
+function make_compiled(expr: Expr): Compiled {
   switch (expr.kind) {
-    case 'property':
-      return read_path(record, expr.path);
+    case 'property': {
+      const path = expr.path;
+      return (record) => read_path(record, path);
+    }
+    case 'lowered': {
+      const { path, at } = expr;
+      return (record, _params, lowered) => {
+        const value = lowered[at];
+        return value !== undefined ? value : n1ql_lower(read_path(record, path));
+      };
+    }
     case 'parameter': {
-      const value = params[expr.name];
-      return value === undefined ? MISSING : value;
+      const name = expr.name;
+      return (_record, params) => {
+        const value = params[name];
+        return value === undefined ? MISSING : value;
+      };
     }
     case 'literal':
-      return expr.value;
-    case 'value':
-      return expr.value;
-    case 'compare':
-      return compare_values(expr.op, evaluate(expr.left, record, params), evaluate(expr.right, record, params));
+    case 'value': {
+      const value = expr.value;
+      return () => value;
+    }
+    case 'compare': {
+      const op = expr.op;
+      const left = compile(expr.left);
+      const right = compile(expr.right);
+      return (record, params, lowered) => compare_values(op, left(record, params, lowered), right(record, params, lowered));
+    }
     case 'like': {
-      const left = evaluate(expr.left, record, params);
-      const pattern = evaluate(expr.pattern, record, params);
-      if (left === MISSING || pattern === MISSING) return MISSING;
-      if (typeof left !== 'string' || typeof pattern !== 'string') return null;
-      return like_to_regex(pattern).test(left);
+      const left = compile(expr.left);
+      const pattern = compile(expr.pattern);
+      return (record, params, lowered) => {
+        const text = left(record, params, lowered);
+        const wanted = pattern(record, params, lowered);
+        if (text === MISSING || wanted === MISSING) return MISSING;
+        if (typeof text !== 'string' || typeof wanted !== 'string') return null;
+        return like_to_regex(wanted).test(text);
+      };
     }
     case 'logical': {
       // Three-valued logic: FALSE beats everything for AND, TRUE for OR;
       // otherwise MISSING beats NULL.
-      const values = expr.args.map((arg) => evaluate(arg, record, params));
+      const args = expr.args.map(compile);
       const decisive = expr.op === 'AND' ? false : true;
-      if (values.some((v) => v === decisive)) return decisive;
-      if (values.some((v) => v === MISSING)) return MISSING;
-      if (values.some((v) => typeof v !== 'boolean')) return null;
-      return !decisive;
+      return (record, params, lowered) => {
+        let decided = false;
+        let missing = false;
+        let unknown = false;
+        for (const arg of args) {
+          const value = arg(record, params, lowered);
+          if (value === decisive) decided = true;
+          else if (value === MISSING) missing = true;
+          else if (typeof value !== 'boolean') unknown = true;
+        }
+        return decided ? decisive : missing ? MISSING : unknown ? null : !decisive;
+      };
     }
     case 'function': {
-      const args = expr.args.map((arg) => evaluate(arg, record, params));
+      const args = expr.args.map(compile);
+      const first = args[0] ?? (() => MISSING);
       switch (expr.name) {
         case 'LOWER':
-          if (args[0] === MISSING || args[0] === null) return args[0];
-          return typeof args[0] === 'string' ? args[0].toLowerCase() : null;
+          return (record, params, lowered) => n1ql_lower(first(record, params, lowered));
         case 'TONUMBER':
-          return n1ql_to_number(args[0]);
+          return (record, params, lowered) => n1ql_to_number(first(record, params, lowered));
         case 'CONCAT':
-          if (args.some((v) => v === MISSING)) return MISSING;
-          if (args.some((v) => typeof v !== 'string')) return null;
-          return (args as string[]).join('');
-        case 'CONTAINS':
-          if (args.some((v) => v === MISSING)) return MISSING;
-          if (args.some((v) => typeof v !== 'string')) return null;
-          return (args[0] as string).includes(args[1] as string);
+          return (record, params, lowered) => {
+            const values = text_args(args, record, params, lowered);
+            return Array.isArray(values) ? values.join('') : values;
+          };
+        case 'CONTAINS': {
+          if (args.length === 2) {
+            // The keyword searches: no list made per row.
+            const [text, part] = args;
+            return (record, params, lowered) => {
+              const a = text(record, params, lowered);
+              const b = part(record, params, lowered);
+              if (a === MISSING || b === MISSING) return MISSING;
+              if (typeof a !== 'string' || typeof b !== 'string') return null;
+              return a.includes(b);
+            };
+          }
+          return (record, params, lowered) => {
+            const values = text_args(args, record, params, lowered);
+            return Array.isArray(values) ? values[0].includes(values[1]) : values;
+          };
+        }
       }
     }
   }
   throw new QueryError('unknown expression');
 }
 
+// The arguments' values when all are text; MISSING when one is MISSING, NULL when one is
+// anything else.
+function text_args(args: Compiled[], record: Properties, params: Parameters, lowered: readonly (Value | undefined)[]): string[] | typeof MISSING | null {
+  const values = args.map((arg) => arg(record, params, lowered));
+  if (values.some((v) => v === MISSING)) return MISSING;
+  if (values.some((v) => typeof v !== 'string')) return null;
+  return values as string[];
+}
+
 function uses_properties(expr: Expr): boolean {
   switch (expr.kind) {
     case 'property':
+    case 'lowered':
       return true;
     case 'compare':
       return uses_properties(expr.left) || uses_properties(expr.right);
@@ -292,6 +381,29 @@ export function fold(expr: Expr, params: Parameters): Expr {
     case 'function':
     case 'logical':
       return { ...expr, args: expr.args.map((arg) => fold(arg, params)) } as Expr;
+    default:
+      return expr;
+  }
+}
+
+// The expression with each LOWER of a property named in `paths` read from the record's
+// lowered values instead (slot: the path's place in `paths`); the value is the same.
+export function with_lowered(expr: Expr, paths: readonly string[]): Expr {
+  if (paths.length === 0) return expr;
+  switch (expr.kind) {
+    case 'function': {
+      const arg = expr.args[0];
+      if (expr.name === 'LOWER' && arg?.kind === 'property' && paths.includes(arg.path)) {
+        return { kind: 'lowered', path: arg.path, at: paths.indexOf(arg.path) };
+      }
+      return { ...expr, args: expr.args.map((a) => with_lowered(a, paths)) };
+    }
+    case 'logical':
+      return { ...expr, args: expr.args.map((a) => with_lowered(a, paths)) };
+    case 'compare':
+      return { ...expr, left: with_lowered(expr.left, paths), right: with_lowered(expr.right, paths) };
+    case 'like':
+      return { ...expr, left: with_lowered(expr.left, paths), pattern: with_lowered(expr.pattern, paths) };
     default:
       return expr;
   }

@@ -52,6 +52,40 @@ describe('cover cache', () => {
   })
 
   it.each([
+    ['a download', { status: 200, body: PNG }, 'file:/data/corvelin/caches/images/same.png'],
+    ['a refusal', { status: 404, body: new Uint8Array() }, null],
+  ])('covers of one key shown at once share one load, each told of the default cover, until %s ends it', async (_, answer, url) => {
+    const { fs, index } = setup()
+    const asked: string[] = []
+    let release = () => {}
+    const held = new Promise<void>((resolve) => (release = resolve))
+    const cache = new CoverCache({
+      index,
+      fs,
+      http: { getBytes: async () => answer },
+      objectUrl: async (key) => {
+        asked.push(key)
+        await held
+        return `http://127.0.0.1:1/${key}`
+      },
+      fileUrl: (path) => `file:${path}`,
+    })
+    const shown: (string | null)[][] = [[], [], []]
+    const first = cache.load('images/same.png', (url) => shown[0].push(url))
+    const second = cache.load('images/same.png', (url) => shown[1].push(url))
+    await expect.poll(() => asked.length).toBe(1)
+    // One that comes after the default cover's turn is told of it at once.
+    const third = cache.load('images/same.png', (url) => shown[2].push(url))
+    release()
+    expect(await Promise.all([first, second, third])).toEqual([url, url, url])
+    expect(shown).toEqual([[null], [null], [null]])
+    expect(asked.length).toBe(1)
+    // Ended: the next showing loads again (from the file, or asking again after the refusal).
+    await cache.load('images/same.png')
+    expect(asked.length).toBe(url ? 1 : 2)
+  })
+
+  it.each([
     ['an error page', { status: 404, body: new TextEncoder().encode('<h1>not found</h1>') }],
     ['an empty body', { status: 200, body: new Uint8Array() }],
     ['a server error', { status: 500, body: PNG }],

@@ -60,8 +60,19 @@ export function is_safe_cover_key(key: unknown): key is string {
   return first !== undefined && !RESERVED_FIRST_SEGMENTS.has(first)
 }
 
+// A load under way, and those waiting on it to be told of the default cover's turn.
+interface SharedLoad {
+  result: Promise<string | null>
+  showings: ((url: string | null) => void)[]
+  told: boolean
+}
+
 export class CoverCache {
   private m_fileUrl: (path: string) => string
+  // Loads under way by key: the covers of one key shown at once (a list's rows of one album,
+  // or of the songs that all carry the default key) share one load, and its index read, call
+  // and download; once it has ended the next showing loads again.
+  private m_loads = new Map<string, SharedLoad>()
 
   constructor(private readonly m_deps: CoverCacheDeps) {
     this.m_fileUrl = m_deps.fileUrl ?? asset_url
@@ -69,16 +80,33 @@ export class CoverCache {
 
   // The cached file's address, or null when only the default cover can be shown. `showing`
   // is told the default cover's turn (null) before a download starts. Never rejects.
-  async load(key: string | undefined | null, showing: (url: string | null) => void = () => {}): Promise<string | null> {
+  load(key: string | undefined | null, showing: (url: string | null) => void = () => {}): Promise<string | null> {
+    if (!key) return Promise.resolve(null)
+    const under_way = this.m_loads.get(key)
+    if (under_way) {
+      if (under_way.told) showing(null)
+      else under_way.showings.push(showing)
+      return under_way.result
+    }
+    const shared: SharedLoad = { result: Promise.resolve(null), showings: [showing], told: false }
+    const tell = () => {
+      shared.told = true
+      for (const each of shared.showings) each(null)
+    }
+    shared.result = this.load_once(key, tell).finally(() => this.m_loads.delete(key))
+    this.m_loads.set(key, shared)
+    return shared.result
+  }
+
+  private async load_once(key: string, showing: () => void): Promise<string | null> {
     try {
-      if (!key) return null
       const { index, fs, http } = this.m_deps
       const known = await index.get(key)
       if (typeof known === 'string' && known !== '') {
         if (await fs.exists(known)) return this.m_fileUrl(known)
         await index.delete(key)
       }
-      showing(null)
+      showing()
       if (!is_safe_cover_key(key)) return null
       const url = await this.m_deps.objectUrl(key)
       if (typeof url !== 'string' || url === '') return null

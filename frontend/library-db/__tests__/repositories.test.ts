@@ -148,6 +148,24 @@ describe('AudioRepository paging and writes', () => {
     expect(await repo.queryAudioById('u7:a')).toMatchObject({ songName: 'new', hasMetadata: true, playCount: 3 });
   });
 
+  it.each<[string, (id: string, name: string) => Promise<unknown>]>([
+    ['by the repository', (id, name) => new AudioRepository().updateAudio({ id, songName: name })],
+    [
+      'in the database, as replication writes',
+      async (id, name) => {
+        const pouch = collection('s1.audios').pouch;
+        await pouch.put({ ...(await pouch.get(id)), songName: name });
+      },
+    ],
+  ])('a song renamed %s is found by its new name only', async (_how, rename) => {
+    await add_songs(song('u7:a', { songName: 'Old Name' }), song('u7:b', { songName: 'Other' }));
+    const repo = new AudioRepository();
+    expect(ids(await repo.queryAudiosByKeyword('OLD'))).toEqual(['u7:a']);
+    await rename('u7:a', 'NEW Name');
+    await expect.poll(async () => ids(await repo.queryAudiosByKeyword('new'))).toEqual(['u7:a']);
+    expect(ids(await repo.queryAudiosByKeyword('old'))).toEqual([]);
+  });
+
   it.each([
     ['updateAudio', (r: AudioRepository) => r.updateAudio({ id: 'none', songName: 'x' })],
     ['modifyTopPick', (r: AudioRepository) => r.modifyTopPick(song('none'))],
