@@ -38,6 +38,28 @@ protected:
         return instance ? std::move(*instance) : nullptr;
     }
 
+    // The argument lists the first instance is handed, one a start.
+    struct Received {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<std::vector<std::string>> lists;
+
+        bool wait_for(std::size_t count, std::chrono::milliseconds wait)
+        {
+            std::unique_lock lock(mutex);
+            return arrived.wait_for(lock, wait, [&] { return lists.size() >= count; });
+        }
+    };
+
+    static void serve_into(SingleInstance& instance, Received& received)
+    {
+        instance.serve([&received](std::vector<std::string> args) {
+            std::lock_guard lock(received.mutex);
+            received.lists.push_back(std::move(args));
+            received.arrived.notify_all();
+        });
+    }
+
     std::filesystem::path folder;
 };
 
@@ -45,14 +67,8 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst)
 {
     auto first = primary();
     ASSERT_NE(first, nullptr);
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::vector<std::string>> received;
-    first->serve([&](std::vector<std::string> args) {
-        std::lock_guard lock(mutex);
-        received.push_back(std::move(args));
-        arrived.notify_all();
-    });
+    Received received;
+    serve_into(*first, received);
 
     auto again = SingleInstance::create(folder, "app.test");
     EXPECT_TRUE(again.ok() && std::holds_alternative<AlreadyRunning>(again.value()));
@@ -60,10 +76,11 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst)
                                         "corvelin://authorized_baidu_drive?code=ü \"x\""};
     EXPECT_TRUE(SingleInstance::send_to_running(folder, "app.test", args, 5s).ok());
     EXPECT_TRUE(SingleInstance::send_to_running(folder, "app.test", {}, 5s).ok());
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return received.size() == 2; }));
-    EXPECT_EQ(received[0], args);
-    EXPECT_TRUE(received[1].empty());
+    ASSERT_TRUE(received.wait_for(2, 5s));
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.lists.size(), 2u);
+    EXPECT_EQ(received.lists[0], args);
+    EXPECT_TRUE(received.lists[1].empty());
 
     // Lock and socket are the user's alone.
     struct stat info {};
@@ -78,14 +95,8 @@ TEST_F(SingleInstanceTest, ATricklingPeerDoesNotHoldOffTheNextStart)
 {
     auto first = primary();
     ASSERT_NE(first, nullptr);
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::vector<std::string>> received;
-    first->serve([&](std::vector<std::string> args) {
-        std::lock_guard lock(mutex);
-        received.push_back(std::move(args));
-        arrived.notify_all();
-    });
+    Received received;
+    serve_into(*first, received);
 
     int trickler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -107,10 +118,7 @@ TEST_F(SingleInstanceTest, ATricklingPeerDoesNotHoldOffTheNextStart)
     // The second start comes while the trickler is already talking.
     begun.get_future().wait();
     EXPECT_TRUE(SingleInstance::send_to_running(folder, "app.test", {"second"}, 4s).ok());
-    {
-        std::unique_lock lock(mutex);
-        EXPECT_TRUE(arrived.wait_for(lock, 4s, [&] { return !received.empty(); }));
-    }
+    EXPECT_TRUE(received.wait_for(1, 4s));
     stop = true;
     slow.join();
     ::close(trickler);
