@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest'
 import { createSSRApp, defineComponent, h } from 'vue'
 import { renderToString } from 'vue/server-renderer'
 import { RouterView, createMemoryHistory, createRouter } from 'vue-router'
-import { ROUTE_TABLE, build_routes } from '../routeTable'
+import { build_routes } from '../routeTable'
+import { ROUTE_TABLE } from '../../core/routes'
 
 const QUERY_KEYS = [...new Set(ROUTE_TABLE.flatMap((route) => route.query))]
 const Screen = defineComponent({ props: ['title', ...QUERY_KEYS], render: () => null })

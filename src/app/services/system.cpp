@@ -56,8 +56,7 @@ std::string user_locale()
 std::vector<std::string> own_arguments()
 {
     std::vector<std::string> args;
-    auto read = util::read_whole_file("/proc/self/cmdline");
-    auto cmdline = read ? std::move(read).value() : std::string();
+    auto cmdline = util::read_whole_file("/proc/self/cmdline").value_or(std::string());
     std::string current;
     for (char c : cmdline) {
         if (c == '\0') {
