@@ -315,14 +315,11 @@ TEST(ViewsWebKitBench, LibraryOfTwentyThousandSongs)
       while (listed() < 2000) {
         const had = listed();
         const t = performance.now();
-        // A page the list already holds asks for no read: its steps are left out.
-        asked = NaN;
-        answered = NaN;
         scroll.scrollTo(0, scroll.scrollHeight);
         const end = await drawn(() => listed() >= had + 50 &&
           [...document.querySelectorAll('.layout-view [data-role=song-row]')].some((e) => Number(e.getAttribute('aria-posinset')) === had + 1));
         times.push(end - t);
-        if (asked >= t) steps.push([asked - t, answered - asked, end - answered]);
+        steps.push([asked - t, answered - asked, end - answered]);
       }
       proto.queryAudiosAfter = read;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));

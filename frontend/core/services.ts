@@ -1,7 +1,6 @@
 // The services every room reaches, each provided once by the root application at start-up (the
-// player hooks by playback's plugin) and read in components through its use_…() function. A
-// component made outside the application, or a service the root did not provide, fails at once
-// instead of reaching for a default.
+// player hooks by playback's plugin) and read in components through its use_…() function. A component made outside the application,
+// or a service the root did not provide, fails at once instead of reaching for a default.
 import { hasInjectionContext, inject, type App, type InjectionKey } from 'vue'
 import type { Host } from '../host'
 import type { SharedApiClient } from './apiClient'

@@ -10,7 +10,6 @@ import {
   collate,
   compare_in_order,
   compile,
-  compile_once,
   evaluate,
   evaluate_after,
   evaluate_count,
@@ -19,7 +18,6 @@ import {
   MISSING,
   n1ql_lower,
   with_lowered,
-  type Compiled,
   type Expr,
   type Parameters,
   type Properties,
@@ -145,18 +143,13 @@ function is_status(error: unknown, status: number): boolean {
 // filter can still route it; the record's content goes.
 const TOMBSTONE_FIELDS = ['id', 'uid'];
 
-// Shared by the rows of a collection that lowers nothing, and by index keys (which take no
-// parameters).
-const NO_LOWERED: readonly Value[] = Object.freeze([]);
-const NO_PARAMETERS: Parameters = Object.freeze({});
-
 interface Row {
   rev: string;
   properties: Properties;
   // Arrival order, which breaks ties "in the order the database gives".
   order: number;
   // LOWER of the collection's `lowered` properties, in their order.
-  lowered: readonly Value[];
+  lowered: Value[];
 }
 
 interface IndexEntry {
@@ -173,11 +166,9 @@ class SortedIndex {
   built = false;
   entries: IndexEntry[] = [];
   private m_positions = new Map<string, IndexEntry>();
-  private readonly m_keys: Compiled[];
 
   constructor(definition: IndexDefinition) {
     this.definition = definition;
-    this.m_keys = definition.expressions.map(compile);
   }
 
   private compare(a: IndexEntry, b: IndexEntry): number {
@@ -214,7 +205,7 @@ class SortedIndex {
   }
 
   keys_of(properties: Properties): Value[] {
-    return this.m_keys.map((key) => key(properties, NO_PARAMETERS, NO_LOWERED));
+    return this.definition.expressions.map((expr) => evaluate(expr, properties, {}));
   }
 
   private entry_of(id: string, row: Row): IndexEntry {
@@ -537,13 +528,10 @@ export class Collection {
   }
 
   private make_row(rev: string, properties: Properties, order: number): Row {
-    const lowered =
-      this.m_lowered.length === 0
-        ? NO_LOWERED
-        : this.m_lowered.map((path) => {
-            const value = properties[path];
-            return n1ql_lower(value === undefined ? MISSING : value);
-          });
+    const lowered = this.m_lowered.map((path) => {
+      const value = properties[path];
+      return n1ql_lower(value === undefined ? MISSING : value);
+    });
     return { rev, properties, order, lowered };
   }
 
@@ -609,7 +597,7 @@ export class Collection {
     const rows = await this.rows();
     const wanted = limit === undefined ? Infinity : offset + limit;
     const after = evaluate_after(query, params);
-    const where = query.where ? compile_once(with_lowered(fold(query.where, params), this.m_lowered)) : null;
+    const where = query.where ? compile(with_lowered(fold(query.where, params), this.m_lowered)) : null;
     const matches = (row: Row) => !where || where(row.properties, params, row.lowered) === true;
 
     let ids: string[] = [];
@@ -628,15 +616,14 @@ export class Collection {
     } else {
       const found: [string, Row][] = [];
       const orderings = query.orderBy ?? [];
-      const order_keys = orderings.map((o) => compile(o.expr));
-      const keys_of = (properties: Properties) => order_keys.map((key) => key(properties, params, NO_LOWERED));
-      const past = (properties: Properties) => !after || compare_in_order(orderings, keys_of(properties), after) > 0;
+      const past = (properties: Properties) =>
+        !after || compare_in_order(orderings, orderings.map((o) => evaluate(o.expr, properties, params)), after) > 0;
       for (const [id, row] of rows) if (matches(row) && past(row.properties)) found.push([id, row]);
       if (orderings.length > 0) {
         const keyed = found.map(([id, row]) => ({
           id,
           order: row.order,
-          keys: keys_of(row.properties),
+          keys: orderings.map((o) => evaluate(o.expr, row.properties, params)),
         }));
         keyed.sort((a, b) => {
           for (let i = 0; i < orderings.length; i++) {

@@ -233,27 +233,21 @@ export type Compiled = (record: Properties, params: Parameters, lowered: readonl
 
 const compiled = new WeakMap<Expr, Compiled>();
 
-// The expression's function, made once per expression object: for the expressions a collection
-// keeps (its indexes' keys). A tree made for one query only is compiled with `compile_once`,
-// so that the cache does not gather trees nobody asks for again.
+// The expression's function, made once per expression object.
 export function compile(expr: Expr): Compiled {
   let fn = compiled.get(expr);
   if (!fn) {
-    fn = make_compiled(expr, compile);
+    fn = make_compiled(expr);
     compiled.set(expr, fn);
   }
   return fn;
-}
-
-export function compile_once(expr: Expr): Compiled {
-  return make_compiled(expr, compile_once);
 }
 
 export function evaluate(expr: Expr, record: Properties, params: Parameters, lowered = NOTHING_LOWERED): Value {
   return compile(expr)(record, params, lowered);
 }
 
-function make_compiled(expr: Expr, compile: (expr: Expr) => Compiled): Compiled {
+function make_compiled(expr: Expr): Compiled {
   switch (expr.kind) {
     case 'property': {
       const path = expr.path;
@@ -327,14 +321,20 @@ function make_compiled(expr: Expr, compile: (expr: Expr) => Compiled): Compiled 
             return Array.isArray(values) ? values.join('') : values;
           };
         case 'CONTAINS': {
-          // The keyword searches: no list made per row.
-          const [text, part] = args;
+          if (args.length === 2) {
+            // The keyword searches: no list made per row.
+            const [text, part] = args;
+            return (record, params, lowered) => {
+              const a = text(record, params, lowered);
+              const b = part(record, params, lowered);
+              if (a === MISSING || b === MISSING) return MISSING;
+              if (typeof a !== 'string' || typeof b !== 'string') return null;
+              return a.includes(b);
+            };
+          }
           return (record, params, lowered) => {
-            const a = text(record, params, lowered);
-            const b = part(record, params, lowered);
-            if (a === MISSING || b === MISSING) return MISSING;
-            if (typeof a !== 'string' || typeof b !== 'string') return null;
-            return a.includes(b);
+            const values = text_args(args, record, params, lowered);
+            return Array.isArray(values) ? values[0].includes(values[1]) : values;
           };
         }
       }

@@ -6,7 +6,7 @@ import { makeInstaller } from 'element-plus'
 import { use_api_client, use_host } from '../core/services'
 import { use_drive_clients } from '../drive-api'
 import { source_scanners } from '../sources/install'
-import { SCANNERS } from '../sources/install'
+import { SCANNERS } from './layout/scan'
 import { app_router } from './router'
 
 // The kit's installer without its components: each screen imports the components it shows, so

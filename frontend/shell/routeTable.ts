@@ -4,9 +4,11 @@ import type { Component } from 'vue'
 import type { RouteRecordRaw } from 'vue-router'
 import { ROUTE_TABLE, type ScreenRoute } from '../core/routes'
 
-// The route records, each screen's component chosen by its name. A screen gets its title and
-// the query keys it reads as props, those of them it declares: the others would fall through
-// onto its root element as attributes, and a "title" there is a tooltip over the whole screen.
+export { ROUTE_TABLE, type ScreenName, type ScreenRoute } from '../core/routes'
+
+// The route records, each screen's component chosen by its name. A screen gets its title and the query keys it reads as props, those
+// of them it declares: the others would fall through onto its root element as attributes, and
+// a "title" there is a tooltip over the whole screen.
 export function build_routes(component_for: (route: ScreenRoute) => Component): RouteRecordRaw[] {
   return ROUTE_TABLE.map((route: ScreenRoute) => {
     const component = component_for(route)

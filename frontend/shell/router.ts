@@ -1,8 +1,7 @@
 // The one router instance. Code outside components navigates through `router` too.
 import type { Component } from 'vue'
 import { createRouter, createWebHistory, type Router, type RouterHistory } from 'vue-router'
-import { build_routes } from './routeTable'
-import type { ScreenName } from '../core/routes'
+import { build_routes, type ScreenName } from './routeTable'
 import { LIBRARY_SCREENS } from '../views/screens'
 
 // Every screen of the route table, by its name: one left out, or a name the table does not have,

@@ -7,9 +7,7 @@
 //
 // The scanners and the scrape pipeline behind them are not needed to show the first screen, so
 // each arrives as a chunk of its own with the first scan that uses it.
-import type { InjectionKey } from 'vue'
 import type { Host } from '../host'
-import { use_service } from '../core/services'
 import type { SharedApiClient } from '../core/apiClient'
 import type { DriveClients } from '../drive-api/types'
 
@@ -18,12 +16,6 @@ export interface Scanners {
   baidu: (auth: unknown, selected: unknown) => void
   local: (folder: string) => void
 }
-
-// Provided once by the root; the header, the settings screen and the drive screens' "确认" start
-// their scans through it.
-export const SCANNERS: InjectionKey<Scanners> = Symbol('scanners')
-
-export const use_scanners = (): Scanners => use_service(SCANNERS)
 
 export interface ScannerServices {
   host: Host

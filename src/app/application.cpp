@@ -407,7 +407,7 @@ void Application::with_player(std::function<void(player::Player*)> const& fn)
     fn(m_player.get());
 }
 
-void Application::install_player(std::unique_ptr<player::Player> player)
+void Application::install_player(std::shared_ptr<player::Player> player)
 {
     std::lock_guard lock(m_player_mutex);
     m_player = std::move(player);

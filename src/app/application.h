@@ -89,7 +89,7 @@ public:
     void with_player(std::function<void(player::Player*)> const& fn) override;
     // The setup step's engine, reached from then on only through with_player (so never
     // without its mutex); not part of the managed state.
-    void install_player(std::unique_ptr<player::Player> player);
+    void install_player(std::shared_ptr<player::Player> player);
 
     // Event-loop thread only (plugin handlers): the platform layer's windows.
     WindowHost& window_host() override { return *m_host; }
@@ -157,7 +157,7 @@ private:
     std::string m_tray_id;
 
     std::mutex m_player_mutex;
-    std::unique_ptr<player::Player> m_player; // Protected by m_player_mutex
+    std::shared_ptr<player::Player> m_player; // Protected by m_player_mutex
     mutable std::mutex m_state_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_state; // Protected by m_state_mutex
 };

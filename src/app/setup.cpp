@@ -51,7 +51,7 @@ void register_engine(std::shared_ptr<Application> const& app)
     auto created = player::Player::create(app, options);
     // Without its progress thread the engine cannot work; the commands then answer as without output.
     if (!created) {
-        log::error(log::target::host, "播放器创建失败: " + created.error().message);
+        log::error(log::target::host, "播放器创建失败");
         return;
     }
     app->install_player(std::move(created).value());

@@ -127,7 +127,7 @@ int main()
     options.audio_cache_directory = audio_cache_directory();
     auto created = player::Player::create(app, options);
     if (!created) {
-        std::fprintf(stderr, "the player could not be created: %s\n", created.error().message.c_str());
+        std::fprintf(stderr, "the player could not be created\n");
         return 1;
     }
     app->set_player(std::move(created).value());

@@ -114,7 +114,8 @@ Result<std::unique_ptr<Player>> Player::create(std::shared_ptr<AppHandle> app, O
     // Without a usable default device the player starts without output.
     if (auto device = player->m_host->default_output_device()) {
         if (auto config = player->m_host->default_output_config(*device)) {
-            auto sink = Sink::create(*config).value_or(nullptr);
+            auto created = Sink::create(*config);
+            auto sink = created ? std::move(created).value() : nullptr;
             auto stream =
                 sink ? player->m_host->open_output_stream(*device, *config, sink->renderer()) : nullptr;
             if (stream) {
@@ -130,7 +131,9 @@ Result<std::unique_ptr<Player>> Player::create(std::shared_ptr<AppHandle> app, O
     try {
         std::thread(progress_loop, std::move(receiver), player->m_sink, player->m_app).detach();
     } catch (std::system_error const& error) {
-        return Error{std::string("progress thread not started: ") + error.what()};
+        auto message = std::string("progress thread not started: ") + error.what();
+        log::debug(log::target::player, message);
+        return Error{message};
     }
 
     player->m_audio_cache_directory = options.audio_cache_directory;
@@ -148,11 +151,12 @@ Result<std::unique_ptr<Player>> Player::create(std::shared_ptr<AppHandle> app, O
     });
 
     // Without a subscription a change of the default device goes unnoticed; playback is not affected.
-    player->m_device_watch =
-        audio::DefaultDeviceWatcher::create([device_name = player->m_device_name, events = sender,
-                                             app = player->m_app](std::string const& name) {
+    auto watch = audio::DefaultDeviceWatcher::create(
+        [device_name = player->m_device_name, events = sender, app = player->m_app](std::string const& name) {
             on_default_device_changed(name, device_name, events, app);
-        }).value_or(nullptr);
+        });
+    if (watch)
+        player->m_device_watch = std::move(watch).value();
     return player;
 }
 
@@ -352,7 +356,8 @@ void Player::change_device(std::string const& name)
     }
     emit(event::device_change, "0");
 
-    auto sink = Sink::create(*config).value_or(nullptr);
+    auto created = Sink::create(*config);
+    auto sink = created ? std::move(created).value() : nullptr;
     auto stream = sink ? m_host->open_output_stream(*chosen, *config, sink->renderer()) : nullptr;
     if (!stream)
         return without_output();

@@ -43,13 +43,6 @@ public:
     E const& error() const& { return std::get<1>(m_state); }
     E&& error() && { return std::get<1>(std::move(m_state)); }
 
-    // The value, or `other` where the error is of no interest to the caller.
-    template <class U> T value_or(U&& other) const& { return ok() ? value() : T(std::forward<U>(other)); }
-    template <class U> T value_or(U&& other) &&
-    {
-        return ok() ? std::move(*this).value() : T(std::forward<U>(other));
-    }
-
 private:
     std::variant<T, E> m_state;
 };

@@ -2,8 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { createSSRApp, defineComponent, h } from 'vue'
 import { renderToString } from 'vue/server-renderer'
 import { RouterView, createMemoryHistory, createRouter } from 'vue-router'
-import { build_routes } from '../routeTable'
-import { ROUTE_TABLE } from '../../core/routes'
+import { ROUTE_TABLE, build_routes } from '../routeTable'
 
 const QUERY_KEYS = [...new Set(ROUTE_TABLE.flatMap((route) => route.query))]
 const Screen = defineComponent({ props: ['title', ...QUERY_KEYS], render: () => null })

@@ -1,6 +1,8 @@
 // What the header's scan indicator shows and starts. The counts are those of the store
 // "syncStore"; the scanners behind the hooks are the sources' (sources/install.ts), provided
 // at start-up (use_scanners()).
+import type { InjectionKey } from 'vue'
+import { use_service } from '../../core/services'
 import type { Scanners } from '../../sources/install'
 import type { SyncStore } from '../../sources/sync_store'
 import { ConfigKey, type ConfigMap } from '../../core/config'
@@ -17,6 +19,10 @@ export function scan_hint(store: Pick<SyncStore, 'scrapeStatus'>): string {
 }
 
 export type { Scanners }
+
+export const SCANNERS: InjectionKey<Scanners> = Symbol('scanners')
+
+export const use_scanners = (): Scanners => use_service(SCANNERS)
 
 // Starts (without waiting) a scan of every configured source: Aliyun Drive, Baidu Netdisk,
 // then the local folder. WebDAV is not scanned from here.

@@ -2,9 +2,11 @@
 // shows the songs; "登出" forgets the drive's tokens and choice and goes back to the settings.
 import { excerpt, type Logger } from '../../host/log'
 import type { RoutePath } from '../../core/routes'
+import type { DriveClients } from '../../drive-api/types'
 import { ConfigKey } from '../../core/config'
 import type { ConfigStore } from '../../core/configStore'
-import type { Scanners } from '../install'
+import type { ScanDeps, Scanner } from '../scanner'
+import { AliyunScanner, BaiduScanner } from './scanners'
 import { dropped } from '../../host/log'
 
 export const UPDATE_SELECTED_PATH = '/3rd_drive/v2/update_selected'
@@ -15,19 +17,19 @@ interface DriveSpec {
   selectedKey: string
   // Deleted by "登出": Aliyun keeps its backup and resource drive ids for the next link.
   logoutKeys: string[]
-  scan(scanners: Scanners, selection: unknown[]): void
+  scanner(selection: unknown[], deps: ScanDeps, drives: DriveClients): Scanner
 }
 
 const DRIVES: Record<DriveKind, DriveSpec> = {
   ALIYUN_DRIVE: {
     selectedKey: ConfigKey.aliyunSelected,
     logoutKeys: [ConfigKey.aliyunSelected, ConfigKey.aliyunDriveId, ConfigKey.aliyunAuth],
-    scan: (scanners, selection) => scanners.aliyun(undefined, selection),
+    scanner: (selection, deps, drives) => new AliyunScanner(selection, { ...deps, api: drives.aliyun() }),
   },
   BAIDU_DRIVE: {
     selectedKey: ConfigKey.baiduSelected,
     logoutKeys: [ConfigKey.baiduSelected, ConfigKey.baiduAuth],
-    scan: (scanners, selection) => scanners.baidu(undefined, selection),
+    scanner: (selection, deps, drives) => new BaiduScanner(selection, { ...deps, api: drives.baidu() }),
   },
 }
 
@@ -39,14 +41,16 @@ export interface DriveActionDeps {
 
 export interface ConfirmDeps extends DriveActionDeps {
   backend: { post(path: string, options?: { params?: Record<string, unknown> }): Promise<unknown> }
-  scanners: Scanners
+  drives: DriveClients
+  // What the scan of the choice is made with.
+  scanDeps(): ScanDeps
 }
 
 export async function confirm_selection(kind: DriveKind, selection: unknown[], deps: ConfirmDeps): Promise<void> {
   const drive = DRIVES[kind]
   const chosen = selection.map((folder) => ({ ...(folder as object) }))
   await deps.configStore.updateConfig(drive.selectedKey, chosen)
-  drive.scan(deps.scanners, chosen)
+  void drive.scanner(chosen, deps.scanDeps(), deps.drives).start()
   // Not awaited and not looked at: the choice is ours, the back end only keeps a copy.
   void deps.backend.post(UPDATE_SELECTED_PATH, { params: { typ3: kind, selected: chosen } }).catch(dropped('更新已选目录失败：'))
   deps.navigate('/audio')

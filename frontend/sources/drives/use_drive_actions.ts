@@ -1,10 +1,11 @@
 // What the drive screens' "确认" and "登出" are made with: the store "config", the router, the
-// host's log, the back-end client and the sources' scanners.
+// host's log, the back-end client, the drive clients and the scan of a confirmed choice.
 import { useRouter } from 'vue-router'
 import { to_screen } from '../../core/routes'
 import { useConfigStore } from '../../core/configStore'
 import { use_api_client, use_host } from '../../core/services'
-import { use_scanners } from '../install'
+import { use_drive_clients } from '../../drive-api'
+import { scan_deps } from '../clients'
 import type { ConfirmDeps } from './actions'
 
 export function use_drive_actions(): ConfirmDeps {
@@ -16,6 +17,7 @@ export function use_drive_actions(): ConfirmDeps {
     navigate: (path) => router.push(to_screen(path)),
     log: host.log,
     backend: apiClient,
-    scanners: use_scanners(),
+    drives: use_drive_clients(),
+    scanDeps: () => scan_deps({ log: host.log, apiClient }),
   }
 }

@@ -56,7 +56,8 @@ std::string user_locale()
 std::vector<std::string> own_arguments()
 {
     std::vector<std::string> args;
-    auto cmdline = util::read_whole_file("/proc/self/cmdline").value_or(std::string());
+    auto read = util::read_whole_file("/proc/self/cmdline");
+    auto cmdline = read ? std::move(read).value() : std::string();
     std::string current;
     for (char c : cmdline) {
         if (c == '\0') {

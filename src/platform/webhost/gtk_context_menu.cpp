@@ -6,7 +6,7 @@ void GtkHost::popup_menu(std::string_view label, std::vector<ContextMenuItem> co
                          std::function<void(std::optional<std::string>)> done)
 {
     if (m_context_menu)
-        gtk_menu_shell_deactivate(GTK_MENU_SHELL(m_context_menu->menu.get()));
+        gtk_menu_shell_deactivate(GTK_MENU_SHELL(m_context_menu->menu));
     auto* window = find(label);
     auto* gdk_window = window ? gtk_widget_get_window(GTK_WIDGET(window->view)) : nullptr;
     if (!gdk_window || !gtk_widget_get_visible(window->window) || items.empty()) {
@@ -16,9 +16,10 @@ void GtkHost::popup_menu(std::string_view label, std::vector<ContextMenuItem> co
     auto open = std::make_shared<OpenMenu>();
     open->host = this;
     open->done = std::move(done);
-    open->menu.reset(GTK_WIDGET(g_object_ref(build_context_menu(items, *open))));
-    gtk_menu_attach_to_widget(GTK_MENU(open->menu.get()), GTK_WIDGET(window->view), nullptr);
-    g_signal_connect(open->menu.get(), "deactivate", G_CALLBACK(&GtkHost::on_context_menu_closed), this);
+    open->menu = build_context_menu(items, *open);
+    open->held.reset(GTK_WIDGET(g_object_ref(open->menu)));
+    gtk_menu_attach_to_widget(GTK_MENU(open->menu), GTK_WIDGET(window->view), nullptr);
+    g_signal_connect(open->menu, "deactivate", G_CALLBACK(&GtkHost::on_context_menu_closed), this);
     m_context_menu = open;
 
     // The click reached the page, not GTK, so there is no trigger event: the
@@ -27,8 +28,8 @@ void GtkHost::popup_menu(std::string_view label, std::vector<ContextMenuItem> co
     auto* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
     if (auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
         gdk_window_get_device_position(gdk_window, pointer, &at.x, &at.y, nullptr);
-    gtk_widget_show_all(open->menu.get());
-    gtk_menu_popup_at_rect(GTK_MENU(open->menu.get()), gdk_window, &at, GDK_GRAVITY_NORTH_WEST,
+    gtk_widget_show_all(open->menu);
+    gtk_menu_popup_at_rect(GTK_MENU(open->menu), gdk_window, &at, GDK_GRAVITY_NORTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
@@ -40,7 +41,7 @@ bool GtkHost::choose_menu_item(std::string_view id)
     if (it == m_context_menu->items.end() || !gtk_widget_is_sensitive(it->second))
         return false;
     gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
-    gtk_menu_shell_deactivate(GTK_MENU_SHELL(m_context_menu->menu.get()));
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(m_context_menu->menu));
     return true;
 }
 
@@ -80,14 +81,14 @@ void GtkHost::on_context_menu_closed(GtkMenuShell* menu, gpointer user)
 {
     auto* host = static_cast<GtkHost*>(user);
     auto open = host->m_context_menu;
-    if (!open || open->menu.get() != GTK_WIDGET(menu))
+    if (!open || open->menu != GTK_WIDGET(menu))
         return;
     host->m_context_menu.reset();
     // GTK closes the menu before it activates the clicked item, so the
     // answer waits until the loop is idle again.
     host->post([open] {
         open->done(open->chosen);
-        gtk_widget_destroy(open->menu.get());
+        gtk_widget_destroy(open->menu);
     });
 }
 

@@ -127,9 +127,10 @@ public:
 private:
     struct OpenMenu {
         GtkHost* host = nullptr;
-        // Held by a reference of our own: once the view it is attached to is gone, GTK frees the
-        // menu as it closes, before the deferred destroy would reach it.
-        GPtr<GtkWidget> menu;
+        GtkWidget* menu = nullptr;
+        // Our own reference: once the view it is attached to is gone, GTK frees the menu as it
+        // closes, before the deferred destroy below would reach it.
+        GPtr<GtkWidget> held;
         std::function<void(std::optional<std::string>)> done;
         std::optional<std::string> chosen;
         std::map<std::string, GtkWidget*, std::less<>> items; // enabled or not, by id
