@@ -51,7 +51,7 @@ void register_engine(std::shared_ptr<Application> const& app)
     auto created = player::Player::create(app, options);
     // Without its progress thread the engine cannot work; the commands then answer as without output.
     if (!created) {
-        log::error(log::target::host, "播放器创建失败");
+        log::error(log::target::host, "播放器创建失败: " + created.error().message);
         return;
     }
     app->install_player(std::move(created).value());
@@ -64,8 +64,7 @@ Result<void> setup(std::shared_ptr<Application> const& app)
     if (app->has_tray("main")) {
         std::vector<TrayMenuItem> items{{"show_and_focus", "显示主界面", true}, {"quit", "退出", true}};
         std::weak_ptr<Application> weak = app;
-        // A menu that cannot be attached leaves the icon without one; nothing more.
-        (void)app->set_tray_menu("main", items, [weak](std::string_view id) {
+        bool attached = app->set_tray_menu("main", items, [weak](std::string_view id) {
             auto app = weak.lock();
             if (!app)
                 return;
@@ -76,6 +75,8 @@ Result<void> setup(std::shared_ptr<Application> const& app)
             else
                 log::info(log::target::host, "menu item \"" + std::string(id) + "\" not handled");
         });
+        if (!attached)
+            return Error{"the tray menu could not be created"};
     }
 
     register_engine(app);

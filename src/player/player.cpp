@@ -131,9 +131,7 @@ Result<std::unique_ptr<Player>> Player::create(std::shared_ptr<AppHandle> app, O
     try {
         std::thread(progress_loop, std::move(receiver), player->m_sink, player->m_app).detach();
     } catch (std::system_error const& error) {
-        auto message = std::string("progress thread not started: ") + error.what();
-        log::debug(log::target::player, message);
-        return Error{message};
+        return Error{std::string("progress thread not started: ") + error.what()};
     }
 
     player->m_audio_cache_directory = options.audio_cache_directory;
