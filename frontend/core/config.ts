@@ -175,12 +175,18 @@ export interface ConfigPersistenceDeps {
   stores: KeyValueStoreOpener
   credentials: CredentialStore
   log: Logger
+  // Tells the user of a failure (a short message over the page).
+  errorToast: (message: string) => void
   migrations?: ConfigMigration[]
   defaults?: () => ConfigMap
 }
 
+// What the user is told, once per start, when ".config" does not take a change.
+export const SAVE_FAILED_TOAST = '设置无法保存到配置文件，本次的更改在重启后会丢失'
+
 export class ConfigPersistence {
   private m_store: KeyValueStore | null = null
+  private m_told_save_failed = false
   private m_loaded: ConfigMap | null = null
   private readonly m_migrations: ConfigMigration[]
   private readonly m_defaults: () => ConfigMap
@@ -227,10 +233,31 @@ export class ConfigPersistence {
   // file, so the start goes on as a first run. A plugin that fails again stops the start.
   private async open_store(): Promise<KeyValueStore> {
     try {
-      return await this.m_deps.stores.open(CONFIG_FILE)
+      return this.reporting(await this.m_deps.stores.open(CONFIG_FILE))
     } catch (reason) {
       this.m_deps.log.warn(`配置文件无法读取，按首次启动继续：${String(reason)}`)
-      return this.m_deps.stores.open(CONFIG_FILE)
+      return this.reporting(await this.m_deps.stores.open(CONFIG_FILE))
+    }
+  }
+
+  // The store with its writes watched: each failed one is logged and the user told once per
+  // start, also when the caller goes on without it; the caller still sees the rejection.
+  private reporting(store: KeyValueStore): KeyValueStore {
+    const watched = <T>(write: Promise<T>): Promise<T> =>
+      write.catch((error: unknown) => {
+        this.m_deps.log.warn(`配置文件写入失败：${describe(error)}`)
+        if (!this.m_told_save_failed) {
+          this.m_told_save_failed = true
+          this.m_deps.errorToast(SAVE_FAILED_TOAST)
+        }
+        throw error
+      })
+    return {
+      entries: () => store.entries(),
+      get: (key) => store.get(key),
+      set: (key, value) => watched(store.set(key, value)),
+      delete: (key) => watched(store.delete(key)),
+      save: () => watched(store.save()),
     }
   }
 
@@ -325,7 +352,8 @@ export class ConfigPersistence {
     }
   }
 
-  // Takes the map as the loaded configuration and writes every entry; failures are dropped.
+  // Takes the map as the loaded configuration and writes every entry; a failure has been
+  // reported by the store's watch and goes no further.
   updateConfig(map: ConfigMap): void {
     this.m_loaded = map
     for (const [key, value] of Object.entries(map)) {

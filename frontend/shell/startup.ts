@@ -29,6 +29,7 @@ import { configureLibraryAccount } from '../library-db'
 import { useConfigStore } from '../core/configStore'
 import { layoutBus } from '../core/layoutBus'
 import { provide_core_services } from '../core/services'
+import { toast } from '../core/late_parts'
 import { COVER_CACHE, create_cover_cache } from '../kit/covers/shared'
 import type { CoverCache } from '../kit/covers/cover_cache'
 import { endpoints } from '../core/endpoints'
@@ -183,7 +184,12 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   mark_step('start')
   // Errors dropped on purpose are written to the host's log from now on.
   log_dropped_errors_to(host.log)
-  const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
+  const persistence = new ConfigPersistence({
+    stores: host.stores,
+    credentials: host.credentials,
+    log: host.log,
+    errorToast: (message) => toast({ message, type: 'error' }, host.log),
+  })
   install_config_persistence(persistence)
   const map = await loadConfig(persistence)
   mark_step('config')

@@ -87,35 +87,6 @@ std::filesystem::path audio_cache_directory()
     return data / "app.corvelin" / "caches" / "audios";
 }
 
-// Requests nest a few levels; anything deeper is refused before it is parsed,
-// since writing a value out again recurses once per level.
-constexpr int max_nesting = 64;
-
-// Whether the text nests arrays and objects deeper than the limit; brackets
-// inside strings do not count.
-bool nests_too_deeply(std::string_view text)
-{
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_nesting)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 int main()
@@ -127,7 +98,7 @@ int main()
     options.audio_cache_directory = audio_cache_directory();
     auto created = player::Player::create(app, options);
     if (!created) {
-        std::fprintf(stderr, "the player could not be created\n");
+        std::fprintf(stderr, "the player could not be created: %s\n", created.error().message.c_str());
         return 1;
     }
     app->set_player(std::move(created).value());
@@ -141,7 +112,7 @@ int main()
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
-        if (nests_too_deeply(line)) {
+        if (json_nests_too_deeply(line)) {
             output.line(R"({"id":null,"rejected":"invalid request: nested too deeply"})");
             continue;
         }

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <ctime>
 
 namespace corvelin::util {
 namespace {
@@ -16,6 +16,16 @@ namespace {
 Error errno_error(std::string_view what, std::filesystem::path const& path)
 {
     return Error{std::string(what) + " " + path.string() + ": " + std::strerror(errno)};
+}
+
+std::string utc_stamp()
+{
+    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
 }
 
 // Closes a descriptor on every way out.
@@ -81,16 +91,63 @@ Result<void> write_file_atomically(std::filesystem::path const& target, std::str
     return {};
 }
 
-Result<std::string> read_whole_file(std::filesystem::path const& path)
+Result<std::string, ReadError> read_whole_file(std::filesystem::path const& path, std::uintmax_t limit)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return errno_error("cannot open", path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return Error{"cannot read " + path.string()};
-    return std::move(text).str();
+    auto failed = [&path](ReadFailure failure, std::string_view what) {
+        return ReadError{failure, errno_error(what, path).message};
+    };
+    // Non-blocking only for the open itself: a FIFO without a writer would hold it forever.
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0)
+        return failed(errno == ENOENT ? ReadFailure::Missing : ReadFailure::CannotOpen, "cannot open");
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0)
+        return failed(ReadFailure::CannotRead, "cannot inspect");
+    if (!S_ISREG(status.st_mode))
+        return ReadError{ReadFailure::NotRegular, path.string() + " is not a regular file"};
+    auto too_large = [&path, limit] {
+        return ReadError{ReadFailure::TooLarge,
+                         path.string() + " is larger than " + std::to_string(limit) + " bytes"};
+    };
+    if (static_cast<std::uintmax_t>(status.st_size) > limit)
+        return too_large();
+    if (int flags = ::fcntl(file.fd, F_GETFL);
+        flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return failed(ReadFailure::CannotRead, "cannot prepare reading");
+
+    // The size is only a hint: a file may grow while it is read, and some (under /proc) report none.
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[64 * 1024];
+    while (true) {
+        auto n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(ReadFailure::CannotRead, "cannot read");
+        if (n == 0)
+            return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > limit)
+            return too_large();
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+Result<std::filesystem::path> move_aside(std::filesystem::path const& file)
+{
+    auto base = file;
+    base += ".corrupt-" + utc_stamp();
+    auto candidate = base;
+    std::error_code error;
+    // symlink_status, so that a link to nothing still counts as taken.
+    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, error)); ++n) {
+        candidate = base;
+        candidate += "-" + std::to_string(n);
+    }
+    std::filesystem::rename(file, candidate, error);
+    if (error)
+        return Error{"cannot move " + file.filename().string() + " aside: " + error.message()};
+    return candidate;
 }
 
 } // namespace corvelin::util

@@ -11,6 +11,21 @@
 namespace corvelin::util {
 namespace fs = std::filesystem;
 
+namespace {
+
+// The list's entries; a damaged text gives the reason instead.
+Result<nlohmann::json> parse_picked_list(std::string const& text)
+{
+    if (json_nests_too_deeply(text))
+        return Error{"nested deeper than " + std::to_string(max_json_nesting) + " levels"};
+    auto list = nlohmann::json::parse(text, nullptr, false);
+    if (!list.is_array())
+        return Error{"not a JSON array"};
+    return list;
+}
+
+} // namespace
+
 bool path_is_within(fs::path const& path, fs::path const& root)
 {
     auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
@@ -31,16 +46,28 @@ std::shared_ptr<FsScope> FsScope::create(std::vector<fs::path> const& writable, 
     auto picked = fs::weakly_canonical(picked_file.parent_path(), error) / picked_file.filename();
     auto scope = std::shared_ptr<FsScope>(new FsScope(std::move(roots), std::move(picked)));
     // A list that cannot be read allows nothing extra; the user picks the folder again.
-    if (auto text = read_whole_file(scope->m_picked_file)) {
-        auto list = nlohmann::json::parse(text.value(), nullptr, false);
-        if (list.is_array()) {
-            for (auto const& item : list)
-                if (item.is_string() && fs::path(item.get<std::string>()).is_absolute())
-                    scope->m_picked.emplace_back(item.get<std::string>());
-        } else {
-            log::warn(log::target::host, "the list of picked folders is unreadable and was ignored");
-        }
+    auto text = read_whole_file(scope->m_picked_file);
+    if (!text && text.error().failure == ReadFailure::Missing)
+        return scope;
+    if (!text && !is_damage(text.error().failure)) {
+        log::warn(log::target::host,
+                  "the list of picked folders is unreadable and was ignored: " + text.error().message);
+        return scope;
     }
+    auto list = text ? parse_picked_list(text.value()) : Result<nlohmann::json>(Error{text.error().message});
+    if (!list) {
+        // Kept for the user under a name that says why; the next pick writes a fresh list.
+        auto aside = move_aside(scope->m_picked_file);
+        log::warn(log::target::host, "the list of picked folders " +
+                                         scope->m_picked_file.filename().string() + " is damaged (" +
+                                         list.error().message + ") and was ignored; " +
+                                         (aside ? "it was moved aside to " + aside.value().filename().string()
+                                                : aside.error().message));
+        return scope;
+    }
+    for (auto const& item : list.value())
+        if (item.is_string() && fs::path(item.get<std::string>()).is_absolute())
+            scope->m_picked.emplace_back(item.get<std::string>());
     return scope;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace corvelin::util {
@@ -149,16 +151,53 @@ TEST(FsScope, PickedFoldersAreRememberedAcrossStartsAsCanonicalPaths)
     EXPECT_FALSE(again->is_root(canonical / "data/sub"));
 }
 
-TEST(FsScope, AnUnreadableListAllowsNothingExtra)
+struct DamagedList {
+    char const* name;
+    void (*make)(fs::path const& list);
+};
+
+void PrintTo(DamagedList const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FsScopeDamagedList : public ::testing::TestWithParam<DamagedList> {};
+
+// The list is moved aside and allows nothing extra; the next pick is remembered again.
+TEST_P(FsScopeDamagedList, IsMovedAsideAndAllowsNothingExtra)
 {
     TemporaryDirectory root;
-    fs::create_directories(root.path() / "data");
+    auto data = root.path() / "data";
+    fs::create_directories(data);
     fs::create_directories(root.path() / "music");
-    std::ofstream(root.path() / "data/picked-folders.json") << "{not json";
-    auto scope = FsScope::create({root.path() / "data"}, root.path() / "data/picked-folders.json");
+    auto list = data / "picked-folders.json";
+    GetParam().make(list);
+
+    auto scope = FsScope::create({data}, list);
     EXPECT_TRUE(scope->picked_folders().empty());
     EXPECT_FALSE(scope->check((root.path() / "music").string(), Access::Read).ok());
+    int asides = 0;
+    for (auto const& entry : fs::directory_iterator(data))
+        asides += entry.path().filename().string().starts_with("picked-folders.json.corrupt-");
+    EXPECT_EQ(asides, 1);
+
+    ASSERT_TRUE(scope->remember_picked_folder(root.path() / "music").ok());
+    auto again = FsScope::create({data}, list);
+    EXPECT_EQ(again->picked_folders(), std::vector<fs::path>{fs::canonical(root.path() / "music")});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FsScopeDamagedList,
+    ::testing::Values(DamagedList{"NotJson", [](fs::path const& p) { std::ofstream(p) << "{not json"; }},
+                      DamagedList{"TooDeep",
+                                  [](fs::path const& p) {
+                                      std::ofstream(p)
+                                          << std::string(100'000, '[') << std::string(100'000, ']');
+                                  }},
+                      DamagedList{"Directory", [](fs::path const& p) { fs::create_directory(p); }},
+                      DamagedList{"Fifo",
+                                  [](fs::path const& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace corvelin::util

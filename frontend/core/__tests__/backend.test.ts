@@ -19,7 +19,7 @@ beforeEach(async () => {
   backend = await new StandInBackend().start()
   log = new MemoryLogger()
   credentials = new MemoryCredentialStore()
-  const persistence = new ConfigPersistence({ stores: new MemoryKeyValueStoreOpener(), credentials, log })
+  const persistence = new ConfigPersistence({ stores: new MemoryKeyValueStoreOpener(), credentials, log, errorToast: () => {} })
   install_config_persistence(persistence)
   await loadConfig(persistence)
   setActivePinia(createPinia())

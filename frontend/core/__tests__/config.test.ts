@@ -12,6 +12,7 @@ import {
   defaultConfig,
   install_config_persistence,
   loadConfig,
+  SAVE_FAILED_TOAST,
   type ConfigMigration,
 } from '../config'
 import { useConfigStore } from '../configStore'
@@ -21,6 +22,7 @@ class Machine {
   readonly stores = new MemoryKeyValueStoreOpener()
   readonly credentials = new MemoryCredentialStore()
   log = new MemoryLogger()
+  toasts: string[] = []
 
   get file() {
     return this.stores.file(CONFIG_FILE)
@@ -29,10 +31,12 @@ class Machine {
   // A new start of the front end: a fresh persistence, a fresh store "config".
   async start(migrations: ConfigMigration[] = [], clientId = 'c'.repeat(32)) {
     this.log = new MemoryLogger()
+    this.toasts = []
     const persistence = new ConfigPersistence({
       stores: this.stores,
       credentials: this.credentials,
       log: this.log,
+      errorToast: (message) => void this.toasts.push(message),
       migrations,
       defaults: () => ({ ...defaultConfig(), [ConfigKey.clientId]: clientId }),
     })
@@ -150,6 +154,37 @@ describe('writes', () => {
     machine.file.failWrites = true
     await expect(store.updateConfig(ConfigKey.theme, 'LIGHT')).rejects.toThrow()
     expect(store.config[ConfigKey.theme]).toBe('LIGHT')
+  })
+
+  // Each way writes more than once, and most callers go on without the answer.
+  it.each([
+    ['the first run', async () => {
+      machine.file.failWrites = true
+      await machine.start()
+    }],
+    ['the whole map handed over', async () => {
+      const { store } = await machine.start()
+      machine.file.failWrites = true
+      store.setConfig(defaultConfig())
+      await settle()
+    }],
+    ['single changes', async () => {
+      const { store } = await machine.start()
+      machine.file.failWrites = true
+      await expect(store.updateConfig(ConfigKey.theme, 'LIGHT')).rejects.toThrow()
+      await expect(store.updateConfig(ConfigKey.cacheLimit, 12)).rejects.toThrow()
+    }],
+    ['removals', async () => {
+      const { store } = await machine.start()
+      machine.file.failWrites = true
+      await expect(store.deleteConfigByKeys([ConfigKey.theme, ConfigKey.cacheLimit])).rejects.toThrow()
+    }],
+  ])('a failed save through %s is warned in the log and told to the user once', async (_way, fail) => {
+    await fail()
+    const warnings = machine.log.lines.filter((line) => line.level === LogLevel.Warn)
+    expect(warnings.length).toBeGreaterThan(1)
+    expect(warnings.every((line) => line.message.startsWith('配置文件写入失败：store write failed'))).toBe(true)
+    expect(machine.toasts).toEqual([SAVE_FAILED_TOAST])
   })
 
   it('a changed value is there after a restart', async () => {

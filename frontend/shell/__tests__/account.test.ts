@@ -80,7 +80,7 @@ beforeEach(async () => {
   accountId = `acct-${process.pid}-${++counter}`
   backend.userInfo = { accountId, uuid: 'uuid-1', username: 'Lin' }
   host = memory_host()
-  const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
+  const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log, errorToast: () => {} })
   install_config_persistence(persistence)
   await persistence.init()
   setActivePinia(createPinia())

@@ -36,7 +36,7 @@ const signedIn = {
 
 describe('drive settings from the user information', () => {
   async function merge(map: ConfigMap, timeLimitMs?: number) {
-    const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log })
+    const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log, errorToast: () => {} })
     await persistence.init()
     await mergeUserInfo(map, { persistence, log: host.log, basicUrl: backend.basicUrl, timeLimitMs })
     await new Promise((resolve) => setTimeout(resolve, 0))

@@ -19,9 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Answers to the page hold whole files; beyond this they would be unreasonably large.
-constexpr std::uintmax_t read_limit = 64u << 20;
-
 class Checked {
 public:
     Checked(util::FsScope const& scope, json const& args) : m_scope(scope), m_args(args) {}
@@ -57,15 +54,13 @@ std::int64_t milliseconds(struct timespec const& time)
 
 std::string read_content(char const* command, fs::path const& path)
 {
-    std::error_code error;
-    auto size = fs::file_size(path, error);
-    check(command, path, error);
-    if (size > read_limit)
-        fail(command, path, "file larger than 64 MiB");
+    // Answers to the page hold whole files; beyond the limit they would be unreasonably large.
     auto content = util::read_whole_file(path);
-    if (!content)
-        fail(command, path, "cannot read");
-    return std::move(content).value();
+    if (content)
+        return std::move(content).value();
+    if (content.error().failure == util::ReadFailure::TooLarge)
+        fail(command, path, "file larger than 64 MiB");
+    fail(command, path, content.error().message);
 }
 
 void write_content(char const* command, fs::path const& path, std::string const& bytes, bool append)

@@ -8,8 +8,6 @@
 #include "util/atomic_file.h"
 #include "util/serial_queue.h"
 
-#include <chrono>
-#include <ctime>
 #include <map>
 #include <vector>
 
@@ -19,35 +17,13 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string utc_stamp()
-{
-    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-    return text;
-}
-
-// A free name beside the file for keeping a corrupt copy.
-std::filesystem::path aside_name(std::filesystem::path const& file)
-{
-    auto base = file;
-    base += ".corrupt-" + utc_stamp();
-    auto candidate = base;
-    std::error_code error;
-    for (int n = 1; std::filesystem::exists(candidate, error); ++n) {
-        candidate = base;
-        candidate += "-" + std::to_string(n);
-    }
-    return candidate;
-}
-
 // The entries of a store file's text; a corrupt text gives the reason instead.
 Result<ordered_json> parse_entries(std::string const& text)
 {
     if (text.empty())
         return ordered_json::object();
+    if (json_nests_too_deeply(text))
+        return Error{"nested deeper than " + std::to_string(max_json_nesting) + " levels"};
     auto entries = ordered_json::parse(text, nullptr, false);
     if (entries.is_discarded())
         return Error{"not valid JSON"};
@@ -58,24 +34,22 @@ Result<ordered_json> parse_entries(std::string const& text)
 
 Result<ordered_json, StoreError> read_entries(std::filesystem::path const& file)
 {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error))
-        return ordered_json::object();
+    auto name = file.filename().string();
     auto text = util::read_whole_file(file);
-    if (!text)
-        return StoreError{"cannot read store " + file.filename().string()};
-    auto parsed = parse_entries(text.value());
+    if (!text && text.error().failure == util::ReadFailure::Missing)
+        return ordered_json::object();
+    if (!text && !util::is_damage(text.error().failure))
+        return StoreError{"cannot read store " + name + ": " + text.error().message};
+    auto parsed = text ? parse_entries(text.value()) : Result<ordered_json>(Error{text.error().message});
     if (parsed)
         return std::move(parsed).value();
     // Never drop what the user had: the file stays, under a name that says why.
-    auto aside = aside_name(file);
-    auto name = file.filename().string();
-    std::filesystem::rename(file, aside, error);
-    if (error)
-        return StoreError{"store " + name + " is corrupt (" + parsed.error().message +
-                          ") and cannot be moved aside: " + error.message()};
+    auto aside = util::move_aside(file);
+    if (!aside)
+        return StoreError{"store " + name + " is corrupt (" + parsed.error().message + ") and " +
+                          aside.error().message};
     auto message = "store " + name + " is corrupt (" + parsed.error().message + "); it was moved aside to " +
-                   aside.filename().string();
+                   aside.value().filename().string();
     log::warn(log::target::host, message);
     return StoreError{message};
 }
@@ -151,8 +125,10 @@ private:
         m_flush_queued = false;
         std::optional<StoreError> failure;
         for (auto& [name, store] : m_stores) {
-            if (auto saved = store->save(); !saved)
+            if (auto saved = store->save(); !saved) {
+                log::warn(log::target::host, saved.error().message);
                 failure = saved.error();
+            }
         }
         auto waiting = std::move(m_waiting);
         m_waiting.clear();

@@ -28,10 +28,18 @@
 // that arrive together are written once. Writes are atomic (temporary file,
 // flushed, renamed over the old one), so a crash leaves the old or the new file.
 //
-// A file that is not a JSON object is corrupt: the call that loads it is
+// A file that is not a JSON object is corrupt, and so is one nested deeper than
+// max_json_nesting, larger than util::whole_file_limit, or not a regular file
+// (a folder, FIFO or device, also behind a link): the call that loads it is
 // rejected with "store <name> is corrupt (<reason>); it was moved aside to
-// <name>.corrupt-<UTC time>", the file is renamed to that name (never deleted)
-// and the store is not loaded, so the next call starts from an empty store.
+// <name>.corrupt-<UTC time>", the file (a link itself, not its target) is
+// renamed to that name (never deleted), the warning is logged, and the store
+// is not loaded, so the next call starts from an empty store.
+//
+// A change the file does not take (the folder read-only, a folder in the
+// file's place) rejects its call with "cannot save store <name>: <reason>"
+// and is logged as a warning; the change stays in memory and is written
+// with the next one that succeeds.
 //
 // Threads: handlers run on the event loop and only queue work; the file work
 // runs on a task-runtime worker, one call after another in call order.

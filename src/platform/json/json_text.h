@@ -31,6 +31,35 @@ inline std::string json_string_text(std::string_view text)
     return json_text(nlohmann::json(std::string(text)));
 }
 
+// Texts from outside (a request line, a state file) nest a few levels; anything deeper is
+// refused before it is parsed, since writing a value out again recurses once per level.
+inline constexpr int max_json_nesting = 64;
+
+// Whether the text nests arrays and objects deeper than max_json_nesting; brackets inside
+// strings do not count.
+inline bool json_nests_too_deeply(std::string_view text)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_json_nesting)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD:
 // for outside text the program keeps and hands on (a link of a start).
 inline std::string valid_utf8(std::string_view text)

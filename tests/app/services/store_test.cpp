@@ -106,7 +106,10 @@ TEST(StoreFile, SaveIntoAMissingFolderIsAnError)
     EXPECT_TRUE(store->dirty());
 }
 
-class CorruptStoreFile : public ::testing::TestWithParam<std::pair<char const*, char const*>> {};
+// A file's text and the reason the store gives for refusing it.
+using CorruptText = std::pair<std::string, char const*>;
+
+class CorruptStoreFile : public ::testing::TestWithParam<CorruptText> {};
 
 TEST_P(CorruptStoreFile, IsReportedAndKeptAsideThenTheStoreStartsEmpty)
 {
@@ -137,10 +140,14 @@ TEST_P(CorruptStoreFile, IsReportedAndKeptAsideThenTheStoreStartsEmpty)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, CorruptStoreFile,
-                         ::testing::Values(std::pair{R"({"player.playMode": "LIST_)", "not valid JSON"},
-                                           std::pair{"\x01\x02\xff", "not valid JSON"},
-                                           std::pair{R"(["a", "b"])", "not a JSON object"},
-                                           std::pair{"42", "not a JSON object"}));
+                         ::testing::Values(CorruptText{R"({"player.playMode": "LIST_)", "not valid JSON"},
+                                           CorruptText{"\x01\x02\xff", "not valid JSON"},
+                                           CorruptText{R"(["a", "b"])", "not a JSON object"},
+                                           CorruptText{"42", "not a JSON object"},
+                                           // One level past the bound: the object and 64 arrays in it.
+                                           CorruptText{R"({"a":)" + std::string(64, '[') +
+                                                           std::string(64, ']') + "}",
+                                                       "nested deeper than 64 levels"}));
 
 TEST(StoreName, OnlyPlainNamesInsideTheDataFolder)
 {

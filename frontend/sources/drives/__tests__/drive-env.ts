@@ -37,7 +37,7 @@ export async function drive_env(options: { sleep?: Sleep; timeLimitMs?: number }
   set_endpoints({ backendBase: backend.basicUrl, aliyunApi: aliyun.origin, baiduApi: baidu.origin })
 
   const log = new MemoryLogger()
-  const persistence = new ConfigPersistence({ stores: new MemoryKeyValueStoreOpener(), credentials: new MemoryCredentialStore(), log })
+  const persistence = new ConfigPersistence({ stores: new MemoryKeyValueStoreOpener(), credentials: new MemoryCredentialStore(), log, errorToast: () => {} })
   install_config_persistence(persistence)
   await loadConfig(persistence)
   setActivePinia(createPinia())
