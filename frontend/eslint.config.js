@@ -12,14 +12,6 @@ const empty_catch_handler = {
   message: 'A dropped error is logged at debug level: dropped(phrase) from host/log.ts (library-db/dropped.ts in the library).',
 }
 
-// The rooms' import rules carry a no-restricted-syntax of their own (for import()); a later
-// config's rule replaces an earlier one whole, so the dropped-error rule joins theirs.
-const rooms = layers.map((config) => {
-  const syntax = config.rules?.['no-restricted-syntax']
-  if (!syntax) return config
-  return { ...config, rules: { ...config.rules, 'no-restricted-syntax': [...syntax, empty_catch_handler] } }
-})
-
 const test_code = ['**/__tests__/**', '**/*.test.ts', 'bench/**', 'test-support/**', '*.config.ts']
 
 export default defineConfig(
@@ -77,5 +69,5 @@ export default defineConfig(
       '@typescript-eslint/no-floating-promises': 'error',
     },
   },
-  ...rooms,
+  ...layers,
 )

@@ -4,6 +4,7 @@
 import type { App, Plugin } from 'vue'
 import { makeInstaller } from 'element-plus'
 import { use_api_client, use_host } from '../core/services'
+import { toast } from '../core/late_parts'
 import { use_drive_clients } from '../drive-api'
 import { source_scanners } from '../sources/install'
 import { SCANNERS } from './layout/scan'
@@ -16,7 +17,7 @@ export const component_kit: Plugin = makeInstaller([])
 // The scanners are made over the services the root provided.
 const scanners_plugin: Plugin = {
   install(app: App) {
-    const services = app.runWithContext(() => ({ host: use_host(), apiClient: use_api_client(), drives: use_drive_clients() }))
+    const services = app.runWithContext(() => ({ host: use_host(), apiClient: use_api_client(), drives: use_drive_clients(), toast }))
     app.provide(SCANNERS, source_scanners(services))
   },
 }

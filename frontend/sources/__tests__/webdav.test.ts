@@ -9,7 +9,7 @@ import { webdav_song_id } from '../ids'
 import { run_library, ScrapeService } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
 import { PickerListing, picker_rows, type PickerRow } from '../webdav/picker'
-import { decode_lenient, WebdavDriveApi, type WebdavSelectedFolder } from '../webdav/webdav_drive_api'
+import { decode_lenient, OUTSIDE_FOLDER, WebdavDriveApi, type WebdavSelectedFolder } from '../webdav/webdav_drive_api'
 import { WebdavScanner, WebdavScanText } from '../webdav/webdav_scanner'
 import type { WalkLimits } from '../scanner'
 
@@ -78,6 +78,9 @@ describe('listing entries', () => {
   })
 })
 
+// Hrefs a server may write in a listing of "/dav/m/" that point out of it.
+const CLIMBING = ['/dav/m/../secret/', '/dav/m/a/../../etc/', '/dav/m/%2e%2e/%2e%2e/up2/', 'http://evil.invalid/dav/m/z/', '//evil.invalid/dav/m/z/', '/dav/m2/']
+
 describe('the folder picker', () => {
   const home: PickerRow = { path: '/', folderName: 'home', rawPath: '/' }
 
@@ -94,6 +97,17 @@ describe('the folder picker', () => {
     ])
   })
 
+  it('shows no folder outside the one shown, and logs each left out', async () => {
+    const webdav = new MemoryWebdav()
+    webdav.serve('/m/', ['/dav/m/', ...CLIMBING, '/dav/m/sub/'])
+    const log = new MemoryLogger()
+    const shown: string[][] = []
+    const current = { path: '/m/', folderName: 'm', rawPath: '/m/' }
+    await new PickerListing(new WebdavDriveApi(auth('dav'), { webdav }), log).list(current, null, (rows) => shown.push(rows.map((r) => r.folderName)))
+    expect(shown.at(-1)).toEqual(['.', 'sub'])
+    expect(log.messages().filter((m) => m.startsWith(OUTSIDE_FOLDER))).toHaveLength(CLIMBING.length)
+  })
+
   it('drops the answer of a folder no longer shown', async () => {
     const webdav = new MemoryWebdav()
     webdav.serve('/a/', ['/dav/a/', '/dav/a/from-a/'])
@@ -106,9 +120,10 @@ describe('the folder picker', () => {
         if (path === '/a/') await gate
         return slow.listFile(path)
       },
+      folder_url: (path: string) => slow.folder_url(path),
     }
     const shown: string[][] = []
-    const listing = new PickerListing(api)
+    const listing = new PickerListing(api, new MemoryLogger())
     const a = listing.list({ path: '/a/', folderName: 'a', rawPath: '/a/' }, home, (rows) => shown.push(rows.map((r) => r.folderName)))
     await listing.list({ path: '/b/', folderName: 'b', rawPath: '/b/' }, home, (rows) => shown.push(rows.map((r) => r.folderName)))
     release()
@@ -131,7 +146,7 @@ describe('the WebDAV scanner', () => {
     notices = []
   })
 
-  function scanner(folders: WebdavSelectedFolder[] | null, walkLimits?: WalkLimits) {
+  function scanner(folders: WebdavSelectedFolder[] | null, walkLimits?: WalkLimits, configStore = config) {
     const scrapeService = new ScrapeService({
       ...run_library(),
       audioInfoService: { info: async () => Promise.reject(new Error('data not found')) },
@@ -146,7 +161,7 @@ describe('the WebDAV scanner', () => {
         webdav,
         log,
         scrapeService,
-        configStore: config,
+        configStore,
         now: () => 5,
         notify: (message) => notices.push(message),
         walkLimits,
@@ -183,6 +198,31 @@ describe('the WebDAV scanner', () => {
     })
     expect(byName['a#b']).toMatchObject({ id: webdav_song_id('guest', '/50%41/歌/a%23b.mp3').id, path: '/50%41/歌/' })
     expect(log.messages()).toEqual(expect.arrayContaining(['开始刮削webdav', 'WebDAV刮削任务添加完毕']))
+  })
+
+  // The chosen folder "/m/" of a server without a base path lists its own entry and one more;
+  // each folder named is served (under the href as written and as resolved) with a song in it.
+  it.each([
+    ...['/m/../secret/', '/m/a/../../etc/', '/m/%2e%2e/%2e%2e/up2/', '/m/../outside.mp3', 'http://evil.invalid/m/far.mp3', '//evil.invalid/m/z/', '/m2/x.mp3'].map(
+      (href) => ({ href, asked: [], stored: [], outside: true }),
+    ),
+    { href: '/m/song.mp3', asked: [], stored: ['/m/song.mp3'], outside: false },
+    { href: '/m/a%20b.mp3', asked: [], stored: ['/m/a%20b.mp3'], outside: false },
+    { href: '/m/sub/', asked: ['/m/sub/'], stored: ['/m/sub/in.mp3'], outside: false },
+    { href: 'http://127.0.0.1:8080/m/abs.mp3', asked: [], stored: ['/m/abs.mp3'], outside: false },
+    { href: 'rel/', asked: ['/m/rel/'], stored: ['/m/rel/in.mp3'], outside: false },
+  ])('$href: listed $asked, stored $stored', async ({ href, asked, stored, outside }) => {
+    const config_of = { config: { ...config.config, [ConfigKey.webdavAuth]: auth('') } }
+    webdav.serve('/m/', ['/m', href])
+    const target = new URL(href, URL_OF('m/'))
+    if (!href.endsWith('.mp3')) for (const key of [href, target.pathname]) webdav.serve(key, [target.pathname, `${target.pathname.replace(/\/?$/, '/')}in.mp3`])
+    const { scrapeService, scanner: run } = scanner([{ fileId: 'm', path: '/m/', rawPath: '/m/' }], undefined, config_of)
+    await run.start()
+    await scrapeService.queue.drained()
+    expect(webdav.calls.map((c) => (c.args as { listFile: { path: string } }).listFile.path)).toEqual(['/m/', ...asked])
+    const songs = await new AudioRepository().queryAudios(1)
+    expect(songs.map((s) => s.id).sort()).toEqual(stored.map((path) => webdav_song_id('guest', path).id).sort())
+    expect(log.messages().filter((m) => m.startsWith(OUTSIDE_FOLDER))).toHaveLength(outside ? 1 : 0)
   })
 
   it('a selection stored without raw paths still skips the listed folder itself', async () => {

@@ -17,7 +17,7 @@ import { webdav_song_id } from '../ids'
 import { run_library, ScrapeService } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
 import { picker_rows } from '../webdav/picker'
-import { base_path, server_url, WebdavDriveApi } from '../webdav/webdav_drive_api'
+import { base_path, OUTSIDE_FOLDER, server_url, WebdavDriveApi } from '../webdav/webdav_drive_api'
 import { WebdavScanner, WebdavScanText } from '../webdav/webdav_scanner'
 
 const NAMES = ['歌', 'a b', '50%41', 'a#b', '%']
@@ -151,9 +151,10 @@ describe('a stored selection', () => {
   })
 })
 
-// A server whose folder /dav/a/ lists its parent among its entries, as a hostile or broken one
-// might; every other folder is empty.
-async function looping_server(): Promise<{ server: Server; port: number; asked: string[] }> {
+// A server that answers a PROPFIND of a path in `listings` with its hrefs (one ending in "/" a
+// folder, any other a file), and of any other path with that folder and a song in it, as a
+// hostile or broken one might; it records the path of each request.
+async function crafted_server(listings: Record<string, string[]>): Promise<{ server: Server; port: number; asked: string[] }> {
   const asked: string[] = []
   const when = new Date(0).toUTCString()
   const folder = (href: string) =>
@@ -165,13 +166,17 @@ async function looping_server(): Promise<{ server: Server; port: number; asked: 
   const server = createServer((req, res) => {
     const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname
     asked.push(path)
-    const entries = path === '/dav/' ? [folder('/dav/'), folder('/dav/a/')] : path === '/dav/a/' ? [folder('/dav/a/'), folder('/dav/'), file('/dav/a/x.mp3')] : [folder(path)]
+    const hrefs = listings[path] ?? [path, `${path}in.mp3`]
+    const entries = hrefs.map((href) => (href.endsWith('/') ? folder(href) : file(href)))
     res.writeHead(207, { 'Content-Type': 'application/xml; charset=utf-8' })
     res.end(`<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">${entries.join('')}</D:multistatus>`)
   })
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
   return { server, port: (server.address() as AddressInfo).port, asked }
 }
+
+// A server whose folder /dav/a/ lists its parent among its entries.
+const looping_server = () => crafted_server({ '/dav/': ['/dav/', '/dav/a/'], '/dav/a/': ['/dav/a/', '/dav/', '/dav/a/x.mp3'] })
 
 describe('a folder that lists its parent', () => {
   it('is walked once: the scan ends, logs the cut and closes its group', async () => {
@@ -187,6 +192,24 @@ describe('a folder that lists its parent', () => {
       expect(useSyncStore().scrapeStatus.taskGroupCnt).toBe(0)
     } finally {
       await new Promise((done) => looping.server.close(done))
+    }
+  }, 60000)
+})
+
+describe('a listing whose hrefs point out of the chosen folder', () => {
+  it('is walked only inside it: nothing outside is asked for or kept, each href left out is logged', async () => {
+    const outside = ['/dav/m/../secret/', '/dav/m/a/../../etc/', '/dav/m/%2e%2e/%2e%2e/up2/', '/dav/m/../outside.mp3', 'http://evil.invalid/dav/m/far.mp3', '//evil.invalid/dav/m/z/']
+    const climbing = await crafted_server({ '/dav/m/': ['/dav/m/', ...outside, '/dav/m/in.mp3'] })
+    try {
+      const connection = { ...auth('dav'), port: climbing.port }
+      const { log, config, scrapeService, notify } = scan_parts(connection)
+      await new WebdavScanner([{ fileId: 'm', path: '/m/', rawPath: '/m/' }], { webdav: webdav(), log, scrapeService, configStore: config, notify }).start()
+      await scrapeService.queue.drained()
+      expect(climbing.asked).toEqual(['/dav/m/'])
+      expect((await new AudioRepository().queryAudios(1)).map((s) => s.id)).toEqual([webdav_song_id('guest', '/m/in.mp3').id])
+      expect(log.messages().filter((m) => m.startsWith(OUTSIDE_FOLDER))).toHaveLength(outside.length)
+    } finally {
+      await new Promise((done) => climbing.server.close(done))
     }
   }, 60000)
 })

@@ -6,6 +6,7 @@ import type { DriveClients } from '../../drive-api/types'
 import { ConfigKey } from '../../core/config'
 import type { ConfigStore } from '../../core/configStore'
 import type { ScanDeps, Scanner } from '../scanner'
+import { start_scan, type ScanStartDeps } from '../start_scan'
 import { AliyunScanner, BaiduScanner } from './scanners'
 import { dropped } from '../../host/log'
 
@@ -39,7 +40,7 @@ export interface DriveActionDeps {
   log: Logger
 }
 
-export interface ConfirmDeps extends DriveActionDeps {
+export interface ConfirmDeps extends DriveActionDeps, ScanStartDeps {
   backend: { post(path: string, options?: { params?: Record<string, unknown> }): Promise<unknown> }
   drives: DriveClients
   // What the scan of the choice is made with.
@@ -50,7 +51,7 @@ export async function confirm_selection(kind: DriveKind, selection: unknown[], d
   const drive = DRIVES[kind]
   const chosen = selection.map((folder) => ({ ...(folder as object) }))
   await deps.configStore.updateConfig(drive.selectedKey, chosen)
-  void drive.scanner(chosen, deps.scanDeps(), deps.drives).start()
+  void start_scan(() => drive.scanner(chosen, deps.scanDeps(), deps.drives), deps)
   // Not awaited and not looked at: the choice is ours, the back end only keeps a copy.
   void deps.backend.post(UPDATE_SELECTED_PATH, { params: { typ3: kind, selected: chosen } }).catch(dropped('更新已选目录失败：'))
   deps.navigate('/audio')

@@ -1,9 +1,11 @@
 // What the drive screens' "确认" and "登出" are made with: the store "config", the router, the
-// host's log, the back-end client, the drive clients and the scan of a confirmed choice.
+// host's log, the back-end client, the drive clients, the scan of a confirmed choice and core's
+// toast.
 import { useRouter } from 'vue-router'
 import { to_screen } from '../../core/routes'
 import { useConfigStore } from '../../core/configStore'
 import { use_api_client, use_host } from '../../core/services'
+import { toast } from '../../core/late_parts'
 import { use_drive_clients } from '../../drive-api'
 import { scan_deps } from '../clients'
 import type { ConfirmDeps } from './actions'
@@ -19,5 +21,6 @@ export function use_drive_actions(): ConfirmDeps {
     backend: apiClient,
     drives: use_drive_clients(),
     scanDeps: () => scan_deps({ log: host.log, apiClient }),
+    toast,
   }
 }

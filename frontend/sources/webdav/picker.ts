@@ -1,6 +1,6 @@
 // The rows of the WebDAV folder picker for one shown folder.
-import { entry_name, same_folder, type WebdavDriveApi, type WebdavListEntry } from './webdav_drive_api'
-import { dropped } from '../../host/log'
+import { entry_name, same_folder, within_folder, type WebdavDriveApi, type WebdavListEntry } from './webdav_drive_api'
+import { dropped, type Logger } from '../../host/log'
 
 export interface PickerRow {
   path: string
@@ -26,24 +26,28 @@ export function picker_rows(current: PickerRow, parent: PickerRow | null, entrie
 
 // The picker's listings. Each listing takes a ticket; the answer of a folder that is no longer
 // the one shown (the user opened another meanwhile) is dropped, so its rows never land under
-// the other folder.
+// the other folder. Only entries below the shown folder become rows (see within_folder).
 export class PickerListing {
   private m_shown = 0
 
-  constructor(private readonly m_api: Pick<WebdavDriveApi, 'listFile'>) {}
+  constructor(
+    private readonly m_api: Pick<WebdavDriveApi, 'listFile' | 'folder_url'>,
+    private readonly m_log: Logger,
+  ) {}
 
   // `show` gets the "." and ".." rows at once and the full rows once the listing is in; a
   // failed listing leaves the first ones and shows no message.
   async list(current: PickerRow, parent: PickerRow | null, show: (rows: PickerRow[]) => void): Promise<void> {
     const ticket = ++this.m_shown
     show(picker_rows(current, parent, []))
+    const path = current.rawPath ?? current.path
     let entries: WebdavListEntry[]
     try {
-      entries = await this.m_api.listFile(current.rawPath ?? current.path)
+      entries = await this.m_api.listFile(path)
     } catch (error) {
       dropped('列出 WebDAV 目录失败：')(error)
       return
     }
-    if (ticket === this.m_shown) show(picker_rows(current, parent, entries))
+    if (ticket === this.m_shown) show(picker_rows(current, parent, within_folder(entries, this.m_api.folder_url(path), this.m_log)))
   }
 }

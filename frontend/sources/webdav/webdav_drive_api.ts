@@ -4,11 +4,15 @@
 //   href     what ids and shown paths are made of: with a base path, the server's href
 //            percent-decoded (escapes of reserved characters kept) with "/" + base removed;
 //            without one, the server's href as it came.
-//   rawHref  what the next listing of that folder asks for: the server's href as it came,
-//            with the base path's segments removed. Sending a decoded href back would make a
-//            folder named "50%41" a request for "50A".
-// Absolute-URI hrefs are cut to their path first. Decoding is lenient: a "%" that does not
-// start a valid escape stays as it is.
+//   rawHref  what the next listing of that folder asks for: the path of `url`, still
+//            percent-encoded, with the base path's segments removed. Sending a decoded href
+//            back would make a folder named "50%41" a request for "50A".
+//   url      the href resolved against the URL that was listed (dot segments removed, "%2e"
+//            taken as "."), what `within_folder` judges; "" when it cannot be resolved.
+// An href that is not an absolute path (an absolute URI, a relative reference) is taken as
+// the path of its resolved URL for `href`. Decoding is lenient: a "%" that does not start a
+// valid escape stays as it is.
+import { excerpt, type Logger } from '../../host/log'
 import type { Webdav, WebDAVEntry, WebDAVFile, WebDAVFolder } from '../../host/webdav'
 import type { WebdavDriveAuth } from '../../core/config'
 import { OUTSIDE_TIME_LIMIT_MS, within } from '../../core/outside'
@@ -16,6 +20,7 @@ import { OUTSIDE_TIME_LIMIT_MS, within } from '../../core/outside'
 export type WebdavListEntry = (Partial<WebDAVFile> & Partial<WebDAVFolder>) & {
   href: string
   rawHref: string
+  url: string
   isdir: boolean
 }
 
@@ -45,14 +50,41 @@ export function decode_lenient(text: string, keepReserved = false): string {
   })
 }
 
-// The path of an href that a server wrote as an absolute URI.
-export function href_path(href: string): string {
-  if (!/^[a-z][a-z0-9+.-]*:\/\//i.test(href)) return href
+// `href` resolved against the URL it was listed from, or null when it cannot be.
+function resolved(href: string, listed?: string): URL | null {
   try {
-    return new URL(href).pathname
+    return new URL(href, listed)
   } catch {
-    return href
+    return null
   }
+}
+
+// The path an href names: as written when it is an absolute path, else its resolved URL's.
+function href_path(href: string, url: URL | null): string {
+  if ((href.startsWith('/') && !href.startsWith('//')) || !url) return href
+  return url.pathname
+}
+
+// The decoded segments of a URL's path; "" segments (a final "/", "//") are left out.
+function decoded_segments(url: URL): string[] {
+  return segments(url.pathname).map((segment) => decode_lenient(segment))
+}
+
+export const OUTSIDE_FOLDER = '跳过所选目录之外的WebDAV条目：'
+
+// The entries of a listing that stay in the folder whose URL is `folder`: on its origin and at
+// or below its path, compared by whole decoded segments (so "/m2/" is not below "/m/"). Every
+// other one is logged once and left out, neither listed nor kept.
+export function within_folder(entries: WebdavListEntry[], folder: string, log: Logger): WebdavListEntry[] {
+  const root = resolved(folder)
+  const wanted = root ? decoded_segments(root) : []
+  return entries.filter((entry) => {
+    const url = resolved(entry.url)
+    const path = root && url?.origin === root.origin ? decoded_segments(url) : null
+    const inside = path !== null && wanted.every((segment, i) => path[i] === segment)
+    if (!inside) log.warn(OUTSIDE_FOLDER + excerpt(entry.url || entry.href))
+    return inside
+  })
 }
 
 function segments(base: string): string[] {
@@ -124,19 +156,29 @@ export class WebdavDriveApi {
   // large to read) fails.
   async listFile(path: string): Promise<WebdavListEntry[]> {
     if (!this.m_url) throw new Error(NO_CONNECTION)
+    const listed = this.folder_url(path)
     const listFile = { path, auth: { url: this.m_url, username: this.m_username, password: this.m_password } }
     const entries = await within(this.m_deps.timeLimitMs ?? OUTSIDE_TIME_LIMIT_MS, 'WebDAV目录列表', () =>
       this.m_deps.webdav.listFile(listFile),
     )
-    return entries.map((entry) => this.entry(entry))
+    return entries.map((entry) => this.entry(entry, listed))
   }
 
-  private entry(entry: WebDAVEntry): WebdavListEntry {
+  // The URL a listing of `path` (a raw path as listFile takes) asks for, joined as the native
+  // listing joins it.
+  folder_url(path: string): string {
+    if (!this.m_url) throw new Error(NO_CONNECTION)
+    return this.m_url.replace(/\/+$/, '') + '/' + path.replace(/^\/+/, '')
+  }
+
+  private entry(entry: WebDAVEntry, listed: string): WebdavListEntry {
     const isdir = 'Folder' in entry
     const inner: WebDAVFile | WebDAVFolder = 'Folder' in entry ? entry.Folder : entry.File
-    const raw = href_path(inner.href)
+    const url = resolved(inner.href, listed)
+    const raw = href_path(inner.href, url)
     let href = raw
     if (this.m_base !== '') href = decode_lenient(raw, true).replace('/' + this.m_base, '')
-    return { ...inner, href, rawHref: strip_raw_base(raw, this.m_base), isdir }
+    const rawHref = strip_raw_base(url?.pathname ?? raw, this.m_base)
+    return { ...inner, href, rawHref, url: url?.href ?? '', isdir }
   }
 }

@@ -1,11 +1,15 @@
 // `WebdavScanner`: one scan of the chosen WebDAV folders, depth first in the listing's order.
 import type { Webdav } from '../../host/webdav'
+import type { Logger } from '../../host/log'
+import type { SharedApiClient } from '../../core/apiClient'
 import { ConfigKey, type WebdavDriveAuth } from '../../core/config'
+import { scan_deps } from '../clients'
 import { is_supported_extension, new_song, split_file_name, webdav_song_id } from '../ids'
 import { error_json } from '../metadata/report'
 import { run_scan, WalkGuard, type ScanDeps, type Scanner, type WalkLimits } from '../scanner'
 import { account_id, type ScrapeService } from '../scrape_service'
-import { entry_name, same_folder, WebdavDriveApi, type WebdavSelectedFolder } from './webdav_drive_api'
+import { start_scan, type ScanStartDeps } from '../start_scan'
+import { entry_name, same_folder, WebdavDriveApi, within_folder, type WebdavSelectedFolder } from './webdav_drive_api'
 
 export const WebdavScanLog = {
   start: '开始刮削webdav',
@@ -65,8 +69,9 @@ export class WebdavScanner implements Scanner {
   }
 
   // Folders are told apart by their href without a final "/", the form both kinds of stored
-  // selection share.
-  private async walk(folder: { path: string; rawPath?: string }, depth: number, guard: WalkGuard): Promise<void> {
+  // selection share. Nothing outside the chosen folder (`root`, the URL of the folder the walk
+  // began with) is listed or kept.
+  private async walk(folder: { path: string; rawPath?: string }, depth: number, guard: WalkGuard, root?: string): Promise<void> {
     if (!guard.enter(folder.path.replace(/\/+$/, ''), depth, folder.path) || !guard.page()) return
     const asked = request_path(folder)
     let entries
@@ -77,13 +82,13 @@ export class WebdavScanner implements Scanner {
       this.deps.notify(WebdavScanText.listFailed(folder.path))
       return
     }
-    if (!entries) return
-    for (const entry of entries) {
+    const chosen = root ?? this.webdavDriveApi.folder_url(asked)
+    for (const entry of within_folder(entries, chosen, this.deps.log)) {
       if (entry.isdir) {
         // A depth-1 listing names the listed folder itself (a selection stored without its raw
         // path is recognised by the decoded one).
         if (same_folder(entry.rawHref, asked) || same_folder(entry.href, folder.path)) continue
-        await this.walk({ path: entry.href, rawPath: entry.rawHref }, depth + 1, guard)
+        await this.walk({ path: entry.href, rawPath: entry.rawHref }, depth + 1, guard, chosen)
         if (guard.stopped) return
         continue
       }
@@ -108,4 +113,22 @@ export class WebdavScanner implements Scanner {
       )
     }
   }
+}
+
+export interface WebdavScanServices {
+  host: { log: Logger; webdav: Webdav }
+  apiClient: SharedApiClient
+  toast: ScanStartDeps['toast']
+}
+
+// The scan of the folders the picker's 确认 stored, started as every scan from a screen is.
+export function start_webdav_scan(chosen: WebdavSelectedFolder[], services: WebdavScanServices): Promise<void> {
+  const { host, apiClient, toast } = services
+  const make = () =>
+    new WebdavScanner(chosen, {
+      ...scan_deps({ log: host.log, apiClient }),
+      webdav: host.webdav,
+      notify: (message) => toast({ message, type: 'error', grouping: true }, host.log),
+    })
+  return start_scan(make, { log: host.log, toast })
 }

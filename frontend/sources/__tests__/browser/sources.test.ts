@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -20,6 +20,7 @@ declare const corvelinTest: {
       serve(path: string, hrefs: Array<string | { href: string; size: number }>): void
     }
     menu: { choice: string | null; shown: Array<Array<{ id: string; text: string }>> }
+    dialogs: { folder: string | null }
   }
   router: { push(path: string): Promise<unknown> }
   audios: { queryAudios(page: number): Promise<Array<Record<string, unknown>>>; queryAudioById(id: string): Promise<Record<string, unknown> | null> }
@@ -31,8 +32,12 @@ beforeAll(async () => {
   mkdirSync(shots, { recursive: true })
 }, 120000)
 
-afterAll(async () => {
+afterEach(async () => {
   await shell?.close()
+  shell = null
+})
+
+afterAll(async () => {
   await world.stop()
   remove_build()
 })
@@ -139,4 +144,14 @@ describe('sources in the page', () => {
     expect(applied).toMatchObject({ artistNames: '周杰伦,合唱', albumImg: 'oss/album-al1', extId: 'm1', hasMetadata: true, durationFmt: '04:29' })
     await page.screenshot({ path: join(shots, 'editor.png') })
   }, 120000)
+
+  it('tells the user when the scan of a chosen local folder cannot start: its part is refused', async () => {
+    shell = await open_shell_page(world.origin, '/settings')
+    const { page } = shell
+    await page.route(/\/local_scanner-[^/]*\.js$/, (route) => route.abort())
+    await page.evaluate(() => (corvelinTest.host.dialogs.folder = '/music'))
+    await page.locator('[data-role=choose-local]').click()
+    await page.locator('.el-message', { hasText: '扫描未能开始，请稍后重试' }).waitFor()
+    await page.screenshot({ path: join(shots, 'scan-not-started.png') })
+  }, 60000)
 })
