@@ -191,12 +191,12 @@ export function mark_step(step: string): void {
 }
 
 // Where the start failed: the storage it could not open, in the folder the user is told of.
-export enum StartStep {
+enum StartStep {
   Config = 'config',
   Library = 'library',
 }
 
-export class StartFailure extends Error {
+class StartFailure extends Error {
   constructor(
     readonly step: StartStep,
     readonly reason: unknown,
