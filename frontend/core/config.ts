@@ -171,6 +171,9 @@ function describe(error: unknown): string {
   return error instanceof Error ? error.message : String(error)
 }
 
+// How long a start waits for the credential service, for all keys together.
+export const CREDENTIAL_WAIT_MS = 3000
+
 export interface ConfigPersistenceDeps {
   stores: KeyValueStoreOpener
   credentials: CredentialStore
@@ -179,6 +182,18 @@ export interface ConfigPersistenceDeps {
   errorToast: (message: string) => void
   migrations?: ConfigMigration[]
   defaults?: () => ConfigMap
+  credentialWaitMs?: number
+}
+
+// An answer of the credential store, kept as a value so that it can wait past the start.
+type CredentialAnswer<T> = { value: T } | { error: unknown }
+const LATE = Symbol('late')
+
+function answer_of<T>(call: Promise<T>): Promise<CredentialAnswer<T>> {
+  return call.then(
+    (value) => ({ value }),
+    (error: unknown) => ({ error }),
+  )
 }
 
 // What the user is told, once per start, when ".config" does not take a change.
@@ -190,10 +205,20 @@ export class ConfigPersistence {
   private m_loaded: ConfigMap | null = null
   private readonly m_migrations: ConfigMigration[]
   private readonly m_defaults: () => ConfigMap
+  private readonly m_credentialWaitMs: number
+  // Credential keys whose lookup had not answered when the start stopped waiting: absent for now,
+  // not known to be absent. A write of the key (updateConfigByKey, a deletion) settles it.
+  private readonly m_pending = new Set<string>()
+  // Credential keys still in the file because their move into the credential store failed or
+  // answered late: the first value stored for one takes it out of the file, so that the next
+  // start does not move the old one over it.
+  private readonly m_leftInFile = new Set<string>()
+  private m_lateTarget: (() => ConfigMap) | null = null
 
   constructor(private readonly m_deps: ConfigPersistenceDeps) {
     this.m_migrations = m_deps.migrations ?? configMigrations
     this.m_defaults = m_deps.defaults ?? defaultConfig
+    this.m_credentialWaitMs = m_deps.credentialWaitMs ?? CREDENTIAL_WAIT_MS
   }
 
   // The map that init() loaded or setConfig() last handed over; null before init().
@@ -201,8 +226,20 @@ export class ConfigPersistence {
     return this.m_loaded
   }
 
+  // The credential keys whose lookup has still not answered.
+  get pendingCredentials(): string[] {
+    return [...this.m_pending]
+  }
+
+  // Where a lookup that answers after the start's wait puts its value (only into a key that is
+  // still empty there): the loaded map until the store "config" names its own.
+  deliver_late_credentials_to(target: () => ConfigMap): void {
+    this.m_lateTarget = target
+  }
+
   // Opens ".config" and loads it. A failing store plugin rejects (start-up stops); a failing
-  // credential store only costs the credentials, which then count as absent.
+  // credential store only costs the credentials, which then count as absent, and one that does
+  // not answer costs the start CREDENTIAL_WAIT_MS at most.
   async init(): Promise<ConfigMap> {
     const store = await this.open_store()
     this.m_store = store
@@ -222,8 +259,7 @@ export class ConfigPersistence {
     }
 
     const map: ConfigMap = Object.fromEntries(entries)
-    // Together: a credential service that does not answer costs its time-out once, not four times.
-    await Promise.all(CREDENTIAL_KEYS.map((key) => this.load_credential(map, key)))
+    await this.load_credentials(map)
     await this.migrate(map)
     this.m_loaded = map
     return map
@@ -261,32 +297,81 @@ export class ConfigPersistence {
     }
   }
 
-  private async load_credential(map: ConfigMap, key: string): Promise<void> {
+  // Every key at once, under one wait for all of them: a credential service that owns its bus
+  // name but does not answer (a keyring waiting on its unlock prompt) must not hold the start up
+  // for its time-outs. What has not answered by then goes on as without a credential service,
+  // and a lookup's later answer is applied when it comes.
+  private async load_credentials(map: ConfigMap): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const waited = new Promise<typeof LATE>((resolve) => {
+      timer = setTimeout(() => resolve(LATE), this.m_credentialWaitMs)
+    })
+    const late: string[] = []
+    await Promise.all(
+      CREDENTIAL_KEYS.map(async (key) => {
+        if ((await this.load_credential(map, key, waited)) === LATE) late.push(key)
+      }),
+    )
+    clearTimeout(timer)
+    if (late.length > 0) {
+      this.m_deps.log.warn(`凭据服务 ${this.m_credentialWaitMs} ms 内未应答，暂按不可用继续：${late.join(' ')}`)
+    }
+  }
+
+  private async load_credential(map: ConfigMap, key: string, waited: Promise<typeof LATE>): Promise<typeof LATE | void> {
     const name = credential_name(key)
     const inFile = map[key]
     if (inFile !== undefined && inFile !== null) {
       // A file from before credentials moved out: keep the value, move it into the credential
-      // store, and drop it from the file only once the credential store holds it.
+      // store, and drop it from the file only once the credential store holds it, within the
+      // start's wait (a late answer leaves the file as it is: the next start moves it again).
+      this.m_leftInFile.add(key)
+      const moved = await Promise.race([answer_of(this.m_deps.credentials.set(name, JSON.stringify(inFile))), waited])
+      if (moved === LATE) return LATE
       try {
-        await this.m_deps.credentials.set(name, JSON.stringify(inFile))
+        if ('error' in moved) throw moved.error
         await this.store().delete(key)
+        this.m_leftInFile.delete(key)
       } catch (error) {
         this.m_deps.log.warn(`凭据服务不可用，凭据暂留配置文件：${key} ${describe(error)}`)
       }
       return
     }
-    let secret: string | null = null
-    try {
-      secret = await this.m_deps.credentials.get(name)
-    } catch (error) {
-      this.m_deps.log.warn(`凭据服务不可用，按未保存处理：${key} ${describe(error)}`)
+    const lookup = answer_of(this.m_deps.credentials.get(name))
+    const found = await Promise.race([lookup, waited])
+    if (found === LATE) {
+      this.m_pending.add(key)
+      void lookup.then((answer) => this.take_late_credential(map, key, answer))
+      return LATE
     }
+    if ('error' in found) {
+      this.m_deps.log.warn(`凭据服务不可用，按未保存处理：${key} ${describe(found.error)}`)
+      return
+    }
+    this.take_credential(map, key, found.value)
+  }
+
+  private take_credential(map: ConfigMap, key: string, secret: string | null): void {
     if (secret === null) return
     try {
       map[key] = JSON.parse(secret)
     } catch {
       this.m_deps.log.warn(`凭据内容无法解析，按未保存处理：${key}`)
     }
+  }
+
+  // Applied only to a key nobody has written since the start stopped waiting, and only where the
+  // store still has no value for it (the user information may have filled it meanwhile).
+  private take_late_credential(map: ConfigMap, key: string, answer: CredentialAnswer<string | null>): void {
+    if (!this.m_pending.delete(key)) return
+    if ('error' in answer) {
+      dropped(`凭据迟到的读取失败：${key} `)(answer.error)
+      return
+    }
+    const target = this.m_lateTarget?.() ?? map
+    if (!is_empty_value(target[key])) return
+    this.take_credential(target, key, answer.value)
+    if (!is_empty_value(target[key])) this.m_deps.log.info(`凭据服务已应答，读取凭据：${key}`)
   }
 
   private async migrate(map: ConfigMap): Promise<void> {
@@ -322,7 +407,10 @@ export class ConfigPersistence {
   // The credential goes first: should the file write fail after it, the user is signed out
   // at the next start rather than still signed in.
   private async remove_key(key: string): Promise<void> {
-    if (is_credential_key(key)) await this.delete_credential(key)
+    if (is_credential_key(key)) {
+      this.m_pending.delete(key)
+      await this.delete_credential(key)
+    }
     await this.store().delete(key)
   }
 
@@ -345,18 +433,24 @@ export class ConfigPersistence {
       await this.store().set(key, value)
       return
     }
+    // Written meanwhile: the late answer no longer applies.
+    this.m_pending.delete(key)
     try {
       await this.m_deps.credentials.set(credential_name(key), JSON.stringify(value))
     } catch (error) {
       this.m_deps.log.warn(`凭据服务不可用，凭据仅保留到本次退出：${key} ${describe(error)}`)
+      return
     }
+    if (this.m_leftInFile.delete(key)) await this.store().delete(key)
   }
 
   // Takes the map as the loaded configuration and writes every entry; a failure has been
-  // reported by the store's watch and goes no further.
+  // reported by the store's watch and goes no further. The empty value of a credential whose
+  // lookup has not answered is what the start did not get, not the user's choice, and is left out.
   updateConfig(map: ConfigMap): void {
     this.m_loaded = map
     for (const [key, value] of Object.entries(map)) {
+      if (this.m_pending.has(key) && is_empty_value(value)) continue
       this.updateConfigByKey(key, value).catch(dropped('保存配置失败：'))
     }
   }

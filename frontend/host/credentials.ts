@@ -35,19 +35,34 @@ export class MemoryCredentialStore implements CredentialStore {
   readonly entries = new Map<string, string>()
   // Stands for a machine without a credential service: every call rejects.
   unavailable = false
+  // Stands for a service that owns its name but does not answer (a keyring waiting on its
+  // unlock prompt): calls wait until release().
+  holding = false
+  private readonly m_held: Array<() => void> = []
+
+  // Answers the waiting calls in call order; later calls answer at once.
+  release(): void {
+    this.holding = false
+    for (const answer of this.m_held.splice(0)) answer()
+  }
 
   async get(name: string): Promise<string | null> {
-    if (this.unavailable) throw new Error('credential service not available')
+    await this.answer()
     return this.entries.get(name) ?? null
   }
 
   async set(name: string, secret: string): Promise<void> {
-    if (this.unavailable) throw new Error('credential service not available')
+    await this.answer()
     this.entries.set(name, secret)
   }
 
   async delete(name: string): Promise<void> {
-    if (this.unavailable) throw new Error('credential service not available')
+    await this.answer()
     this.entries.delete(name)
+  }
+
+  private async answer(): Promise<void> {
+    if (this.holding) await new Promise<void>((resolve) => this.m_held.push(resolve))
+    if (this.unavailable) throw new Error('credential service not available')
   }
 }

@@ -2,7 +2,8 @@
 //
 // Native commands (paths are absolute texts; the native side allows reading and writing in the
 // application's data and local data folders, reading in folders the user picked, nothing else):
-//   "plugin:path|resolve_directory" {directory: "appLocalData"} -> text
+//   "plugin:path|resolve_directory" {directory: "appLocalData" | "appWebData"} -> text; "appWebData"
+//                                              is the web view's storage (the library database)
 //   "plugin:fs|exists"   {path}             -> boolean
 //   "plugin:fs|size"     {path}             -> bytes: number; a folder counts everything below it
 //   "plugin:fs|read_dir" {path}             -> [{name, isDirectory, isFile, size?}] one level, listing order;
@@ -35,6 +36,7 @@ export interface FileStat {
 
 export interface FileSystem {
   appLocalDataDir(): Promise<string>
+  webStorageDir(): Promise<string>
   exists(path: string): Promise<boolean>
   size(path: string): Promise<number>
   readDir(path: string): Promise<DirEntry[]>
@@ -61,6 +63,7 @@ type Invoke = <T>(command: string, args?: object) => Promise<T>
 export function native_file_system(call: Invoke = invoke): FileSystem {
   return {
     appLocalDataDir: () => call<string>('plugin:path|resolve_directory', { directory: 'appLocalData' }),
+    webStorageDir: () => call<string>('plugin:path|resolve_directory', { directory: 'appWebData' }),
     exists: (path) => call<boolean>('plugin:fs|exists', { path }),
     size: (path) => call<number>('plugin:fs|size', { path }),
     readDir: (path) => call<DirEntry[]>('plugin:fs|read_dir', { path }),
@@ -106,6 +109,10 @@ export class MemoryFileSystem implements FileSystem {
 
   async appLocalDataDir(): Promise<string> {
     return this.m_root
+  }
+
+  async webStorageDir(): Promise<string> {
+    return join_path(this.m_root, 'webview')
   }
 
   private isFolder(path: string): boolean {

@@ -35,6 +35,7 @@ describe('native commands', () => {
     ['WebDAV ping', async (c: any) => native_webdav(c).ping({ url: 'http://h', username: '', password: '' }), ['ping_by_webdav', { auth: { url: 'http://h', username: '', password: '' } }]],
     ['WebDAV listing', async (c: any) => native_webdav(c).listFile({ path: '/a', auth: { url: 'http://h' } }), ['list_file_by_webdav', { listFile: { path: '/a', auth: { url: 'http://h' } } }]],
     ['local data folder', async (c: any) => native_file_system(c).appLocalDataDir(), ['plugin:path|resolve_directory', { directory: 'appLocalData' }]],
+    ['web storage folder', async (c: any) => native_file_system(c).webStorageDir(), ['plugin:path|resolve_directory', { directory: 'appWebData' }]],
   ])('%s', async (_name, act, expected) => {
     const { calls, call } = recorder(7)
     await act(call)

@@ -7,7 +7,7 @@ import AppRoot from './App.vue'
 import { apiClient } from '../core/apiClient'
 import type { FetchLike } from '../core/backend'
 import { shell_plugins } from './plugins'
-import { start_or_stay, type PlaybackPlugins, type Started, type StartupParts } from './startup'
+import { start_or_report, type PlaybackPlugins, type Started, type StartupParts } from './startup'
 import { create_sync_manager, sync_plugin } from './sync'
 
 export interface MainWindowParts {
@@ -23,13 +23,13 @@ export interface MainWindowParts {
   coverCache?: StartupParts['coverCache']
 }
 
-// Resolves with the started application, or with null when the start failed (logged; the
-// splash stays up).
+// Resolves with the started application, or with null when the start failed (logged, and told
+// to the user in the main window and a dialog, whose answer ends the program).
 export function start_main_window(parts: MainWindowParts): Promise<Started | null> {
   const host = parts.host
   configureLibraryStorage(parts.storage)
   configureLibraryLog((message) => host.log.debug(message))
-  return start_or_stay(host, {
+  return start_or_report(host, {
     root: parts.root ?? AppRoot,
     openDatabase: async (accountId) => void (await openDatabase(accountId)),
     playback: parts.playback,

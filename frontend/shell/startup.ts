@@ -5,6 +5,7 @@ import { createApp, type App, type Component, type Plugin } from 'vue'
 import type { PlaybackPlugins } from '../playback'
 import { createPinia } from 'pinia'
 import type { Host } from '../host'
+import { DialogKind } from '../host/dialog'
 import { excerpt, type Logger } from '../host/log'
 import { apiClient, create_api_client, install_api_client } from '../core/apiClient'
 import {
@@ -19,6 +20,7 @@ import {
 import {
   ConfigKey,
   ConfigPersistence,
+  configPersistence,
   install_config_persistence,
   loadConfig,
   type AccountAuth,
@@ -35,14 +37,18 @@ import type { CoverCache } from '../kit/covers/cover_cache'
 import { endpoints } from '../core/endpoints'
 import { DRIVE_CLIENTS } from '../drive-api'
 import { create_drive_clients } from '../drive-api/clients'
+import { toast } from '../core/late_parts'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
 import { dropped, log_dropped_errors_to } from '../host/log'
+import { show_start_failure } from './start_failure'
 
 export type { PlaybackPlugins }
 
 export const LOADING_COMPLETE_DELAY_MS = 1000
 // The splash waits for the user information; an unanswering back end must not keep it up.
 export const USER_INFO_TIME_LIMIT_MS = 10_000
+// The code the program ends with when its start failed and the user has read why.
+export const START_FAILED_EXIT_CODE = 1
 
 export interface UserInfo {
   accountId: string
@@ -173,11 +179,40 @@ export interface StartupParts {
   coverCache?: CoverCache
   fetch?: FetchLike
   userInfoTimeLimitMs?: number
+  // A short message to the user once the main window shows (the component kit's toast).
+  notify?: (message: string) => void
+  // Puts the failed start's message into the main window with a button that calls quit (a screen
+  // of the page's own).
+  showFailure?: (message: string, quit: () => void) => void
 }
 
 // Marks on the page's own timeline at each step, for the start-up benchmark's breakdown.
 export function mark_step(step: string): void {
   globalThis.performance?.mark?.('corvelin:' + step)
+}
+
+// Where the start failed: the storage it could not open, in the folder the user is told of.
+enum StartStep {
+  Config = 'config',
+  Library = 'library',
+}
+
+class StartFailure extends Error {
+  constructor(
+    readonly step: StartStep,
+    readonly reason: unknown,
+  ) {
+    super(failure_text(reason))
+    this.name = 'StartFailure'
+  }
+}
+
+async function step<T>(which: StartStep, work: () => Promise<T>): Promise<T> {
+  try {
+    return await work()
+  } catch (reason) {
+    throw new StartFailure(which, reason)
+  }
 }
 
 export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
@@ -191,7 +226,7 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
     errorToast: (message) => toast({ message, type: 'error' }, host.log),
   })
   install_config_persistence(persistence)
-  const map = await loadConfig(persistence)
+  const map = await step(StartStep.Config, () => loadConfig(persistence))
   mark_step('config')
   await mergeUserInfo(map, {
     persistence,
@@ -201,7 +236,7 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   })
   const account = map[ConfigKey.account] as AccountInfo | null | undefined
   mark_step('user-info')
-  await parts.openDatabase(account?.accountId ?? 'guest')
+  await step(StartStep.Library, () => parts.openDatabase(account?.accountId ?? 'guest'))
   mark_step('database')
 
   const app = createApp(parts.root)
@@ -209,6 +244,7 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   app.use(pinia)
   // The store "config" takes the loaded (and merged) map now, before any plugin reads it.
   const configStore = useConfigStore(pinia)
+  persistence.deliver_late_credentials_to(() => configStore.config)
   configureLibraryAccount({
     accountId: () => (configStore.config[ConfigKey.account] as AccountInfo | null | undefined)?.accountId ?? 'guest',
   })
@@ -233,7 +269,8 @@ export interface Started {
 }
 
 // Runs the whole start-up: mount, "loading_complete" a second later, then the four tasks
-// without waiting for any of them.
+// without waiting for any of them. Credentials the credential service has still not given by
+// the time the main window shows are told of in one toast.
 export async function start(
   host: Host,
   parts: StartupParts & { mount?: (app: App) => void },
@@ -249,6 +286,10 @@ export async function start(
         resolve()
       })
     }, LOADING_COMPLETE_DELAY_MS)
+  })
+  const notify = parts.notify ?? ((message) => toast({ message, type: 'warning', grouping: true }, host.log))
+  void loadingComplete.then(() => {
+    if (configPersistence().pendingCredentials.length > 0) notify(CREDENTIALS_LATE_NOTICE)
   })
 
   const configStore = useConfigStore()
@@ -267,14 +308,37 @@ export async function start(
   return { app, loadingComplete }
 }
 
+export const CREDENTIALS_LATE_NOTICE = '凭据服务未应答，已保存的登录信息和密钥暂未读取，应答后自动载入'
+
 function failure_text(error: unknown): string {
+  if (error instanceof StartFailure) return failure_text(error.reason)
   if (error instanceof Error) return `${error.name}: ${error.message}`
   return JSON.stringify(error) ?? String(error)
 }
 
-// The start as the program makes it: a failure before the mount is logged and nothing else
-// happens, so the splash stays up ("loading_complete" is never sent). Answers null then.
-export async function start_or_stay(host: Host, parts: StartupParts & { mount?: (app: App) => void }): Promise<Started | null> {
+// What the user reads of a failed start: what could not be opened and its folder, the error.
+async function failure_message(host: Host, error: unknown): Promise<string> {
+  const lines = ['Corvelin 无法启动。', '']
+  if (error instanceof StartFailure) {
+    const [what, folder] =
+      error.step === StartStep.Library
+        ? ['媒体库的存储', host.fs.webStorageDir()]
+        : ['配置文件所在的数据文件夹', host.fs.appLocalDataDir()]
+    lines.push(`无法打开${what}：`, await folder.catch(() => '（未能取得文件夹位置）'), '')
+  }
+  lines.push(`错误：${failure_text(error)}`, '')
+  if (error instanceof StartFailure) lines.push('请确认该文件夹存在且可以读写，然后重新启动。')
+  lines.push('关闭此消息后程序退出。')
+  return lines.join('\n')
+}
+
+// The start as the program makes it. A failure is logged, and the user reads it in the main
+// window (the splash gives way to it) and in an error dialog; closing the dialog, or the
+// window's own button, ends the program with START_FAILED_EXIT_CODE. Answers null then.
+export async function start_or_report(
+  host: Host,
+  parts: StartupParts & { mount?: (app: App) => void },
+): Promise<Started | null> {
   try {
     return await start(host, parts)
   } catch (error) {
@@ -285,6 +349,22 @@ export async function start_or_stay(host: Host, parts: StartupParts & { mount?: 
     } catch {
       // Without the bridge there is nowhere else to write.
     }
+    await report_failure(host, parts, error)
     return null
   }
+}
+
+async function report_failure(host: Host, parts: StartupParts, error: unknown): Promise<void> {
+  const message = await failure_message(host, error)
+  const quit = () => void host.process.exit(START_FAILED_EXIT_CODE).catch(dropped('退出失败：'))
+  ;(parts.showFailure ?? show_start_failure)(message, quit)
+  await host.loadingComplete().catch((reason) => host.log.warn('通知加载完成失败：' + reason_json(reason)))
+  try {
+    await host.dialogs.message(message, { title: 'Corvelin', kind: DialogKind.Error })
+  } catch (reason) {
+    // The window's own button still quits.
+    host.log.warn('错误对话框未能显示：' + reason_json(reason))
+    return
+  }
+  quit()
 }

@@ -2,10 +2,10 @@
 // session bus and appends "summary|body" of each notification to the file
 // named by its one argument. Prints "ready" once it owns the name.
 
-#include <gio/gio.h>
+#include "bus_name_server.h"
 
-#include <cstdio>
 #include <fstream>
+#include <gio/gio.h>
 #include <string>
 
 namespace {
@@ -67,15 +67,5 @@ int main(int argc, char** argv)
     static GDBusInterfaceVTable const vtable = {on_call, nullptr, nullptr, {}};
     g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
                                       nullptr, nullptr, nullptr);
-    auto* loop = g_main_loop_new(nullptr, false);
-    g_bus_own_name_on_connection(
-        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, char const*, gpointer) {
-            std::puts("ready");
-            std::fflush(stdout);
-        },
-        [](GDBusConnection*, char const*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); },
-        loop, nullptr);
-    g_main_loop_run(loop);
-    return 0;
+    return corvelin::test::serve_bus_name(bus, "org.freedesktop.Notifications");
 }

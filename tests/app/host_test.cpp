@@ -574,5 +574,73 @@ TEST_F(HostTest, IndexedDbSurvivesARestartAndFirstStartLinksCount)
     EXPECT_EQ(program->invoke("main", "plugin:deep-link|get_current").second, json({link}).dump());
 }
 
+std::string read_text(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(HostTest, StorageThatCannotBeOpenedIsToldInTheMainWindowAndADialogWhoseAnswerQuits)
+{
+    // A file where the web view's storage folder belongs: nobody, root included, can open the
+    // library there, as with a read-only data folder.
+    auto const storage = sandbox.local_data() / "webview";
+    std::filesystem::create_directories(sandbox.local_data());
+    std::ofstream(storage) << "not a folder";
+
+    auto program = Program::start(sandbox);
+    auto open_dialogs = [&] { return program->request({{"op", "dialogs"}})["dialogs"]; };
+    // Within the start's usual time, generously: before, the splash stayed up alone for ever.
+    ASSERT_TRUE(eventually([&] { return open_dialogs().size() == 1; }, std::chrono::seconds(40)));
+    auto shown = open_dialogs()[0];
+    EXPECT_EQ(shown["title"], "Corvelin");
+    auto const message = shown["message"].get<std::string>();
+    EXPECT_NE(message.find(storage.string() + "\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("错误：UnknownError: "), std::string::npos) << message;
+    // The main window has taken the splash's place and shows the same message, and a way out.
+    EXPECT_TRUE(visible(*program, "main"));
+    EXPECT_FALSE(visible(*program, "splashscreen"));
+    EXPECT_EQ(program->eval("main", R"(
+        const screen = document.querySelector('[data-role=start-failure]');
+        return [screen?.querySelector('p')?.textContent, screen?.querySelector('button')?.textContent];)"),
+              json({message, "退出"}));
+
+    EXPECT_EQ(program->request({{"op", "answer_dialog"}, {"accept", true}})["found"], true);
+    EXPECT_EQ(program->child().wait(std::chrono::seconds(15)), 1);
+}
+
+TEST_F(HostTest, ASilentCredentialServiceHoldsTheStartUpBrieflyWhileOtherCommandsAnswer)
+{
+    auto service =
+        Child::spawn({CORVELIN_SILENT_SECRET_SERVICE}, sandbox.environment(), sandbox.root() / "secrets.out");
+    ASSERT_TRUE(eventually(
+        [&] { return read_text(sandbox.root() / "secrets.out").find("ready") != std::string::npos; }));
+    // A start after the first: with a configuration file the start looks its credentials up.
+    std::filesystem::create_directories(sandbox.local_data());
+    std::ofstream(sandbox.local_data() / ".config") << R"({"ver": 0, "theme": "DARK"})";
+
+    auto program = Program::start(sandbox);
+    // The usual start plus the page's few seconds for the credentials, generously; each
+    // unanswered bus call alone takes 25 s.
+    ASSERT_TRUE(eventually([&] { return visible(*program, "main"); }, std::chrono::seconds(20)));
+
+    // While a credential call of the page's waits, other commands are answered.
+    program->eval("main", "window.__credential = 'waiting';"
+                          "window.__CORVELIN__.invoke('plugin:credentials|get', { key: 'probe' })"
+                          ".then((value) => { window.__credential = { value }; },"
+                          " (error) => { window.__credential = { error: String(error) }; }); return null;");
+    EXPECT_EQ(program->invoke("main", "status").first, "resolved");
+    EXPECT_EQ(program->invoke("main", "plugin:log|log", R"({"level": "info", "message": "meanwhile"})").first,
+              "resolved");
+    EXPECT_EQ(program->eval("main", "return window.__credential;"), "waiting");
+
+    // One warning for the whole start.
+    auto const log = read_text(sandbox.local_data() / "logs/Corvelin.log");
+    std::size_t warnings = 0;
+    for (auto at = log.find("未应答"); at != std::string::npos; at = log.find("未应答", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << log;
+}
+
 } // namespace
 } // namespace corvelin::test

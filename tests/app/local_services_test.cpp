@@ -254,6 +254,8 @@ TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
     EXPECT_EQ(resolved(*program, "plugin:path|resolve_directory", {{"directory", "appLocalData"}}), data);
     EXPECT_EQ(resolved(*program, "plugin:path|resolve_directory", {{"directory", "appData"}}), data);
     EXPECT_EQ(resolved(*program, "plugin:path|resolve_directory", {{"directory", "appLog"}}), data + "/logs");
+    EXPECT_EQ(resolved(*program, "plugin:path|resolve_directory", {{"directory", "appWebData"}}),
+              data + "/webview");
 
     PureCall const calls[] = {
         {"plugin:path|join", R"({"paths":["/data","caches/","audios","a.mp3"]})",

@@ -4,14 +4,29 @@
 
 #include "platform/secret/secret_store.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace corvelin::secret {
 namespace {
 
+// A lookup's answer, waited for on a main context of the test's own.
+LookupResult lookup_answer(std::string const& key)
+{
+    auto* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    std::optional<LookupResult> answer;
+    lookup(key, [&answer](LookupResult found) { answer = std::move(found); });
+    while (!answer)
+        g_main_context_iteration(context, true);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return std::move(*answer);
+}
+
 std::optional<std::string> lookup_ok(std::string const& key)
 {
-    auto found = lookup(key);
+    auto found = lookup_answer(key);
     if (!found)
         throw std::runtime_error(found.error().message);
     return found.value();
@@ -54,7 +69,7 @@ TEST(SecretStoreWithKeyring, StoresReplacesAndRemovesOneEntryPerKey)
 
 TEST(SecretStoreWithoutService, EveryCallFailsClearly)
 {
-    auto found = lookup("account.auth");
+    auto found = lookup_answer("account.auth");
     ASSERT_FALSE(found.ok());
     auto const& message = found.error().message;
     EXPECT_TRUE(message.starts_with("no credential store available (Secret Service): ")) << message;

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { MemoryCredentialStore } from '../../host/credentials'
 import { LogLevel, MemoryLogger } from '../../host/log'
@@ -6,6 +6,7 @@ import { MemoryKeyValueStoreOpener } from '../../host/store'
 import {
   CONFIG_FILE,
   ConfigKey,
+  CREDENTIAL_WAIT_MS,
   ConfigPersistence,
   CREDENTIAL_KEYS,
   credential_name,
@@ -256,6 +257,81 @@ describe('credential keys', () => {
       const { map } = await machine.start()
       expect(map[ConfigKey.aliyunAuth]).toEqual({ access_token: 'x' })
       expect(machine.file.snapshot()[ConfigKey.aliyunAuth]).toEqual({ access_token: 'x' })
+    })
+  })
+
+  describe('with a credential service that does not answer', () => {
+    const stored = {
+      [ConfigKey.accountAuth]: auth,
+      [ConfigKey.aliyunAuth]: { access_token: 'stored-aliyun' },
+      [ConfigKey.baiduAuth]: { access_token: 'stored-baidu' },
+      [ConfigKey.webdavAuth]: { password: 'stored-webdav' },
+    }
+    const entry = (key: string) => {
+      const text = machine.credentials.entries.get(credential_name(key))
+      return text === undefined ? undefined : JSON.parse(text)
+    }
+
+    beforeEach(async () => {
+      await machine.start()
+      for (const [key, value] of Object.entries(stored)) machine.credentials.entries.set(credential_name(key), JSON.stringify(value))
+      // An old file still holds the chat-completion key in the clear.
+      machine.file.data.set(ConfigKey.chatCompletionKey, JSON.stringify('sk-old'))
+      machine.credentials.holding = true
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    })
+    afterEach(() => vi.useRealTimers())
+
+    // The one wait, then the start's own turn (settle).
+    async function start_late() {
+      const starting = machine.start()
+      await vi.advanceTimersByTimeAsync(CREDENTIAL_WAIT_MS)
+      await vi.runAllTimersAsync()
+      const started = await starting
+      vi.useRealTimers()
+      return started
+    }
+
+    it('the start waits once for all keys; late answers fill only keys nobody wrote, and nothing stored is lost', async () => {
+      const { map, store, persistence } = await start_late()
+      for (const key of Object.keys(stored)) expect(map[key] ?? null).toBeNull()
+      expect(map[ConfigKey.chatCompletionKey]).toBe('sk-old')
+      expect(persistence.pendingCredentials.sort()).toEqual(Object.keys(stored).sort())
+      const warnings = machine.log.lines.filter((l) => l.level === LogLevel.Warn)
+      expect(warnings).toHaveLength(1)
+      for (const key of CREDENTIAL_KEYS) expect(warnings[0].message).toContain(key)
+
+      // Meanwhile: a new Aliyun sign-in, a whole-map save, and the WebDAV sign-out.
+      const aliyun = { access_token: 'new-aliyun' }
+      const written = [store.updateConfig(ConfigKey.aliyunAuth, aliyun), store.updateConfig(ConfigKey.webdavAuth, null)]
+      store.setConfig(store.config)
+      machine.credentials.release()
+      await Promise.all(written)
+      await settle()
+
+      expect(store.config[ConfigKey.accountAuth]).toEqual(auth)
+      expect(store.config[ConfigKey.baiduAuth]).toEqual(stored[ConfigKey.baiduAuth])
+      expect(store.config[ConfigKey.aliyunAuth]).toEqual(aliyun)
+      expect(store.config[ConfigKey.webdavAuth]).toBeNull()
+      expect(persistence.pendingCredentials).toEqual([])
+      // The whole-map save left the keys that had not answered alone.
+      expect(entry(ConfigKey.accountAuth)).toEqual(auth)
+      expect(entry(ConfigKey.baiduAuth)).toEqual(stored[ConfigKey.baiduAuth])
+      expect(entry(ConfigKey.aliyunAuth)).toEqual(aliyun)
+      expect(entry(ConfigKey.webdavAuth)).toBeUndefined()
+      expect(machine.log.lines.filter((l) => l.level === LogLevel.Warn)).toHaveLength(1)
+    })
+
+    it('an old value in the clear whose move answers late stays in the file until a new one is stored', async () => {
+      const { store } = await start_late()
+      machine.credentials.release()
+      await settle()
+      expect(entry(ConfigKey.chatCompletionKey)).toBe('sk-old')
+      expect(machine.file.snapshot()[ConfigKey.chatCompletionKey]).toBe('sk-old')
+      await store.updateConfig(ConfigKey.chatCompletionKey, 'sk-new')
+      expect(machine.file.snapshot()).not.toHaveProperty(ConfigKey.chatCompletionKey)
+      expect(entry(ConfigKey.chatCompletionKey)).toBe('sk-new')
+      expect((await machine.start()).map[ConfigKey.chatCompletionKey]).toBe('sk-new')
     })
   })
 })

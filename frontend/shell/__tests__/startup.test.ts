@@ -1,12 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, type App } from 'vue'
+import { defineComponent, watch, type App } from 'vue'
 import { memory_host, type MemoryHost } from '../../host'
-import { CONFIG_FILE, ConfigKey, ConfigPersistence, credential_name, type ConfigMap } from '../../core/config'
+import { CONFIG_FILE, ConfigKey, ConfigPersistence, CREDENTIAL_WAIT_MS, credential_name, type ConfigMap } from '../../core/config'
 import { useConfigStore } from '../../core/configStore'
 import { reset_endpoints, set_endpoints } from '../../core/endpoints'
 import { closeLibrary, configureLibraryStorage, openDatabase } from '../../library-db/library'
 import { memory_storage } from '../../library-db/storage_node'
-import { LOADING_COMPLETE_DELAY_MS, mergeUserInfo, start, start_or_stay } from '../startup'
+import {
+  CREDENTIALS_LATE_NOTICE,
+  LOADING_COMPLETE_DELAY_MS,
+  mergeUserInfo,
+  start,
+  START_FAILED_EXIT_CODE,
+  start_or_report,
+} from '../startup'
+import { DialogKind } from '../../host/dialog'
 import { create_sync_manager, sync_plugin, use_sync_manager } from '../sync'
 import { apiClient } from '../../core/apiClient'
 import { UPDATE_DELAY_MS } from '../tasks'
@@ -179,6 +187,7 @@ describe('start-up', () => {
       mount: () => void events.push(`mount ${useConfigStore().config[ConfigKey.theme]}`),
     }
   }
+  type Parts = ReturnType<typeof parts>
   let opened = 0
 
   beforeEach(async () => {
@@ -235,14 +244,52 @@ describe('start-up', () => {
     expect(file.data.has(ConfigKey.baiduAuth)).toBe(false)
   })
 
-  it('a failing store plugin stops before anything is mounted, logs why and leaves the splash up', async () => {
-    host.stores.failOpen = true
+  it('a credential service that does not answer holds the start up once; the main window brings one toast and the late answer reaches "config"', async () => {
+    host.stores.file(CONFIG_FILE).data.set(ConfigKey.ver, '0')
+    host.credentials.entries.set(credential_name(ConfigKey.chatCompletionKey), JSON.stringify('sk-1'))
+    host.credentials.holding = true
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const notices: string[] = []
+    const starting = start(host, { ...parts(), notify: (message) => void notices.push(message) })
+    await vi.advanceTimersByTimeAsync(CREDENTIAL_WAIT_MS)
+    const { loadingComplete } = await starting
+    expect(events.at(-1)).toMatch(/^mount/)
+    await vi.advanceTimersByTimeAsync(LOADING_COMPLETE_DELAY_MS)
+    await loadingComplete
+    vi.useRealTimers()
+    await vi.waitFor(() => expect(notices).toEqual([CREDENTIALS_LATE_NOTICE]))
+    const store = useConfigStore()
+    const seen: unknown[] = []
+    watch(() => store.config[ConfigKey.chatCompletionKey], (value) => void seen.push(value), { flush: 'sync' })
+    host.credentials.release()
+    await vi.waitFor(() => expect(seen).toEqual(['sk-1']))
+    expect(notices).toHaveLength(1)
+  })
+
+  // As WebKit's IndexedDB rejects when the storage folder cannot be written.
+  const unopenable = () => Promise.reject(Object.assign(new Error('Unable to open database file on disk'), { name: 'UnknownError' }))
+  it.each([
+    ['a failing store plugin', '/data/corvelin\n', 'Error: store open failed', (p: Parts) => ((host.stores.failOpen = true), p)],
+    ['a library storage that cannot be opened', '/data/corvelin/webview\n', 'UnknownError: Unable to open database file on disk', (p: Parts) => ({ ...p, openDatabase: unopenable })],
+  ])('%s stops before anything is mounted; the main window and a dialog say where and why, and its answer quits', async (_name, folder, error, arrange) => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    await expect(start_or_stay(host, parts())).resolves.toBeNull()
-    await vi.advanceTimersByTimeAsync(10 * LOADING_COMPLETE_DELAY_MS)
-    expect(events).toEqual([])
-    expect(host.loadingCompleteCalls).toBe(0)
-    expect(host.log.messages().at(-1)).toBe('启动失败：Error: store open failed')
+    let answer = () => {}
+    vi.spyOn(host.dialogs, 'message').mockImplementation(() => new Promise<void>((resolve) => (answer = resolve)))
+    const shown: string[] = []
+    const started = start_or_report(host, { ...arrange(parts()), showFailure: (message: string) => void shown.push(message) })
+    await vi.waitFor(() => expect(host.dialogs.message).toHaveBeenCalledTimes(1))
+    expect(events.filter((e) => e.startsWith('mount'))).toEqual([])
+    expect(host.log.messages().at(-1)).toBe('启动失败：' + error)
+    // The splash gives way to the main window, which shows the same message as the dialog.
+    expect(host.loadingCompleteCalls).toBe(1)
+    const [message, options] = vi.mocked(host.dialogs.message).mock.calls[0]
+    expect(options).toEqual({ title: 'Corvelin', kind: DialogKind.Error })
+    expect(message).toContain(folder)
+    expect(message).toContain('错误：' + error)
+    expect(shown).toEqual([message])
+    expect(host.process.exitCode).toBeNull()
+    answer()
+    await expect(started).resolves.toBeNull()
+    expect(host.process.exitCode).toBe(START_FAILED_EXIT_CODE)
   })
 })

@@ -30,13 +30,23 @@ void queue_call(std::shared_ptr<util::SerialQueue> const& queue, PluginCall call
 void register_credentials_plugin(ServiceHost& app)
 {
     auto queue = util::SerialQueue::create();
-    app.plugins().add("plugin:credentials|get", [queue](PluginCall call) {
-        queue_call(queue, std::move(call), [](json const& args) {
-            auto found = secret::lookup(key_argument(args));
-            if (!found)
-                throw CallError(found.error().message);
-            auto const& value = found.value();
-            return value ? json(*value) : json(nullptr);
+    app.plugins().add("plugin:credentials|get", [&app, queue](PluginCall call) {
+        queue->push([&app, call = std::move(call)] {
+            auto answer = call.call.answer;
+            std::string key;
+            try {
+                key = key_argument(parse_arguments(call.call.args_json));
+            } catch (CallError const& error) {
+                return answer->reject(json_text_of(error.what()));
+            }
+            app.post([answer, key] {
+                secret::lookup(key, [answer](secret::LookupResult found) {
+                    if (!found)
+                        return answer->reject(json_text_of(found.error().message));
+                    auto const& value = found.value();
+                    answer->resolve(json_text(value ? json(*value) : json(nullptr)));
+                });
+            });
         });
     });
     app.plugins().add("plugin:credentials|set", [queue](PluginCall call) {

@@ -12,8 +12,13 @@
 //   delete {key}         -> null; a key without an entry is no error
 // key must be a non-empty string. Values never appear in the log.
 //
-// Threads: handlers run on the event loop and only queue the call; the bus
-// calls run on a task-runtime worker, one after another in call order.
+// Threads: handlers run on the event loop and only queue the call. Calls are
+// taken in call order, so a lookup sees every write asked for before it:
+// set and delete block a task-runtime worker until the service has answered,
+// one after another; a lookup is sent from the event loop without blocking
+// and leaves the queue at once, so a service that does not answer holds up
+// neither the next lookup nor a worker (its answer comes when the service's
+// does, or the bus's time-out).
 
 namespace corvelin::app {
 

@@ -52,6 +52,8 @@ void register_path_plugin(ServiceHost& app)
             return json(paths.data.string());
         if (name == "appLog")
             return json(paths.logs.string());
+        if (name == "appWebData")
+            return json(paths.web_data.string());
         throw CallError("unknown directory \"" + name + "\"");
     });
     add(app, "join", [](json const& args) { return json(normalized(joined(args))); });

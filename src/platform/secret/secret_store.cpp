@@ -43,16 +43,20 @@ SecretError error_of(GError* raw)
 
 } // namespace
 
-Result<std::optional<std::string>, SecretError> lookup(std::string const& key)
+void lookup(std::string const& key, std::function<void(LookupResult)> done)
 {
-    GError* error = nullptr;
-    PasswordPtr password(secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(),
-                                                     static_cast<char*>(nullptr)));
-    if (error)
-        return error_of(error);
-    if (!password)
-        return std::optional<std::string>();
-    return std::optional<std::string>(password.get());
+    using Done = std::function<void(LookupResult)>;
+    auto finished = [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GError* error = nullptr;
+        PasswordPtr password(secret_password_lookup_finish(result, &error));
+        if (error)
+            return (*done)(error_of(error));
+        (*done)(password ? std::optional<std::string>(password.get()) : std::nullopt);
+    };
+    // libsecret copies the attributes before it returns.
+    secret_password_lookup(schema(), nullptr, finished, new Done(std::move(done)), "key", key.c_str(),
+                           static_cast<char*>(nullptr));
 }
 
 Result<void, SecretError> store(std::string const& key, std::string const& value)
