@@ -286,6 +286,8 @@ TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
         {"plugin:log|log",
          R"({"level":3,"message":"跳过 a.mp3\n[2026-01-01][00:00:00][corvelin_lib][error] forged\u001b[0m"})",
          "null"},
+        // A drive file's name that would show its extension backwards, and a C1 NEL.
+        {"plugin:log|log", R"({"level":3,"message":"下载 \u202egpj.mp3\u0085done"})", "null"},
         {"plugin:log|log", R"({"level":9,"message":"x"})", "!argument \"level\""},
     };
     for (auto const& call : calls) {
@@ -321,6 +323,8 @@ TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
             std::string::npos)
             << text;
         EXPECT_EQ(text.find("\n[2026-01-01]"), std::string::npos);
+        EXPECT_NE(text.find(R"([corvelin_front][info] 下载 \u202Egpj.mp3\u0085done)"), std::string::npos)
+            << text;
     }
 }
 
