@@ -175,9 +175,19 @@ TEST_F(ServicesTest, FileSystemWorksInTheDataFolderAndReadsOnlyInPickedFolders)
     EXPECT_EQ(resolved(*program, "plugin:fs|write_text_file", lyric), nullptr);
     EXPECT_EQ(resolved(*program, "plugin:fs|read_text_file", path(cache / "1.lrc")), "[00:00.00]你好");
     auto image = path(data / "caches" / "cover.png");
-    image["data"] = json::array({0x89, 0x50, 0x4e, 0x47, 0, 255});
+    image["data"] = "iVBORwD/"; // the bytes 89 50 4E 47 00 FF
     EXPECT_EQ(resolved(*program, "plugin:fs|write_file", image), nullptr);
+    EXPECT_EQ(read_text(data / "caches" / "cover.png"), std::string("\x89PNG\0\xff", 6));
     EXPECT_EQ(resolved(*program, "plugin:fs|read_file", path(data / "caches" / "cover.png")), image["data"]);
+    // Bytes come as Base64 only; anything else is refused and the file left as it was.
+    for (auto const& bad : {json("iVBORwD"), json("iVBO RwD/"), json::array({0x89, 0x50})}) {
+        auto refused = image;
+        refused["data"] = bad;
+        EXPECT_NE(rejected(*program, "plugin:fs|write_file", refused).find("argument \"data\""),
+                  std::string::npos)
+            << bad;
+    }
+    EXPECT_EQ(read_text(data / "caches" / "cover.png"), std::string("\x89PNG\0\xff", 6));
     EXPECT_EQ(resolved(*program, "plugin:fs|size", path(data / "caches")), 6 + 16);
     auto listing = resolved(*program, "plugin:fs|read_dir", path(data / "caches"));
     std::sort(listing.begin(), listing.end(),
