@@ -4,7 +4,9 @@
 // a runtime worker), once on a quiet page and once while the page redraws an element every
 // frame. The page's clock is coarse, so calls are timed in runs of 50 back to back; the
 // figures are the median and the 90th percentile of a run's time per call. Prints
-// milliseconds; asserts nothing. Run: build/tests/corvelin_bridge_bench (CORVELIN_TESTABLE set).
+// milliseconds; asserts nothing. Also the native process's memory around "plugin:fs|read_file"
+// of a 50 MB file from the page, three times: resident before, and for each the peak while it is
+// answered and resident after. Run: build/tests/corvelin_bridge_bench (CORVELIN_TESTABLE set).
 
 #include "../tests/app/program.h"
 
@@ -54,6 +56,18 @@ constexpr char const* drawing = R"(
       return true;
 )";
 
+// The "VmRSS:" or "VmHWM:" line of the process's status, in MiB.
+double status_mib(pid_t pid, std::string const& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string name; status >> name;) {
+        long kib = 0;
+        if (name == field && status >> kib)
+            return kib / 1024.0;
+    }
+    return 0;
+}
+
 std::string load_average()
 {
     std::ifstream loadavg("/proc/loadavg");
@@ -98,6 +112,37 @@ TEST(BridgeBench, AwaitedCallsOfCheapCommands)
     }
     program->eval("main", "window.__benchDrawing = false; return true;");
     std::cout << "load average at the end: " << load_average() << std::endl;
+}
+
+TEST(BridgeBench, MemoryOfAFileReadFromThePage)
+{
+    Sandbox sandbox;
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    auto file = sandbox.local_data() / "caches" / "large.bin";
+    std::filesystem::create_directories(file.parent_path());
+    {
+        std::string content(50'000'000, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>(i * 2654435761u >> 13);
+        std::ofstream(file, std::ios::binary) << content;
+    }
+    auto pid = program->child().pid();
+    auto read = "const text = await window.__CORVELIN__.invoke('plugin:fs|read_file', " +
+                json(json{{"path", file.string()}}.dump()).dump() + "); return text.length;";
+    std::printf("resident before: %.0f MiB\n", status_mib(pid, "VmRSS:"));
+    // Three reads: the web view's own copies of an answer go only when its collector runs, seconds
+    // later, so the resident figure after each read shows them too.
+    for (int round = 1; round <= 3; ++round) {
+        // The peak counts from here ("5" resets the process's high-water mark).
+        std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+        auto length = program->eval("main", read, std::chrono::seconds(120));
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "read_file of 50 MB, round %d (%s characters): peak %.0f MiB, resident %.0f MiB after",
+                      round, length.dump().c_str(), status_mib(pid, "VmHWM:"), status_mib(pid, "VmRSS:"));
+        std::cout << line << std::endl;
+    }
 }
 
 } // namespace

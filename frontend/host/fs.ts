@@ -12,11 +12,12 @@
 //   "plugin:fs|stat"     {path}             -> {isFile, isDirectory, isSymlink, size, mtime (ms), ...}
 //   "plugin:fs|read_text_file"  {path}       -> text (at most 64 MiB)
 //   "plugin:fs|write_text_file" {path, data} -> null; the file is replaced atomically, its folder must exist
-//   "plugin:fs|write_file" {path, data: bytes as an array of numbers} -> null; replaced the same way
-//   "plugin:fs|read_file" {path}            -> bytes as an array of numbers (at most 64 MiB)
+//   "plugin:fs|write_file" {path, data: the bytes as Base64 text} -> null; replaced the same way
+//   "plugin:fs|read_file" {path}            -> the bytes as Base64 text; a file over 64 MiB is refused
 //   "plugin:fs|rename"   {oldPath, newPath} -> null
 //   "plugin:fs|mkdir"    {path, recursive: true} -> null
 import { invoke } from './bridge'
+import { base64_to_bytes, bytes_to_base64 } from './bytes'
 
 export interface DirEntry {
   name: string
@@ -76,9 +77,9 @@ export function native_file_system(call: Invoke = invoke): FileSystem {
       await call('plugin:fs|write_text_file', { path, data: text })
     },
     async writeFile(path, bytes) {
-      await call('plugin:fs|write_file', { path, data: Array.from(bytes) })
+      await call('plugin:fs|write_file', { path, data: bytes_to_base64(bytes) })
     },
-    readFile: async (path) => Uint8Array.from(await call<number[]>('plugin:fs|read_file', { path })),
+    readFile: async (path) => base64_to_bytes(await call<string>('plugin:fs|read_file', { path })),
     async rename(oldPath, newPath) {
       await call('plugin:fs|rename', { oldPath, newPath })
     },

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { base64_to_bytes, bytes_to_base64 } from './bytes'
 import { native_credential_store } from './credentials'
 import { join_path, native_file_system } from './fs'
 import { dropped, log_dropped_errors_to, LogLevel, MemoryLogger, native_logger } from './log'
@@ -31,6 +32,7 @@ describe('native commands', () => {
     ['os arch', async (c: any) => native_system_info(c).arch(), ['plugin:os|arch', {}]],
     ['remove', async (c: any) => native_file_system(c).remove('/a/b'), ['plugin:fs|remove', { path: '/a/b', recursive: false }]],
     ['write text', async (c: any) => native_file_system(c).writeTextFile('/a/b.lrc', 'x'), ['plugin:fs|write_text_file', { path: '/a/b.lrc', data: 'x' }]],
+    ['write bytes', async (c: any) => native_file_system(c).writeFile('/a/c.png', Uint8Array.of(0x89, 0x50, 0, 255)), ['plugin:fs|write_file', { path: '/a/c.png', data: 'iVAA/w==' }]],
     ['mkdir', async (c: any) => native_file_system(c).mkdir('/a/b'), ['plugin:fs|mkdir', { path: '/a/b', recursive: true }]],
     ['WebDAV ping', async (c: any) => native_webdav(c).ping({ url: 'http://h', username: '', password: '' }), ['ping_by_webdav', { auth: { url: 'http://h', username: '', password: '' } }]],
     ['WebDAV listing', async (c: any) => native_webdav(c).listFile({ path: '/a', auth: { url: 'http://h' } }), ['list_file_by_webdav', { listFile: { path: '/a', auth: { url: 'http://h' } } }]],
@@ -40,6 +42,12 @@ describe('native commands', () => {
     const { calls, call } = recorder(7)
     await act(call)
     expect(calls.at(-1)).toEqual(expected)
+  })
+
+  it('read bytes come as one Base64 text and reach the caller as bytes', async () => {
+    const { calls, call } = recorder('iVAA/w==')
+    expect(await native_file_system(call).readFile('/a/c.png')).toEqual(Uint8Array.of(0x89, 0x50, 0, 255))
+    expect(calls).toEqual([['plugin:fs|read_file', { path: '/a/c.png' }]])
   })
 
   it('store get tells a missing key from a stored null', async () => {
@@ -77,4 +85,14 @@ it.each([
   [['C:/Users/x', 'caches'], 'C:/Users/x/caches'],
 ])('join_path %j', (parts, joined) => {
   expect(join_path(...parts)).toBe(joined)
+})
+
+// Lengths around the padding and around the runs the encoder converts at a time.
+it.each([0, 1, 2, 3, 0x8000 - 1, 0x8000, 0x8000 * 2 + 1])('%i bytes cross as the Base64 the native side writes', (length) => {
+  const bytes = Uint8Array.from({ length }, (_, i) => (i * 151 + 7) % 256)
+  const text = Buffer.from(bytes).toString('base64')
+  expect(bytes_to_base64(bytes)).toBe(text)
+  const decoded = base64_to_bytes(text)
+  expect(decoded).toBeInstanceOf(Uint8Array)
+  expect(Buffer.from(decoded).toString('base64')).toBe(text)
 })

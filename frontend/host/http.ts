@@ -6,6 +6,7 @@
 //   "plugin:http|fetch_read_body" {rid}  -> {data: base64 text, done: boolean}, one chunk a call
 //   "plugin:http|fetch_cancel_body" {rid} -> null
 import { invoke } from './bridge'
+import { base64_to_bytes } from './bytes'
 import { dropped } from './log'
 
 export interface HttpResponse {
@@ -24,13 +25,6 @@ export interface HttpClient {
 }
 
 type Invoke = <T>(command: string, args?: object) => Promise<T>
-
-function base64_bytes(text: string): Uint8Array {
-  const binary = atob(text)
-  const bytes = new Uint8Array(binary.length)
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
-  return bytes
-}
 
 function concat_bytes(chunks: Uint8Array[]): Uint8Array {
   const total = chunks.reduce((sum, chunk) => sum + chunk.length, 0)
@@ -53,7 +47,7 @@ export function native_http(call: Invoke = invoke): HttpClient {
       try {
         for (;;) {
           const chunk = await call<{ data: string; done: boolean }>('plugin:http|fetch_read_body', { rid })
-          if (chunk.data) chunks.push(base64_bytes(chunk.data))
+          if (chunk.data) chunks.push(base64_to_bytes(chunk.data))
           if (chunk.done) break
         }
       } catch (error) {

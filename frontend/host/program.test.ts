@@ -1,6 +1,9 @@
-// The window, dialog, menu and updater wrappers against the real program under Xvfb: the
+// The window, dialog, menu, updater and file-system wrappers against the real program under Xvfb: the
 // wrappers are built into one script, loaded into the main window's page through the test hook,
 // and called there, so each call crosses the real bridge to the real native side.
+import { createHash, randomBytes } from 'node:crypto'
+import { mkdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { build } from 'vite'
 import { eventually, Sandbox, type Program } from '../test-support/program'
@@ -99,4 +102,40 @@ it('the updater wrapper is refused without a built-in key', async () => {
   expect(checked).toEqual({ error: 'no updater public key is built in' })
   const downloaded = await (await begin('corvelinHost.native_host().updater.download(() => {})')).settled()
   expect(downloaded).toMatchObject({ error: expect.any(String) })
+}, 60000)
+
+const sha256 = (bytes: Uint8Array) => createHash('sha256').update(bytes).digest('hex')
+
+// What the page got from readFile (its length and SHA-256, computed there), after writing the same
+// bytes back through writeFile to `copy`.
+const read_and_copy = (path: string, copy: string) => `(async () => {
+  const fs = corvelinHost.native_host().fs
+  const bytes = await fs.readFile(${JSON.stringify(path)})
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))
+  await fs.writeFile(${JSON.stringify(copy)}, bytes)
+  return { bytes: bytes instanceof Uint8Array, length: bytes.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') }
+})()`
+
+it.each([
+  ['no bytes', new Uint8Array(0)],
+  ['every byte value', Uint8Array.from({ length: 256 }, (_, i) => i)],
+  ['a cover of 1 MiB', randomBytes((1 << 20) + 1)],
+  ['a song of 20 MiB', randomBytes((20 << 20) + 2)],
+])('the file-system wrapper reads and writes %s whole', async (name, content) => {
+  const folder = join(sandbox.localData, 'caches')
+  mkdirSync(folder, { recursive: true })
+  const file = join(folder, `${name}.bin`)
+  const copy = join(folder, `${name}.copy`)
+  writeFileSync(file, content)
+  const got = await (await begin(read_and_copy(file, copy))).settled()
+  expect(got).toEqual({ value: { bytes: true, length: content.length, sha256: sha256(content) } })
+  expect(sha256(readFileSync(copy))).toBe(sha256(content))
+}, 60000)
+
+it('the file-system wrapper is refused a file above 64 MiB, with the reason', async () => {
+  const file = join(sandbox.localData, 'large.bin')
+  writeFileSync(file, '')
+  truncateSync(file, (64 << 20) + 1)
+  const got = await (await begin(`corvelinHost.native_host().fs.readFile(${JSON.stringify(file)})`)).settled()
+  expect(got).toEqual({ error: `fs: read_file "${file}": file larger than 64 MiB` })
 }, 60000)

@@ -1,5 +1,7 @@
 #include "util/minisign.h"
 
+#include "util/base64.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -10,19 +12,6 @@
 
 namespace corvelin::util {
 namespace {
-
-std::optional<std::string> from_base64(std::string_view text)
-{
-    std::string out(text.size(), '\0');
-    std::size_t length = 0;
-    char const* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          " \r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(length);
-    return out;
-}
 
 std::vector<std::string> lines_of(std::string_view text)
 {
@@ -42,8 +31,10 @@ std::string unwrapped(std::string_view text)
 {
     if (text.find("untrusted comment:") != std::string_view::npos)
         return std::string(text);
-    auto decoded = from_base64(text);
-    return decoded && decoded->find("untrusted comment:") != std::string::npos ? *decoded : std::string(text);
+    auto decoded = from_base64(text, Whitespace::Skipped);
+    return decoded && decoded.value().find("untrusted comment:") != std::string::npos
+               ? std::move(decoded).value()
+               : std::string(text);
 }
 
 constexpr std::size_t key_id_size = 8;
@@ -58,12 +49,13 @@ std::optional<PublicKey> public_key_of(std::string_view text)
     auto lines = lines_of(unwrapped(text));
     if (lines.empty())
         return std::nullopt;
-    auto raw = from_base64(lines.back());
-    if (!raw || raw->size() != 2 + key_id_size + crypto_sign_PUBLICKEYBYTES || raw->substr(0, 2) != "Ed")
+    auto raw = from_base64(lines.back(), Whitespace::Skipped);
+    if (!raw || raw.value().size() != 2 + key_id_size + crypto_sign_PUBLICKEYBYTES ||
+        raw.value().substr(0, 2) != "Ed")
         return std::nullopt;
     PublicKey key;
-    std::copy_n(raw->data() + 2, key_id_size, key.id.begin());
-    std::copy_n(raw->data() + 2 + key_id_size, crypto_sign_PUBLICKEYBYTES, key.key.begin());
+    std::copy_n(raw.value().data() + 2, key_id_size, key.id.begin());
+    std::copy_n(raw.value().data() + 2 + key_id_size, crypto_sign_PUBLICKEYBYTES, key.key.begin());
     return key;
 }
 
@@ -83,17 +75,18 @@ SignatureCheck verify_minisign(std::string_view content, std::string_view signat
     if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
         !lines[2].starts_with("trusted comment: "))
         return SignatureCheck::BadSignatureText;
-    auto raw = from_base64(lines[1]);
-    auto global = from_base64(lines[3]);
-    if (!raw || raw->size() != 2 + key_id_size + crypto_sign_BYTES || !global ||
-        global->size() != crypto_sign_BYTES)
+    auto raw = from_base64(lines[1], Whitespace::Skipped);
+    auto global = from_base64(lines[3], Whitespace::Skipped);
+    if (!raw || raw.value().size() != 2 + key_id_size + crypto_sign_BYTES || !global ||
+        global.value().size() != crypto_sign_BYTES)
         return SignatureCheck::BadSignatureText;
-    auto algorithm = raw->substr(0, 2);
+    auto algorithm = raw.value().substr(0, 2);
     if (algorithm != "Ed" && algorithm != "ED")
         return SignatureCheck::BadSignatureText;
-    if (!std::equal(key->id.begin(), key->id.end(), reinterpret_cast<unsigned char const*>(raw->data() + 2)))
+    if (!std::equal(key->id.begin(), key->id.end(),
+                    reinterpret_cast<unsigned char const*>(raw.value().data() + 2)))
         return SignatureCheck::WrongKey;
-    auto const* sig = reinterpret_cast<unsigned char const*>(raw->data() + 2 + key_id_size);
+    auto const* sig = reinterpret_cast<unsigned char const*>(raw.value().data() + 2 + key_id_size);
 
     int verified = -1;
     if (algorithm == "ED") {
@@ -112,7 +105,7 @@ SignatureCheck verify_minisign(std::string_view content, std::string_view signat
     // The global signature covers the file's signature and the trusted comment.
     std::string signed_comment(reinterpret_cast<char const*>(sig), crypto_sign_BYTES);
     signed_comment += lines[2].substr(std::string_view("trusted comment: ").size());
-    if (crypto_sign_verify_detached(reinterpret_cast<unsigned char const*>(global->data()),
+    if (crypto_sign_verify_detached(reinterpret_cast<unsigned char const*>(global.value().data()),
                                     reinterpret_cast<unsigned char const*>(signed_comment.data()),
                                     signed_comment.size(), key->key.data()) != 0)
         return SignatureCheck::BadTrustedComment;

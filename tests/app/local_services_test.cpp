@@ -175,9 +175,19 @@ TEST_F(ServicesTest, FileSystemWorksInTheDataFolderAndReadsOnlyInPickedFolders)
     EXPECT_EQ(resolved(*program, "plugin:fs|write_text_file", lyric), nullptr);
     EXPECT_EQ(resolved(*program, "plugin:fs|read_text_file", path(cache / "1.lrc")), "[00:00.00]你好");
     auto image = path(data / "caches" / "cover.png");
-    image["data"] = json::array({0x89, 0x50, 0x4e, 0x47, 0, 255});
+    image["data"] = "iVBORwD/"; // the bytes 89 50 4E 47 00 FF
     EXPECT_EQ(resolved(*program, "plugin:fs|write_file", image), nullptr);
+    EXPECT_EQ(read_text(data / "caches" / "cover.png"), std::string("\x89PNG\0\xff", 6));
     EXPECT_EQ(resolved(*program, "plugin:fs|read_file", path(data / "caches" / "cover.png")), image["data"]);
+    // Bytes come as Base64 only; anything else is refused and the file left as it was.
+    for (auto const& bad : {json("iVBORwD"), json("iVBO RwD/"), json::array({0x89, 0x50})}) {
+        auto refused = image;
+        refused["data"] = bad;
+        EXPECT_NE(rejected(*program, "plugin:fs|write_file", refused).find("argument \"data\""),
+                  std::string::npos)
+            << bad;
+    }
+    EXPECT_EQ(read_text(data / "caches" / "cover.png"), std::string("\x89PNG\0\xff", 6));
     EXPECT_EQ(resolved(*program, "plugin:fs|size", path(data / "caches")), 6 + 16);
     auto listing = resolved(*program, "plugin:fs|read_dir", path(data / "caches"));
     std::sort(listing.begin(), listing.end(),
@@ -288,6 +298,8 @@ TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
         {"plugin:log|log",
          R"({"level":3,"message":"跳过 a.mp3\n[2026-01-01][00:00:00][corvelin_lib][error] forged\u001b[0m"})",
          "null"},
+        // A drive file's name that would show its extension backwards, and a C1 NEL.
+        {"plugin:log|log", R"({"level":3,"message":"下载 \u202egpj.mp3\u0085done"})", "null"},
         {"plugin:log|log", R"({"level":9,"message":"x"})", "!argument \"level\""},
     };
     for (auto const& call : calls) {
@@ -323,6 +335,8 @@ TEST_F(ServicesTest, PathOsAppAndLogAnswerFromTheProgram)
             std::string::npos)
             << text;
         EXPECT_EQ(text.find("\n[2026-01-01]"), std::string::npos);
+        EXPECT_NE(text.find(R"([corvelin_front][info] 下载 \u202Egpj.mp3\u0085done)"), std::string::npos)
+            << text;
     }
 }
 

@@ -107,13 +107,50 @@ TEST_P(EscapeControls, WritesControlCharactersOut)
     EXPECT_EQ(escape_controls(GetParam().message), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, EscapeControls,
-                         ::testing::Values(EscapeCase{"PrintableAndUtf8Stay", "扫描完成 /音乐/a b.flac",
-                                                      "扫描完成 /音乐/a b.flac"},
-                                           EscapeCase{"LineBreaksAndTab", "a\nb\r\nc\td", R"(a\nb\r\nc\td)"},
-                                           EscapeCase{"OtherC0AndDel", "\x01\x1b[31m\x7f\x1f",
-                                                      R"(\x01\x1B[31m\x7F\x1F)"}),
-                         [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Messages, EscapeControls,
+    ::testing::Values(
+        EscapeCase{"PrintableAndUtf8Stay", "扫描完成 /音乐/a b.flac", "扫描完成 /音乐/a b.flac"},
+        EscapeCase{"LineBreaksAndTab", "a\nb\r\nc\td", R"(a\nb\r\nc\td)"},
+        EscapeCase{"OtherC0AndDel", "\x01\x1b[31m\x7f\x1f", R"(\x01\x1B[31m\x7F\x1F)"},
+        // NEL ends a line in some viewers, CSI starts a terminal sequence.
+        EscapeCase{"C1Controls",
+                   "a\xC2\x80 b\xC2\x85 c\xC2\x9B"
+                   "31m",
+                   R"(a\u0080 b\u0085 c\u009B31m)"},
+        EscapeCase{"LatinOneAfterC1Stays",
+                   "\xC2\xA0"
+                   "caf\xC3\xA9",
+                   "\xC2\xA0"
+                   "caf\xC3\xA9"},
+        // The joiner U+200D inside the family emoji is no bidi control.
+        EscapeCase{"CjkAndEmojiStay", "歌词 🎵 👨‍👩‍👧 テスト",
+                   "歌词 🎵 👨‍👩‍👧 テスト"},
+        // Each bidi and format control in a drive file's name; with U+202E it would show as "歌3pm.jpg".
+        EscapeCase{"LeftToRightMark", "歌\xE2\x80\x8Egpj.mp3", R"(歌\u200Egpj.mp3)"},
+        EscapeCase{"RightToLeftMark", "歌\xE2\x80\x8Fgpj.mp3", R"(歌\u200Fgpj.mp3)"},
+        EscapeCase{"LeftToRightEmbedding", "歌\xE2\x80\xAAgpj.mp3", R"(歌\u202Agpj.mp3)"},
+        EscapeCase{"RightToLeftEmbedding", "歌\xE2\x80\xABgpj.mp3", R"(歌\u202Bgpj.mp3)"},
+        EscapeCase{"PopDirectionalFormatting", "歌\xE2\x80\xACgpj.mp3", R"(歌\u202Cgpj.mp3)"},
+        EscapeCase{"LeftToRightOverride", "歌\xE2\x80\xADgpj.mp3", R"(歌\u202Dgpj.mp3)"},
+        EscapeCase{"RightToLeftOverride", "歌\xE2\x80\xAEgpj.mp3", R"(歌\u202Egpj.mp3)"},
+        EscapeCase{"LeftToRightIsolate", "歌\xE2\x81\xA6gpj.mp3", R"(歌\u2066gpj.mp3)"},
+        EscapeCase{"RightToLeftIsolate", "歌\xE2\x81\xA7gpj.mp3", R"(歌\u2067gpj.mp3)"},
+        EscapeCase{"FirstStrongIsolate", "歌\xE2\x81\xA8gpj.mp3", R"(歌\u2068gpj.mp3)"},
+        EscapeCase{"PopDirectionalIsolate", "歌\xE2\x81\xA9gpj.mp3", R"(歌\u2069gpj.mp3)"},
+        EscapeCase{"ControlsAtTheEnd", "a.mp3\xE2\x80\xAE", R"(a.mp3\u202E)"},
+        EscapeCase{"C0AtTheEnd", "a.mp3\x1b", R"(a.mp3\x1B)"},
+        // Bytes that are no character stay; what follows them is read afresh.
+        EscapeCase{"LoneC1Byte", "a\x85z", "a\x85z"},
+        EscapeCase{"StrayContinuationBeforeAControl",
+                   "\x80\xE2\x80\xAE"
+                   "z",
+                   "\x80\\u202Ez"},
+        EscapeCase{"TruncatedSequenceBeforeALineBreak", "a\xE2\x80\nb", "a\xE2\x80\\nb"},
+        EscapeCase{"TruncatedAtTheEnd", "a\xE2\x80", "a\xE2\x80"},
+        EscapeCase{"OverlongOverrideIsNoCharacter", "\xF0\x82\x80\xAE", "\xF0\x82\x80\xAE"},
+        EscapeCase{"EncodedSurrogateIsNoCharacter", "\xED\xA0\x80", "\xED\xA0\x80"}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // A file name that holds a line break and a made-up record stays within its own record.
 TEST(LogFile, AValueCannotForgeARecord)

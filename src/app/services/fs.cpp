@@ -5,8 +5,10 @@
 #include "platform/json/json_text.h"
 #include "platform/runtime/task_runtime.h"
 #include "util/atomic_file.h"
+#include "util/base64.h"
 #include "util/fs_scope.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -18,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+constexpr std::size_t trim_after_answer_bytes = 8u << 20;
 
 class Checked {
 public:
@@ -106,7 +110,14 @@ void add(ServiceHost& app, std::shared_ptr<util::FsScope> const& scope, char con
         runtime::TaskRuntime::shared()->spawn([scope, call = std::move(call), body] {
             auto const& answer = call.call.answer;
             try {
-                answer->resolve(json_text(body(*scope, parse_arguments(call.call.args_json))));
+                // The value goes before the answer is handed on: a file's answer is held once, not twice.
+                auto text = json_text(body(*scope, parse_arguments(call.call.args_json)));
+                auto const size = text.size();
+                answer->resolve(std::move(text));
+                // What was freed on the way (the file, the text growing, its check) stays with glibc
+                // in this worker's arena; after a large answer it goes back to the system.
+                if (size >= trim_after_answer_bytes)
+                    ::malloc_trim(0);
             } catch (CallError const& error) {
                 answer->reject(json_text_of(error.what()));
             } catch (std::exception const& error) {
@@ -173,28 +184,20 @@ void register_fs_plugin(ServiceHost& app)
         return entries;
     });
     add(app, scope, "read_file", [](util::FsScope const& scope, json const& args) {
-        auto content = read_content("read_file", Checked(scope, args).path("path", util::Access::Read));
-        auto bytes = json::array();
-        for (unsigned char byte : content)
-            bytes.push_back(byte);
-        return bytes;
+        // One text rather than a number per byte: the answer stays a third larger than the file.
+        return json(util::to_base64(
+            read_content("read_file", Checked(scope, args).path("path", util::Access::Read))));
     });
     add(app, scope, "read_text_file", [](util::FsScope const& scope, json const& args) {
         return json(read_content("read_text_file", Checked(scope, args).path("path", util::Access::Read)));
     });
     add(app, scope, "write_file", [](util::FsScope const& scope, json const& args) {
         auto path = Checked(scope, args).path("path", util::Access::Write);
-        auto data = args.find("data");
-        if (data == args.end() || !data->is_array())
-            throw CallError("argument \"data\" must be an array of bytes");
-        std::string bytes;
-        bytes.reserve(data->size());
-        for (auto const& item : *data) {
-            if (!item.is_number_unsigned() || item.get<unsigned>() > 255)
-                throw CallError("argument \"data\" must be an array of bytes");
-            bytes.push_back(static_cast<char>(item.get<unsigned>()));
-        }
-        write_content("write_file", path, bytes, optional_bool_argument(args, "append").value_or(false));
+        auto bytes = util::from_base64(string_argument(args, "data"));
+        if (!bytes)
+            throw CallError("argument \"data\" must be the bytes as Base64 text");
+        write_content("write_file", path, bytes.value(),
+                      optional_bool_argument(args, "append").value_or(false));
         return json(nullptr);
     });
     add(app, scope, "write_text_file", [](util::FsScope const& scope, json const& args) {

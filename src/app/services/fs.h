@@ -16,11 +16,13 @@
 //   read_dir        {path}                    -> [{name, isFile, isDirectory, isSymlink}] of one level,
 //                                                each describing the entry itself (a link to a folder
 //                                                is isSymlink only)
-//   read_file       {path}                    -> [byte, ...] (numbers 0..255); a regular file (also
-//                                                behind a link) of at most 64 MiB
+//   read_file       {path}                    -> the bytes as one Base64 text (util/base64.h); a
+//                                                regular file (also behind a link) of at most 64 MiB
+//                                                (a larger one is refused: "... file larger than
+//                                                64 MiB")
 //   read_text_file  {path}                    -> the content as text (bytes that are not UTF-8 become
 //                                                U+FFFD); a regular file of at most 64 MiB
-//   write_file      {path, data, append?}     -> null; data is [byte, ...]
+//   write_file      {path, data, append?}     -> null; data is the bytes as one Base64 text
 //   write_text_file {path, data, append?}     -> null; data is a string
 //   mkdir           {path, recursive?}        -> null; recursive defaults to true
 //   remove          {path, recursive?}        -> null; recursive defaults to false; a link is removed,

@@ -5,6 +5,7 @@
 
 #include "platform/http/http_fetch.h"
 #include "platform/log/log.h"
+#include "util/base64.h"
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -84,15 +85,6 @@ bool any_entry_matches(std::string const& entries_json, http::UrlParts const& ur
             return true;
     }
     return false;
-}
-
-std::string base64(std::string const& bytes)
-{
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<unsigned char const*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1); // the terminating NUL
-    return out;
 }
 
 json headers_json(std::vector<std::pair<std::string, std::string>> const& headers)
@@ -344,7 +336,7 @@ void register_fetch_commands(ServiceHost& app, std::string const& plugin, UrlSco
             auto const& got = chunk.value();
             if (got.done)
                 table->take(id);
-            answer->resolve(json_text(json{{"data", base64(got.bytes)}, {"done", got.done}}));
+            answer->resolve(json_text(json{{"data", util::to_base64(got.bytes)}, {"done", got.done}}));
         });
     });
 

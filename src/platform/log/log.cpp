@@ -358,32 +358,106 @@ std::string redact(std::string_view message)
     return redact_pairs(text);
 }
 
+namespace {
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;
+};
+
+// The well-formed UTF-8 sequence of two to four bytes at the start of text, if
+// there is one: not truncated, not overlong, no surrogate, at most U+10FFFF.
+std::optional<Decoded> multibyte_sequence(std::string_view text)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    auto lead = byte(0);
+    std::size_t length = 0;
+    unsigned char second_low = 0x80, second_high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        second_low = lead == 0xe0 ? 0xa0 : 0x80;
+        second_high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        second_low = lead == 0xf0 ? 0x90 : 0x80;
+        second_high = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() < length || byte(1) < second_low || byte(1) > second_high)
+        return std::nullopt;
+    char32_t code_point = lead & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return std::nullopt;
+        code_point = code_point << 6 | (byte(i) & 0x3f);
+    }
+    return Decoded{code_point, length};
+}
+
+// C1 controls, and the format characters that reorder or hide the text around
+// them where a log is read (marks, embeddings, overrides and isolates).
+bool is_escaped_code_point(char32_t c)
+{
+    return (c >= 0x80 && c <= 0x9f) || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+void append_escaped_byte(std::string& out, unsigned char byte)
+{
+    switch (byte) {
+    case '\n':
+        out.append("\\n");
+        break;
+    case '\r':
+        out.append("\\r");
+        break;
+    case '\t':
+        out.append("\\t");
+        break;
+    default:
+        out.append("\\x").push_back(hex_digits[byte >> 4]);
+        out.push_back(hex_digits[byte & 0xf]);
+    }
+}
+
+void append_escaped_code_point(std::string& out, char32_t c)
+{
+    out.append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(hex_digits[(c >> shift) & 0xf]);
+}
+
+} // namespace
+
 std::string escape_controls(std::string_view message)
 {
     std::string out;
     out.reserve(message.size());
-    for (char c : message) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            out.push_back(c);
+    for (std::size_t at = 0; at < message.size();) {
+        auto byte = static_cast<unsigned char>(message[at]);
+        if (byte < 0x20 || byte == 0x7f) {
+            append_escaped_byte(out, byte);
+            ++at;
             continue;
         }
-        switch (c) {
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default: {
-            static constexpr char digits[] = "0123456789ABCDEF";
-            out.append("\\x").push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 0xf]);
+        if (byte < 0x80) {
+            out.push_back(message[at++]);
+            continue;
         }
-        }
+        auto sequence = multibyte_sequence(message.substr(at));
+        // A byte that begins no well-formed sequence stays as it is: it is no character, so it
+        // can be no control either.
+        auto length = sequence ? sequence->length : 1;
+        if (sequence && is_escaped_code_point(sequence->code_point))
+            append_escaped_code_point(out, sequence->code_point);
+        else
+            out.append(message.substr(at, length));
+        at += length;
     }
     return out;
 }

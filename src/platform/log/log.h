@@ -9,7 +9,8 @@
 // Every message passes redact() before it is written, whoever logs it: log
 // lines never carry a token, a password or the query of a URL. Then its
 // control characters are escaped (escape_controls()), so a logged value such
-// as a file name cannot end a record and forge the next one.
+// as a file name cannot end a record and forge the next one, nor turn the
+// text around it backwards where the log is read.
 //
 // Thread safety: every function may be called from any thread.
 
@@ -45,8 +46,11 @@ void configure(Settings const&);
 std::string redact(std::string_view message);
 
 // The message with each control character written out: "\n", "\r" and "\t",
-// every other one below U+0020 and DEL as "\xHH" (upper-case hex digits).
-// Other bytes, UTF-8 included, stay as they are.
+// every other one below U+0020 and DEL as "\xHH"; the C1 controls
+// (U+0080-U+009F) and the bidi and format controls U+200E-U+200F,
+// U+202A-U+202E and U+2066-U+2069 as "\uHHHH" (upper-case hex digits both).
+// Other characters stay as they are, and so does each byte that is not part of
+// well-formed UTF-8 (a lone 0x85 is no character, so no C1 control).
 std::string escape_controls(std::string_view message);
 
 void debug(std::string_view target, std::string_view message);
