@@ -137,9 +137,11 @@ TEST_F(ServicesTest, CredentialsLiveInTheKeyringOnly)
     EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), secret);
 
     // Nothing of it in clear text in the program's files.
-    for (auto const& entry : fs::recursive_directory_iterator(sandbox.local_data()))
-        if (entry.is_regular_file())
+    for (auto const& entry : fs::recursive_directory_iterator(sandbox.local_data())) {
+        if (entry.is_regular_file()) {
             EXPECT_EQ(read_text(entry.path()).find("tok-3f9a"), std::string::npos) << entry.path();
+        }
+    }
 
     EXPECT_EQ(resolved(*program, "plugin:credentials|delete", {{"key", "account.auth"}}), nullptr);
     EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), nullptr);
