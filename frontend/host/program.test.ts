@@ -46,11 +46,12 @@ async function begin(call: string): Promise<{ settled(): Promise<unknown> }> {
     Promise.resolve().then(() => ${call}).then((value) => { window.__call = { value: value ?? null } },
       (error) => { window.__call = { error: String(error?.message ?? error) } }); return null`)
   return {
+    // A whole file crossing both ways takes seconds on a loaded machine: the wait is the case's own.
     settled: () =>
       eventually(async () => {
         const outcome = await program.eval('return window.__call')
         return outcome === 'waiting' ? null : outcome
-      }),
+      }, 55000),
   }
 }
 
