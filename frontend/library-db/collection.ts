@@ -24,7 +24,7 @@ import {
   type Query,
   type Value,
 } from './query.js';
-import type { PouchChange, PouchChangesFeed, PouchDatabase, PouchDoc, Storage } from './storage.js';
+import type { History, PouchChange, PouchChangesFeed, PouchDatabase, PouchDoc, Storage } from './storage.js';
 import type { ListIndex, RowStore } from './row_store.js';
 import { dropped } from './dropped.js';
 
@@ -54,6 +54,9 @@ export interface CollectionDefinition {
   // Properties that queries compare lower-cased (the keyword searches): each row's LOWER of
   // them is worked out once, as the row is read in or changes, not by every query.
   lowered?: string[];
+  // How much of each document's history the storage keeps ('kept' by default). 'latest' suits a
+  // collection that is never replicated and whose documents are written over often.
+  history?: History;
 }
 
 export class DocumentError extends Error {
@@ -437,6 +440,51 @@ export class Collection {
       this.apply_update(doc.id, result.rev, copy_properties(bodies[i]));
     });
     if (left_out.length > 0) throw new BatchError(left_out);
+  }
+
+  // Makes these documents the collection's whole content in one storage write: one whose id is
+  // stored is written over its current revision, the others are created, and every stored
+  // document not among them is deleted (a bare tombstone: for a collection never replicated).
+  // One bulk write is one transaction of either storage, so it is stored whole or not at all;
+  // the snapshot and the list index take it once it has committed, and a write the storage
+  // refuses rejects with both left as they were. An id given twice is written once, as its first
+  // document. Answers the ids it deleted.
+  // The caller runs it in turn with every other write of the collection: a write landing
+  // between its read of the revisions and its own would make that document's part fail
+  // (a BatchError, the rest stored).
+  async replaceAll(docs: MutableDocument[]): Promise<string[]> {
+    for (const doc of docs) check_properties(doc.id, doc.properties);
+    const stored = new Map<string, string>();
+    for (const row of (await this.pouch.allDocs()).rows) if (row.value) stored.set(row.id, row.value.rev);
+    const written = new Map<string, MutableDocument>();
+    for (const doc of docs) if (!written.has(doc.id)) written.set(doc.id, doc);
+    const leaving = [...stored.keys()].filter((id) => !written.has(id));
+    const kept = [...written.values()];
+    const bodies: PouchDoc[] = kept.map((doc) => {
+      const rev = stored.get(doc.id);
+      return { ...structuredClone(doc.properties), _id: doc.id, ...(rev ? { _rev: rev } : {}) };
+    });
+    for (const id of leaving) bodies.push({ _id: id, _rev: stored.get(id), _deleted: true });
+    if (bodies.length === 0) return [];
+    const results = await this.pouch.bulkDocs(bodies);
+    const left_out: MutableDocument[] = [];
+    results.forEach((result, i) => {
+      const doc = kept[i] ?? new MutableDocument(bodies[i]._id);
+      if (result.error || !result.rev) {
+        left_out.push(doc);
+        return;
+      }
+      doc.revisionId = result.rev;
+      this.apply_update(doc.id, result.rev, i < kept.length ? copy_properties(bodies[i]) : null);
+    });
+    if (left_out.length > 0) throw new BatchError(left_out);
+    return leaving;
+  }
+
+  // Purges the document if what is stored of it is a tombstone; a live one stays.
+  async purgeIfDeleted(id: string): Promise<void> {
+    const row = (await this.pouch.allDocs({ keys: [id] })).rows[0];
+    if (row?.value?.deleted) await this.purge(id);
   }
 
   // Which of the ids name a live document, in one read.

@@ -1,7 +1,8 @@
 // The repositories: every read and write of the library goes through them.
 // They keep no state; each operation uses the database open when it runs.
 
-import { BatchError, MutableDocument } from './collection.js';
+import { BatchError, MutableDocument, type Collection } from './collection.js';
+import { dropped } from './dropped.js';
 import { ALBUMS, ARTISTS, AUDIOS, collection, FAVORITES, PLAYLIST, type CollectionName } from './library.js';
 import {
   concat,
@@ -486,9 +487,22 @@ export class FavoriteRepository {
   }
 }
 
-// Rewrites of the stored queue run one after another, in the order they
-// were asked for, so that overlapping rewrites cannot mix two queues.
+// Writes of the stored queue run one after another, in the order they were asked for, so that
+// overlapping rewrites cannot mix two queues.
 const serialized = in_turn();
+
+// Purges, as housekeeping, the tombstones a rewrite of the queue left: the queue is never
+// replicated, so nothing needs its deletions, and storage does not grow with every song ever
+// queued. One purge a turn of the queue's writes, each queued behind the writes asked for
+// meanwhile, so that a rewrite waits for one purge at most; an entry a later rewrite brought back
+// is live again and stays. The first failure ends the sweep (the tombstones left harm nothing).
+function sweep(queue: Collection, ids: string[], from = 0): void {
+  if (from >= ids.length || !queue.isOpen) return;
+  serialized(() => queue.purgeIfDeleted(ids[from])).then(
+    () => sweep(queue, ids, from + 1),
+    dropped('清理播放列表的删除记录失败：'),
+  );
+}
 
 export class PlayListRepository {
   queryPlaylist(): Promise<AudioRecord[]> {
@@ -507,13 +521,15 @@ export class PlayListRepository {
     return serialized(() => this.add_now(audios));
   }
 
-  // Replaces the stored queue with this one as one step; of overlapping
-  // calls the last one asked for is what stays.
+  // Replaces the stored queue with this one in one storage write: at any moment, a crash
+  // included, the stored queue is the whole old one or the whole new one. Of overlapping calls
+  // the last one asked for is what stays. A song given twice is stored once, as its first entry.
+  // Rejects, the old queue kept, when the storage refuses the write.
   replacePlaylist(audios: AudioRecord[]): Promise<void> {
-    const copy = structuredClone(audios);
+    const docs = audios.map((audio) => new MutableDocument(audio.id, structuredClone(audio) as unknown as Properties));
     return serialized(async () => {
-      await this.empty_now();
-      await this.add_now(copy);
+      const queue = collection(PLAYLIST);
+      sweep(queue, await queue.replaceAll(docs));
     });
   }
 

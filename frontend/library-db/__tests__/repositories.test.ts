@@ -24,6 +24,7 @@ import {
   PlayListRepository,
 } from '../repositories.js';
 import { fresh_library, ids, song, wait_for } from './fixtures.js';
+import memdown from 'memdown';
 
 const NOW = 1_700_000_000_000;
 const DAY = 24 * 60 * 60 * 1000;
@@ -336,6 +337,92 @@ describe('PlayListRepository', () => {
     await expect(Promise.all([repo.replacePlaylist(second), repo.replacePlaylist(first)])).resolves.toBeDefined();
     expect(ids(await repo.queryPlaylist()).sort()).toEqual(['u7:a', 'u7:b', 'u7:c']);
   });
+});
+
+describe('a rewrite of the stored queue', () => {
+  // Two queues of 300 sharing 150 songs: the rewrite from the first to the second updates
+  // those, deletes the 150 that leave and creates 150. Each entry names its queue and place.
+  const queue = (from: number, mark: string) =>
+    Array.from({ length: 300 }, (_, i) => song(`u7:q${from + i}`, { songName: `${mark} ${i}`, queuePosition: i }));
+  const before = queue(0, 'old');
+  const after = queue(150, 'new');
+  const entries = (rows: AudioRecord[]) => rows.map((row) => `${row.id} ${row.songName}`).sort();
+  const pouch = () => collection('s1.playlist').pouch;
+  const every_id = Array.from({ length: 450 }, (_, i) => `u7:q${i}`);
+  const tombstones = async () => (await pouch().allDocs({ keys: every_id })).rows.filter((row) => row.value?.deleted).length;
+
+  // What a restart reads: the database opened again, its snapshot made from the storage.
+  async function read_after_restart(name: string): Promise<string[]> {
+    await closeLibrary();
+    await openDatabase(name);
+    return entries(await new PlayListRepository().queryPlaylist());
+  }
+
+  // Makes the next large batch of the queue's store fail, as a full disk would: the adapter's
+  // write of the bulk reaches the store as one batch.
+  function refuse_next_bulk(): () => void {
+    const batch = memdown.prototype._batch;
+    const location = pouch().name;
+    memdown.prototype._batch = function (this: { location: string }, ops: unknown[], options: unknown, callback: (error?: Error) => void) {
+      if (this.location !== location || ops.length < 10) return batch.call(this, ops, options, callback);
+      memdown.prototype._batch = batch;
+      setImmediate(() => callback(new Error('no space left on device')));
+    };
+    return () => void (memdown.prototype._batch = batch);
+  }
+
+  // Makes the storage's purge fail after the given number of tombstones; the fault stays until
+  // the housekeeping has met it.
+  function fail_purges_after(count: number): () => Promise<void> {
+    const purge = memory_storage.purge_document;
+    let seen = 0;
+    memory_storage.purge_document = (db, id) => (++seen > count ? Promise.reject(new Error('purge failed')) : purge(db, id));
+    return async () => {
+      await wait_for(() => seen > count);
+      memory_storage.purge_document = purge;
+    };
+  }
+
+  // A fault the rewrite meets, and what it reads back: the old queue (the rewrite rejects) or the
+  // new one (it resolves).
+  it.each<[string, 'old' | 'new', () => () => void | Promise<void>]>([
+    ['nothing goes wrong', 'new', () => () => {}],
+    ['reading the stored entries fails', 'old', () => {
+      const all_docs = pouch().allDocs;
+      pouch().allDocs = () => Promise.reject(new Error('read failed'));
+      return () => void (pouch().allDocs = all_docs);
+    }],
+    ['the storage refuses the bulk write', 'old', refuse_next_bulk],
+    ['the first purge of a deleted entry fails', 'new', () => fail_purges_after(0)],
+    ['the purges fail part-way through the deleted entries', 'new', () => fail_purges_after(75)],
+  ])('when %s, the stored queue read back is the whole %s one', async (_name, outcome, fault) => {
+    const name = currentDatabase()!.name;
+    const repo = new PlayListRepository();
+    await repo.replacePlaylist(before);
+    const restore = fault();
+    const settled = await repo.replacePlaylist(after).then(() => 'resolves', () => 'rejects');
+    await restore();
+    expect(settled).toBe(outcome === 'old' ? 'rejects' : 'resolves');
+    const wanted = entries(outcome === 'old' ? before : after);
+    // The snapshot holds what the storage holds.
+    expect(entries(await repo.queryPlaylist())).toEqual(wanted);
+    expect(await read_after_restart(name)).toEqual(wanted);
+  }, 30000);
+
+  it('applies overlapping rewrites in order: the last one stays whole, a song back in it stays, nothing deleted is left', async () => {
+    const name = currentDatabase()!.name;
+    const repo = new PlayListRepository();
+    await repo.replacePlaylist(before);
+    // The third queue brings back songs the second one deleted before their tombstones are purged.
+    const third = queue(60, 'third');
+    await Promise.all([repo.replacePlaylist(after), repo.replacePlaylist(before.slice(0, 10)), repo.replacePlaylist(third)]);
+    expect(entries(await repo.queryPlaylist())).toEqual(entries(third));
+    await wait_for(async () => (await tombstones()) === 0, 30000);
+    expect(await read_after_restart(name)).toEqual(entries(third));
+    // No earlier copy of a rewritten entry is kept.
+    const kept = await pouch().get('u7:q160', { revs: true, open_revs: 'all' });
+    expect((kept as unknown as { ok: { _revisions: { ids: string[] } } }[])[0].ok._revisions.ids).toHaveLength(1);
+  }, 60000);
 });
 
 describe('purgeAll', () => {
