@@ -6,13 +6,12 @@
 // figures are the median and the 90th percentile of a run's time per call. Prints
 // milliseconds; asserts nothing. Run: build/tests/corvelin_bridge_bench (CORVELIN_TESTABLE set).
 
-#include "../tests/app/program.h"
+#include "program_bench.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -53,14 +52,6 @@ constexpr char const* drawing = R"(
       requestAnimationFrame(draw);
       return true;
 )";
-
-std::string load_average()
-{
-    std::ifstream loadavg("/proc/loadavg");
-    std::string one, five, fifteen;
-    loadavg >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 TEST(BridgeBench, AwaitedCallsOfCheapCommands)
 {

@@ -443,48 +443,48 @@ export class Collection {
   }
 
   // Makes these documents the collection's whole content in one storage write: one whose id is
-  // stored is written over its current revision, the others are created, and every stored
-  // document not among them is deleted (a bare tombstone: for a collection never replicated).
-  // One bulk write is one transaction of either storage, so it is stored whole or not at all;
-  // the snapshot and the list index take it once it has committed, and a write the storage
-  // refuses rejects with both left as they were. An id given twice is written once, as its first
-  // document. Answers the ids it deleted.
-  // The caller runs it in turn with every other write of the collection: a write landing
-  // between its read of the revisions and its own would make that document's part fail
+  // stored is written over its current revision (left as it is where its content is the same),
+  // the others are created, and every stored document not among them is deleted (a bare
+  // tombstone, left in place: for a collection never replicated). One bulk write is one transaction of either
+  // storage, so it is stored whole or not at all; the snapshot and the list index take it once it
+  // has committed, and a write the storage refuses rejects with both left as they were. An id
+  // given twice is written once, as its first document.
+  // The stored revisions come from the snapshot, which every write of the collection keeps
+  // exact once it has committed: the caller runs this in turn with every other write of the
+  // collection and nothing else writes it (no replication), or that document's part would fail
   // (a BatchError, the rest stored).
-  async replaceAll(docs: MutableDocument[]): Promise<string[]> {
+  async replaceAll(docs: MutableDocument[]): Promise<void> {
     for (const doc of docs) check_properties(doc.id, doc.properties);
-    const stored = new Map<string, string>();
-    for (const row of (await this.pouch.allDocs()).rows) if (row.value) stored.set(row.id, row.value.rev);
-    const written = new Map<string, MutableDocument>();
-    for (const doc of docs) if (!written.has(doc.id)) written.set(doc.id, doc);
-    const leaving = [...stored.keys()].filter((id) => !written.has(id));
-    const kept = [...written.values()];
-    const bodies: PouchDoc[] = kept.map((doc) => {
-      const rev = stored.get(doc.id);
-      return { ...structuredClone(doc.properties), _id: doc.id, ...(rev ? { _rev: rev } : {}) };
+    // Each stored document's revision and content.
+    const stored = new Map<string, [string, string]>();
+    for (const [id, row] of await this.rows()) stored.set(id, [row.rev, JSON.stringify(row.properties)]);
+    const given = new Map<string, MutableDocument>();
+    for (const doc of docs) if (!given.has(doc.id)) given.set(doc.id, doc);
+    const leaving = [...stored.keys()].filter((id) => !given.has(id));
+    // The documents to write, each with its content as JSON (which copies it).
+    const written: [MutableDocument, string][] = [];
+    for (const doc of given.values()) {
+      const content = JSON.stringify(doc.properties);
+      if (stored.get(doc.id)?.[1] !== content) written.push([doc, content]);
+    }
+    const bodies: PouchDoc[] = written.map(([doc, content]) => {
+      const rev = stored.get(doc.id)?.[0];
+      return { ...(JSON.parse(content) as Properties), _id: doc.id, ...(rev ? { _rev: rev } : {}) };
     });
-    for (const id of leaving) bodies.push({ _id: id, _rev: stored.get(id), _deleted: true });
-    if (bodies.length === 0) return [];
+    for (const id of leaving) bodies.push({ _id: id, _rev: stored.get(id)![0], _deleted: true });
+    if (bodies.length === 0) return;
     const results = await this.pouch.bulkDocs(bodies);
     const left_out: MutableDocument[] = [];
     results.forEach((result, i) => {
-      const doc = kept[i] ?? new MutableDocument(bodies[i]._id);
+      const [doc, content] = written[i] ?? [new MutableDocument(bodies[i]._id), null];
       if (result.error || !result.rev) {
         left_out.push(doc);
         return;
       }
       doc.revisionId = result.rev;
-      this.apply_update(doc.id, result.rev, i < kept.length ? copy_properties(bodies[i]) : null);
+      this.apply_update(doc.id, result.rev, content === null ? null : (JSON.parse(content) as Properties));
     });
     if (left_out.length > 0) throw new BatchError(left_out);
-    return leaving;
-  }
-
-  // Purges the document if what is stored of it is a tombstone; a live one stays.
-  async purgeIfDeleted(id: string): Promise<void> {
-    const row = (await this.pouch.allDocs({ keys: [id] })).rows[0];
-    if (row?.value?.deleted) await this.purge(id);
   }
 
   // Which of the ids name a live document, in one read.

@@ -1,8 +1,7 @@
 // The repositories: every read and write of the library goes through them.
 // They keep no state; each operation uses the database open when it runs.
 
-import { BatchError, MutableDocument, type Collection } from './collection.js';
-import { dropped } from './dropped.js';
+import { BatchError, MutableDocument } from './collection.js';
 import { ALBUMS, ARTISTS, AUDIOS, collection, FAVORITES, PLAYLIST, type CollectionName } from './library.js';
 import {
   concat,
@@ -491,19 +490,6 @@ export class FavoriteRepository {
 // overlapping rewrites cannot mix two queues.
 const serialized = in_turn();
 
-// Purges, as housekeeping, the tombstones a rewrite of the queue left: the queue is never
-// replicated, so nothing needs its deletions, and storage does not grow with every song ever
-// queued. One purge a turn of the queue's writes, each queued behind the writes asked for
-// meanwhile, so that a rewrite waits for one purge at most; an entry a later rewrite brought back
-// is live again and stays. The first failure ends the sweep (the tombstones left harm nothing).
-function sweep(queue: Collection, ids: string[], from = 0): void {
-  if (from >= ids.length || !queue.isOpen) return;
-  serialized(() => queue.purgeIfDeleted(ids[from])).then(
-    () => sweep(queue, ids, from + 1),
-    dropped('清理播放列表的删除记录失败：'),
-  );
-}
-
 export class PlayListRepository {
   queryPlaylist(): Promise<AudioRecord[]> {
     return run(QUERIES.playlist);
@@ -525,12 +511,14 @@ export class PlayListRepository {
   // included, the stored queue is the whole old one or the whole new one. Of overlapping calls
   // the last one asked for is what stays. A song given twice is stored once, as its first entry.
   // Rejects, the old queue kept, when the storage refuses the write.
+  // An entry that leaves stays as a tombstone of one revision (a purge would log itself in the
+  // database for good and costs a write of that log), brought back if the song is queued again:
+  // at most one per song, whatever the number of rewrites.
   replacePlaylist(audios: AudioRecord[]): Promise<void> {
-    const docs = audios.map((audio) => new MutableDocument(audio.id, structuredClone(audio) as unknown as Properties));
-    return serialized(async () => {
-      const queue = collection(PLAYLIST);
-      sweep(queue, await queue.replaceAll(docs));
-    });
+    // A copy as the queue is now; JSON's own is the quickest for a long queue.
+    const copy = JSON.parse(JSON.stringify(audios)) as AudioRecord[];
+    const docs = copy.map((audio) => new MutableDocument(audio.id, audio as unknown as Properties));
+    return serialized(() => collection(PLAYLIST).replaceAll(docs));
   }
 
   purgeAll(): Promise<void> {

@@ -40,8 +40,8 @@ json queue_names(int from, std::string const& mark)
     return names;
 }
 
-// When the tray's quit comes: as soon as the rewrite has begun to write, or once the new queue is
-// stored (while the entries it deleted are purged).
+// When the tray's quit comes: as soon as the rewrite has begun to write, or right once the new
+// queue is stored.
 enum class QuitAt { WhileTheQueueIsWritten, OnceTheNewQueueIsStored };
 
 class QueueProgramTest : public ::testing::TestWithParam<QuitAt> {

@@ -348,8 +348,9 @@ describe('a rewrite of the stored queue', () => {
   const after = queue(150, 'new');
   const entries = (rows: AudioRecord[]) => rows.map((row) => `${row.id} ${row.songName}`).sort();
   const pouch = () => collection('s1.playlist').pouch;
-  const every_id = Array.from({ length: 450 }, (_, i) => `u7:q${i}`);
-  const tombstones = async () => (await pouch().allDocs({ keys: every_id })).rows.filter((row) => row.value?.deleted).length;
+  // The revisions storage keeps of an entry, deleted or not.
+  const revisions = async (id: string) =>
+    ((await pouch().get(id, { revs: true, open_revs: 'all' })) as unknown as { ok: { _revisions: { ids: string[] } } }[])[0].ok._revisions.ids;
 
   // What a restart reads: the database opened again, its snapshot made from the storage.
   async function read_after_restart(name: string): Promise<string[]> {
@@ -371,37 +372,26 @@ describe('a rewrite of the stored queue', () => {
     return () => void (memdown.prototype._batch = batch);
   }
 
-  // Makes the storage's purge fail after the given number of tombstones; the fault stays until
-  // the housekeeping has met it.
-  function fail_purges_after(count: number): () => Promise<void> {
-    const purge = memory_storage.purge_document;
-    let seen = 0;
-    memory_storage.purge_document = (db, id) => (++seen > count ? Promise.reject(new Error('purge failed')) : purge(db, id));
-    return async () => {
-      await wait_for(() => seen > count);
-      memory_storage.purge_document = purge;
-    };
-  }
-
   // A fault the rewrite meets, and what it reads back: the old queue (the rewrite rejects) or the
   // new one (it resolves).
-  it.each<[string, 'old' | 'new', () => () => void | Promise<void>]>([
+  it.each<[string, 'old' | 'new', () => (() => void) | Promise<() => void>]>([
     ['nothing goes wrong', 'new', () => () => {}],
-    ['reading the stored entries fails', 'old', () => {
+    ['the stored entries cannot be read after a restart', 'old', async () => {
+      const name = currentDatabase()!.name;
+      await closeLibrary();
+      await openDatabase(name);
       const all_docs = pouch().allDocs;
       pouch().allDocs = () => Promise.reject(new Error('read failed'));
       return () => void (pouch().allDocs = all_docs);
     }],
     ['the storage refuses the bulk write', 'old', refuse_next_bulk],
-    ['the first purge of a deleted entry fails', 'new', () => fail_purges_after(0)],
-    ['the purges fail part-way through the deleted entries', 'new', () => fail_purges_after(75)],
   ])('when %s, the stored queue read back is the whole %s one', async (_name, outcome, fault) => {
     const name = currentDatabase()!.name;
     const repo = new PlayListRepository();
     await repo.replacePlaylist(before);
-    const restore = fault();
+    const restore = await fault();
     const settled = await repo.replacePlaylist(after).then(() => 'resolves', () => 'rejects');
-    await restore();
+    restore();
     expect(settled).toBe(outcome === 'old' ? 'rejects' : 'resolves');
     const wanted = entries(outcome === 'old' ? before : after);
     // The snapshot holds what the storage holds.
@@ -409,19 +399,17 @@ describe('a rewrite of the stored queue', () => {
     expect(await read_after_restart(name)).toEqual(wanted);
   }, 30000);
 
-  it('applies overlapping rewrites in order: the last one stays whole, a song back in it stays, nothing deleted is left', async () => {
+  it('applies overlapping rewrites in order: the last one stays whole, a song back in it stays, no history is kept', async () => {
     const name = currentDatabase()!.name;
     const repo = new PlayListRepository();
     await repo.replacePlaylist(before);
-    // The third queue brings back songs the second one deleted before their tombstones are purged.
+    // The third queue brings back songs the second one deleted.
     const third = queue(60, 'third');
     await Promise.all([repo.replacePlaylist(after), repo.replacePlaylist(before.slice(0, 10)), repo.replacePlaylist(third)]);
     expect(entries(await repo.queryPlaylist())).toEqual(entries(third));
-    await wait_for(async () => (await tombstones()) === 0, 30000);
     expect(await read_after_restart(name)).toEqual(entries(third));
-    // No earlier copy of a rewritten entry is kept.
-    const kept = await pouch().get('u7:q160', { revs: true, open_revs: 'all' });
-    expect((kept as unknown as { ok: { _revisions: { ids: string[] } } }[])[0].ok._revisions.ids).toHaveLength(1);
+    // Neither a rewritten entry nor one that left keeps earlier revisions.
+    for (const id of ['u7:q160', 'u7:q0', 'u7:q449']) expect(await revisions(id)).toHaveLength(1);
   }, 60000);
 });
 

@@ -293,7 +293,7 @@ describe('a rewrite of the stored queue on IndexedDB', () => {
     await page.close();
   }, 60000);
 
-  it('a crash once the rewrite has committed, while its deleted entries are purged, leaves the whole new queue', async () => {
+  it('a crash right after the rewrite has committed leaves the whole new queue', async () => {
     const database = 'acct-queue-committed';
     let page = await page_with_old_queue(database);
     const outcome = page.evaluate(async (after) => {
