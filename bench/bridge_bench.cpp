@@ -8,13 +8,12 @@
 // of a 50 MB file from the page, three times: resident before, and for each the peak while it is
 // answered and resident after. Run: build/tests/corvelin_bridge_bench (CORVELIN_TESTABLE set).
 
-#include "../tests/app/program.h"
+#include "program_bench.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -66,14 +65,6 @@ double status_mib(pid_t pid, std::string const& field)
             return kib / 1024.0;
     }
     return 0;
-}
-
-std::string load_average()
-{
-    std::ifstream loadavg("/proc/loadavg");
-    std::string one, five, fifteen;
-    loadavg >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 TEST(BridgeBench, AwaitedCallsOfCheapCommands)

@@ -7,7 +7,7 @@
 // milliseconds and MiB; asserts nothing. Run: build/tests/corvelin_views_webkit_bench
 // (CORVELIN_TESTABLE set).
 
-#include "../tests/app/program.h"
+#include "program_bench.h"
 
 #include <gtest/gtest.h>
 
@@ -47,48 +47,6 @@ constexpr char const* screens = R"(
     const round = (v) => Math.round(v * 10) / 10;
     const listed = () => Number(document.querySelector('.layout-view [data-role=song-row]')?.getAttribute('aria-setsize') ?? 0);
 )";
-
-// Runs an async function body in the page as a job of its own and waits, asking in short
-// evals, until it has settled: long work (the fill, a screen scrolled page by page on a loaded
-// machine) is not bound by the hook's limit on one answer. Answers the body's JSON value;
-// throws with the page's error.
-json page_job(Program& program, std::string const& body,
-              std::chrono::seconds limit = std::chrono::minutes(10))
-{
-    static int next = 0;
-    auto const id = std::to_string(++next);
-    auto const started = std::chrono::steady_clock::now();
-    program.eval("main", "const jobs = (window.__benchJobs ??= {}); jobs['" + id +
-                             "'] = { done: false };\n"
-                             "(async () => {\n" +
-                             body + "\n})().then((value) => { jobs['" + id +
-                             "'] = { done: true, value: JSON.stringify(value ?? null) }; }, "
-                             "(error) => { jobs['" +
-                             id +
-                             "'] = { done: true, error: String(error && error.stack || error) }; });\n"
-                             "return true;");
-    json outcome;
-    bool settled = eventually(
-        [&] {
-            try {
-                outcome = program.eval("main", "return window.__benchJobs?.['" + id + "'] ?? null",
-                                       std::chrono::milliseconds(5000));
-            } catch (std::exception const&) {
-                // The page is busy: ask again.
-                return false;
-            }
-            return outcome.is_object() && outcome.value("done", false);
-        },
-        limit);
-    auto const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cerr << "  (page job " << id << ": " << took << " s)" << std::endl;
-    if (!settled)
-        throw std::runtime_error("page job " + id + " did not settle");
-    program.eval("main", "delete window.__benchJobs['" + id + "']; return true;");
-    if (outcome.contains("error"))
-        throw std::runtime_error("page job " + id + " failed: " + outcome.at("error").get<std::string>());
-    return json::parse(outcome.at("value").get<std::string>());
-}
 
 // The proportional set size, in MiB, of the process and everything it started (the web view's
 // processes).

@@ -24,7 +24,7 @@ import {
   type Query,
   type Value,
 } from './query.js';
-import type { PouchChange, PouchChangesFeed, PouchDatabase, PouchDoc, Storage } from './storage.js';
+import type { History, PouchChange, PouchChangesFeed, PouchDatabase, PouchDoc, Storage } from './storage.js';
 import type { ListIndex, RowStore } from './row_store.js';
 import { dropped } from './dropped.js';
 
@@ -54,6 +54,9 @@ export interface CollectionDefinition {
   // Properties that queries compare lower-cased (the keyword searches): each row's LOWER of
   // them is worked out once, as the row is read in or changes, not by every query.
   lowered?: string[];
+  // How much of each document's history the storage keeps ('kept' by default). 'latest' suits a
+  // collection that is never replicated and whose documents are written over often.
+  history?: History;
 }
 
 export class DocumentError extends Error {
@@ -435,6 +438,51 @@ export class Collection {
       }
       doc.revisionId = result.rev;
       this.apply_update(doc.id, result.rev, copy_properties(bodies[i]));
+    });
+    if (left_out.length > 0) throw new BatchError(left_out);
+  }
+
+  // Makes these documents the collection's whole content in one storage write: one whose id is
+  // stored is written over its current revision (left as it is where its content is the same),
+  // the others are created, and every stored document not among them is deleted (a bare
+  // tombstone, left in place: for a collection never replicated). One bulk write is one transaction of either
+  // storage, so it is stored whole or not at all; the snapshot and the list index take it once it
+  // has committed, and a write the storage refuses rejects with both left as they were. An id
+  // given twice is written once, as its first document.
+  // The stored revisions come from the snapshot, which every write of the collection keeps
+  // exact once it has committed: the caller runs this in turn with every other write of the
+  // collection and nothing else writes it (no replication), or that document's part would fail
+  // (a BatchError, the rest stored).
+  async replaceAll(docs: MutableDocument[]): Promise<void> {
+    for (const doc of docs) check_properties(doc.id, doc.properties);
+    // Each stored document's revision and content.
+    const stored = new Map<string, [string, string]>();
+    for (const [id, row] of await this.rows()) stored.set(id, [row.rev, JSON.stringify(row.properties)]);
+    const given = new Map<string, MutableDocument>();
+    for (const doc of docs) if (!given.has(doc.id)) given.set(doc.id, doc);
+    const leaving = [...stored.keys()].filter((id) => !given.has(id));
+    // The documents to write, each with its content as JSON (which copies it).
+    const written: [MutableDocument, string][] = [];
+    for (const doc of given.values()) {
+      const content = JSON.stringify(doc.properties);
+      if (stored.get(doc.id)?.[1] !== content) written.push([doc, content]);
+    }
+    const bodies: PouchDoc[] = written.map(([doc, content]) => {
+      const rev = stored.get(doc.id)?.[0];
+      return { ...(JSON.parse(content) as Properties), _id: doc.id, ...(rev ? { _rev: rev } : {}) };
+    });
+    for (const id of leaving) bodies.push({ _id: id, _rev: stored.get(id)![0], _deleted: true });
+    if (bodies.length === 0) return;
+    const results = await this.pouch.bulkDocs(bodies);
+    const left_out: MutableDocument[] = [];
+    results.forEach((result, i) => {
+      const [doc, content] = written[i] ?? [new MutableDocument(bodies[i]._id), null];
+      if (result.error || !result.rev) {
+        left_out.push(doc);
+        return;
+      }
+      doc.revisionId = result.rev;
+      this.apply_update(doc.id, result.rev, content === null ? null : (JSON.parse(content) as Properties));
     });
     if (left_out.length > 0) throw new BatchError(left_out);
   }

@@ -31,7 +31,7 @@ export class Database {
     if (typeof name !== 'string' || name === '') throw new Error('a database needs a name');
     // All collections at once: each first open creates an IndexedDB database,
     // and one after the other they would hold up the start-up for as many.
-    const pouches = configuration.collections.map((definition) => storage.open(pouch_name(name, definition.name)));
+    const pouches = configuration.collections.map((definition) => storage.open(pouch_name(name, definition.name), definition.history));
     // Opening is lazy in PouchDB; ask once so that a storage failure
     // surfaces here and not at the first read.
     const counted = await Promise.allSettled(pouches.map((pouch) => pouch.info()));

@@ -46,7 +46,8 @@ const COLLECTIONS: CollectionDefinition[] = [
   },
   { name: ARTISTS, indexes: [single('updateTime'), single('artistName'), by_then_id('updateTime')], lowered: ['artistName'] },
   { name: FAVORITES, indexes: [single('order')] },
-  { name: PLAYLIST, indexes: [single('updateTime')] },
+  // The queue is written over whole at every change and never replicated: no history is kept.
+  { name: PLAYLIST, indexes: [single('updateTime')], history: 'latest' },
 ];
 
 export const LIBRARY_CONFIGURATION: DatabaseConfiguration = { version: 1, collections: COLLECTIONS };

@@ -486,8 +486,8 @@ export class FavoriteRepository {
   }
 }
 
-// Rewrites of the stored queue run one after another, in the order they
-// were asked for, so that overlapping rewrites cannot mix two queues.
+// Writes of the stored queue run one after another, in the order they were asked for, so that
+// overlapping rewrites cannot mix two queues.
 const serialized = in_turn();
 
 export class PlayListRepository {
@@ -507,14 +507,18 @@ export class PlayListRepository {
     return serialized(() => this.add_now(audios));
   }
 
-  // Replaces the stored queue with this one as one step; of overlapping
-  // calls the last one asked for is what stays.
+  // Replaces the stored queue with this one in one storage write: at any moment, a crash
+  // included, the stored queue is the whole old one or the whole new one. Of overlapping calls
+  // the last one asked for is what stays. A song given twice is stored once, as its first entry.
+  // Rejects, the old queue kept, when the storage refuses the write.
+  // An entry that leaves stays as a tombstone of one revision (a purge would log itself in the
+  // database for good and costs a write of that log), brought back if the song is queued again:
+  // at most one per song, whatever the number of rewrites.
   replacePlaylist(audios: AudioRecord[]): Promise<void> {
-    const copy = structuredClone(audios);
-    return serialized(async () => {
-      await this.empty_now();
-      await this.add_now(copy);
-    });
+    // A copy as the queue is now; JSON's own is the quickest for a long queue.
+    const copy = JSON.parse(JSON.stringify(audios)) as AudioRecord[];
+    const docs = copy.map((audio) => new MutableDocument(audio.id, audio as unknown as Properties));
+    return serialized(() => collection(PLAYLIST).replaceAll(docs));
   }
 
   purgeAll(): Promise<void> {

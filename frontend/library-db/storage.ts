@@ -76,10 +76,14 @@ export interface RemoteCredentials {
   password: string;
 }
 
+// How much of each document's history a local database keeps.
+export type History = 'kept' | 'latest';
+
 export interface Storage {
   // Name of the PouchDB adapter behind local databases.
   readonly adapter: string;
-  open(name: string): PouchDatabase;
+  // 'latest' keeps only each document's current revision: a write drops the one it replaces.
+  open(name: string, history?: History): PouchDatabase;
   // Loads what `remote` and `replicate` need, where that is fetched on first use (the web view
   // fetches it with the first replication); neither is called before it has resolved. Absent
   // where they are always there.
@@ -101,7 +105,7 @@ export interface Storage {
 export function pouch_storage(PouchDB: any, adapter: string, purge_document: Storage['purge_document']): Omit<Storage, 'exists'> {
   return {
     adapter,
-    open: (name) => new PouchDB(name, { adapter }),
+    open: (name, history = 'kept') => new PouchDB(name, { adapter, ...(history === 'latest' ? { revs_limit: 1 } : {}) }),
     remote: (url, credentials) =>
       new PouchDB(url, {
         adapter: 'http',

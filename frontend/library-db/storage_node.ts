@@ -110,9 +110,9 @@ const base = pouch_storage(NodePouchDB, 'memory', purge_memory_document);
 
 export const memory_storage: Storage = {
   ...base,
-  open: (name) => {
+  open: (name, history) => {
     opened.add(name);
-    return base.open(name);
+    return base.open(name, history);
   },
   exists: async (name) => opened.has(name),
   destroy: async (name) => {

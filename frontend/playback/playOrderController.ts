@@ -1,7 +1,7 @@
 // The play-order controller: the queue, its current entry, the playing song and the play mode;
 // which entry comes next or before under each mode; the radio's picks; and the stored queue,
 // playing song and mode that survive a restart. It plays nothing itself.
-import { watch } from 'vue'
+import { toRaw, watch } from 'vue'
 import { ConfigKey } from '../core/config'
 import { notPlayingAudio, type AudioRecord } from '../library-db/records'
 import { PLAY_MODES, type PlayMode, type PlaylistStore } from './stores'
@@ -151,7 +151,8 @@ export class PlayOrderController {
       () => store.sequence,
       () => {
         this.derive()
-        const stored = plain(store.sequence).map((audio, i) => ({ ...audio, [QUEUE_POSITION]: i }))
+        // Copied from the raw entries: through the store's proxies a long queue takes many times as long.
+        const stored = plain(toRaw(store.sequence)).map((audio, i) => ({ ...audio, [QUEUE_POSITION]: i }))
         this.playListRepository.replacePlaylist(stored).catch(dropped('保存播放列表失败：'))
       },
       { deep: true },

@@ -24,6 +24,7 @@ import {
   PlayListRepository,
 } from '../repositories.js';
 import { fresh_library, ids, song, wait_for } from './fixtures.js';
+import memdown from 'memdown';
 
 const NOW = 1_700_000_000_000;
 const DAY = 24 * 60 * 60 * 1000;
@@ -336,6 +337,80 @@ describe('PlayListRepository', () => {
     await expect(Promise.all([repo.replacePlaylist(second), repo.replacePlaylist(first)])).resolves.toBeDefined();
     expect(ids(await repo.queryPlaylist()).sort()).toEqual(['u7:a', 'u7:b', 'u7:c']);
   });
+});
+
+describe('a rewrite of the stored queue', () => {
+  // Two queues of 300 sharing 150 songs: the rewrite from the first to the second updates
+  // those, deletes the 150 that leave and creates 150. Each entry names its queue and place.
+  const queue = (from: number, mark: string) =>
+    Array.from({ length: 300 }, (_, i) => song(`u7:q${from + i}`, { songName: `${mark} ${i}`, queuePosition: i }));
+  const before = queue(0, 'old');
+  const after = queue(150, 'new');
+  const entries = (rows: AudioRecord[]) => rows.map((row) => `${row.id} ${row.songName}`).sort();
+  const pouch = () => collection('s1.playlist').pouch;
+  // The revisions storage keeps of an entry, deleted or not.
+  const revisions = async (id: string) =>
+    ((await pouch().get(id, { revs: true, open_revs: 'all' })) as unknown as { ok: { _revisions: { ids: string[] } } }[])[0].ok._revisions.ids;
+
+  // What a restart reads: the database opened again, its snapshot made from the storage.
+  async function read_after_restart(name: string): Promise<string[]> {
+    await closeLibrary();
+    await openDatabase(name);
+    return entries(await new PlayListRepository().queryPlaylist());
+  }
+
+  // Makes the next large batch of the queue's store fail, as a full disk would: the adapter's
+  // write of the bulk reaches the store as one batch.
+  function refuse_next_bulk(): () => void {
+    const batch = memdown.prototype._batch;
+    const location = pouch().name;
+    memdown.prototype._batch = function (this: { location: string }, ops: unknown[], options: unknown, callback: (error?: Error) => void) {
+      if (this.location !== location || ops.length < 10) return batch.call(this, ops, options, callback);
+      memdown.prototype._batch = batch;
+      setImmediate(() => callback(new Error('no space left on device')));
+    };
+    return () => void (memdown.prototype._batch = batch);
+  }
+
+  // A fault the rewrite meets, and what it reads back: the old queue (the rewrite rejects) or the
+  // new one (it resolves).
+  it.each<[string, 'old' | 'new', () => (() => void) | Promise<() => void>]>([
+    ['nothing goes wrong', 'new', () => () => {}],
+    ['the stored entries cannot be read after a restart', 'old', async () => {
+      const name = currentDatabase()!.name;
+      await closeLibrary();
+      await openDatabase(name);
+      const all_docs = pouch().allDocs;
+      pouch().allDocs = () => Promise.reject(new Error('read failed'));
+      return () => void (pouch().allDocs = all_docs);
+    }],
+    ['the storage refuses the bulk write', 'old', refuse_next_bulk],
+  ])('when %s, the stored queue read back is the whole %s one', async (_name, outcome, fault) => {
+    const name = currentDatabase()!.name;
+    const repo = new PlayListRepository();
+    await repo.replacePlaylist(before);
+    const restore = await fault();
+    const settled = await repo.replacePlaylist(after).then(() => 'resolves', () => 'rejects');
+    restore();
+    expect(settled).toBe(outcome === 'old' ? 'rejects' : 'resolves');
+    const wanted = entries(outcome === 'old' ? before : after);
+    // The snapshot holds what the storage holds.
+    expect(entries(await repo.queryPlaylist())).toEqual(wanted);
+    expect(await read_after_restart(name)).toEqual(wanted);
+  }, 30000);
+
+  it('applies overlapping rewrites in order: the last one stays whole, a song back in it stays, no history is kept', async () => {
+    const name = currentDatabase()!.name;
+    const repo = new PlayListRepository();
+    await repo.replacePlaylist(before);
+    // The third queue brings back songs the second one deleted.
+    const third = queue(60, 'third');
+    await Promise.all([repo.replacePlaylist(after), repo.replacePlaylist(before.slice(0, 10)), repo.replacePlaylist(third)]);
+    expect(entries(await repo.queryPlaylist())).toEqual(entries(third));
+    expect(await read_after_restart(name)).toEqual(entries(third));
+    // Neither a rewritten entry nor one that left keeps earlier revisions.
+    for (const id of ['u7:q160', 'u7:q0', 'u7:q449']) expect(await revisions(id)).toHaveLength(1);
+  }, 60000);
 });
 
 describe('purgeAll', () => {

@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { open_library_page, type BrowserPage } from './page.js';
 
 // The library as the web view runs it: PouchDB's IndexedDB adapter in
@@ -189,5 +190,120 @@ describe('IndexedDB storage in Chromium', () => {
     expect(result.small_first).toBe(true);
     expect(result.cold).toEqual(result.warm);
     expect(result.warm).toEqual([['u7:b5', 'u7:b1', 'u7:b3'], ['u7:al2', 'u7:al1'], ['u7:ar2', 'u7:ar1']]);
+  }, 60000);
+});
+
+describe('a rewrite of the stored queue on IndexedDB', () => {
+  // Two queues of 300 sharing 150 songs: the rewrite's one transaction writes 450 documents
+  // (150 updated, 150 created, 150 deleted).
+  const queue = (from: number, mark: string) =>
+    Array.from({ length: 300 }, (_, i) => ({ ...song(`u7:q${from + i}`, i), songName: `${mark} ${i}`, queuePosition: i }));
+  const before = queue(0, 'old');
+  const after = queue(150, 'new');
+  const entries = (rows: { id: string; songName: string }[]) => rows.map((row) => `${row.id} ${row.songName}`).sort();
+
+  // A fresh page of the same profile, on the library page.
+  async function fresh_page(): Promise<Page> {
+    const page = await browser.context.newPage();
+    await page.goto(browser.url);
+    await page.waitForFunction(() => 'library' in window);
+    return page;
+  }
+
+  async function read_queue(page: Page, database: string): Promise<string[]> {
+    const rows = await page.evaluate(async (name) => {
+      const lib = (window as any).library;
+      await lib.openDatabase(name);
+      return new lib.PlayListRepository().queryPlaylist();
+    }, database);
+    return entries(rows);
+  }
+
+  // Opens the database and stores the old queue; the page asks the test to crash it through
+  // `__crash()`, as a kill of the web process would.
+  async function page_with_old_queue(database: string): Promise<Page> {
+    const page = await fresh_page();
+    const cdp = await browser.context.newCDPSession(page);
+    await page.exposeBinding('__crash', () => void cdp.send('Page.crash').catch(() => {}));
+    await page.evaluate(
+      async ({ database, before }) => {
+        const lib = (window as any).library;
+        await lib.openDatabase(database);
+        await new lib.PlayListRepository().replacePlaylist(before);
+      },
+      { database, before },
+    );
+    return page;
+  }
+
+  // Arms the interruption: once the queue's next write transaction over the documents has put
+  // `at` of them, it is aborted, or the page has itself crashed and holds its thread until then,
+  // so that the transaction cannot commit meanwhile.
+  const arm = ({ at, how }: { at: number; how: 'abort' | 'crash' }) => {
+    const transaction = IDBDatabase.prototype.transaction;
+    IDBDatabase.prototype.transaction = function (this: IDBDatabase, stores: string | string[], mode?: IDBTransactionMode, options?: IDBTransactionOptions) {
+      const txn = transaction.call(this, stores, mode, options);
+      if (mode !== 'readwrite' || !this.name.endsWith('/s1.playlist') || ![stores].flat().includes('docs')) return txn;
+      IDBDatabase.prototype.transaction = transaction;
+      const docs = txn.objectStore('docs');
+      const put = docs.put;
+      let count = 0;
+      docs.put = function (this: IDBObjectStore, ...args: Parameters<IDBObjectStore['put']>) {
+        const request = put.apply(this, args);
+        if (++count === at) {
+          if (how === 'abort') {
+            txn.abort();
+          } else {
+            (window as any).__crash();
+            for (const until = Date.now() + 20000; Date.now() < until; ) continue;
+          }
+        }
+        return request;
+      };
+      return txn;
+    };
+  };
+
+  it.each<[string, number, 'abort' | 'crash']>([
+    ['aborted after its first document', 1, 'abort'],
+    ['aborted at its last document', 450, 'abort'],
+    ['cut by a crash of the page halfway through its documents', 225, 'crash'],
+  ])('a rewrite whose transaction is %s leaves the whole old queue', async (_name, at, how) => {
+    const database = `acct-queue-${how}-${at}`;
+    let page = await page_with_old_queue(database);
+    await page.evaluate(arm, { at, how });
+    const outcome = page.evaluate(
+      async (after) => {
+        const lib = (window as any).library;
+        const repo = new lib.PlayListRepository();
+        const settled = await repo.replacePlaylist(after).then(() => 'resolved', (error: Error) => `rejected: ${error.message}`);
+        return { settled, snapshot: (await repo.queryPlaylist()).map((row: any) => `${row.id} ${row.songName}`).sort() as string[] };
+      },
+      after,
+    );
+    if (how === 'abort') {
+      // The write rejects and the snapshot stays on the old queue.
+      expect(await outcome).toEqual({ settled: expect.stringMatching(/^rejected/), snapshot: entries(before) });
+      await page.close();
+    } else {
+      await expect(outcome).rejects.toThrow(/crash/i);
+    }
+    page = await fresh_page();
+    expect(await read_queue(page, database)).toEqual(entries(before));
+    await page.close();
+  }, 60000);
+
+  it('a crash right after the rewrite has committed leaves the whole new queue', async () => {
+    const database = 'acct-queue-committed';
+    let page = await page_with_old_queue(database);
+    const outcome = page.evaluate(async (after) => {
+      await new (window as any).library.PlayListRepository().replacePlaylist(after);
+      (window as any).__crash();
+      for (const until = Date.now() + 20000; Date.now() < until; ) continue;
+    }, after);
+    await expect(outcome).rejects.toThrow(/crash/i);
+    page = await fresh_page();
+    expect(await read_queue(page, database)).toEqual(entries(after));
+    await page.close();
   }, 60000);
 });

@@ -14,6 +14,8 @@ const here = new URL('.', import.meta.url).pathname;
 export interface BrowserPage {
   page: Page;
   url: string;
+  // The browser's profile, whose storage every page of the test shares.
+  context: BrowserContext;
   close(): Promise<void>;
 }
 
@@ -54,6 +56,7 @@ export async function open_library_page(): Promise<BrowserPage> {
   return {
     page,
     url,
+    context,
     close: async () => {
       await context.close();
       server.closeAllConnections();
