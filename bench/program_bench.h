@@ -23,7 +23,9 @@ inline nlohmann::json page_job(Program& program, std::string const& body,
     static int next = 0;
     auto const id = std::to_string(++next);
     auto const started = std::chrono::steady_clock::now();
-    program.eval("main", "const jobs = (window.__benchJobs ??= {}); jobs['" + id +
+    program.eval("main", "const jobs = (window.__benchJobs ?"
+                         "?= {}); jobs['" +
+                             id +
                              "'] = { done: false };\n"
                              "(async () => {\n" +
                              body + "\n})().then((value) => { jobs['" + id +
