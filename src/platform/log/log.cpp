@@ -362,49 +362,30 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
-struct Decoded {
+// The C1 control (U+0080-U+009F) or the format character that reorders or hides
+// the text around it where a log is read (marks U+200E-U+200F, embeddings and
+// overrides U+202A-U+202E, isolates U+2066-U+2069) whose UTF-8 bytes begin
+// text, with the number of those bytes. Lead bytes are never continuation
+// bytes, so these byte runs stand for these characters wherever they appear,
+// also beside bytes that are not UTF-8.
+struct Escaped {
     char32_t code_point;
     std::size_t length;
 };
 
-// The well-formed UTF-8 sequence of two to four bytes at the start of text, if
-// there is one: not truncated, not overlong, no surrogate, at most U+10FFFF.
-std::optional<Decoded> multibyte_sequence(std::string_view text)
+std::optional<Escaped> escaped_character(std::string_view text)
 {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    auto lead = byte(0);
-    std::size_t length = 0;
-    unsigned char second_low = 0x80, second_high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        second_low = lead == 0xe0 ? 0xa0 : 0x80;
-        second_high = lead == 0xed ? 0x9f : 0xbf;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        second_low = lead == 0xf0 ? 0x90 : 0x80;
-        second_high = lead == 0xf4 ? 0x8f : 0xbf;
-    } else {
+    auto byte = [&](std::size_t i) -> unsigned {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    };
+    if (byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f)
+        return Escaped{byte(1), 2};
+    if (byte(0) != 0xe2 || (byte(1) != 0x80 && byte(1) != 0x81) || (byte(2) & 0xc0) != 0x80)
         return std::nullopt;
-    }
-    if (text.size() < length || byte(1) < second_low || byte(1) > second_high)
-        return std::nullopt;
-    char32_t code_point = lead & (0x7f >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xc0) != 0x80)
-            return std::nullopt;
-        code_point = code_point << 6 | (byte(i) & 0x3f);
-    }
-    return Decoded{code_point, length};
-}
-
-// C1 controls, and the format characters that reorder or hide the text around
-// them where a log is read (marks, embeddings, overrides and isolates).
-bool is_escaped_code_point(char32_t c)
-{
-    return (c >= 0x80 && c <= 0x9f) || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-           (c >= 0x2066 && c <= 0x2069);
+    char32_t c = 0x2000 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f);
+    if (c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
+        return Escaped{c, 3};
+    return std::nullopt;
 }
 
 void append_escaped_byte(std::string& out, unsigned char byte)
@@ -445,19 +426,12 @@ std::string escape_controls(std::string_view message)
             ++at;
             continue;
         }
-        if (byte < 0x80) {
-            out.push_back(message[at++]);
+        if (auto escaped = escaped_character(message.substr(at))) {
+            append_escaped_code_point(out, escaped->code_point);
+            at += escaped->length;
             continue;
         }
-        auto sequence = multibyte_sequence(message.substr(at));
-        // A byte that begins no well-formed sequence stays as it is: it is no character, so it
-        // can be no control either.
-        auto length = sequence ? sequence->length : 1;
-        if (sequence && is_escaped_code_point(sequence->code_point))
-            append_escaped_code_point(out, sequence->code_point);
-        else
-            out.append(message.substr(at, length));
-        at += length;
+        out.push_back(message[at++]);
     }
     return out;
 }
