@@ -198,7 +198,18 @@ describe('a folder that lists its parent', () => {
 
 describe('a listing whose hrefs point out of the chosen folder', () => {
   it('is walked only inside it: nothing outside is asked for or kept, each href left out is logged', async () => {
-    const outside = ['/dav/m/../secret/', '/dav/m/a/../../etc/', '/dav/m/%2e%2e/%2e%2e/up2/', '/dav/m/../outside.mp3', 'http://evil.invalid/dav/m/far.mp3', '//evil.invalid/dav/m/z/']
+    const outside = [
+      '/dav/m/../secret/',
+      '/dav/m/a/../../etc/',
+      '/dav/m/%2e%2e/%2e%2e/up2/',
+      '/dav/m/../outside.mp3',
+      'http://evil.invalid/dav/m/far.mp3',
+      '//evil.invalid/dav/m/z/',
+      '/dav/m/..%2F..%2Fetc/',
+      '/dav/m/%2e%2e%2fetc2%2f/',
+      '/dav/m/..%5C..%5Cwinetc/',
+      '/dav/m/..%2Fescape-file.mp3',
+    ]
     const climbing = await crafted_server({ '/dav/m/': ['/dav/m/', ...outside, '/dav/m/in.mp3'] })
     try {
       const connection = { ...auth('dav'), port: climbing.port }
