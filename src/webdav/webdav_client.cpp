@@ -53,9 +53,10 @@ Result<std::vector<WebDAVEntry>, ListFailure> WebDAVClient::list(std::string_vie
         request.basic_auth = http::BasicCredentials{*m_username, *m_password};
     }
     // Servers commonly redirect a folder address without its trailing "/";
-    // the HTTP layer follows with the same PROPFIND and keeps the
-    // credentials away from any other scheme, host or port.
-    request.redirects = http::Redirects::FollowKeepingMethod;
+    // the HTTP layer follows that with the same PROPFIND, and only a redirect
+    // to the folder asked for or below it on the same server: one that
+    // climbs out of it or leads to another server fails the listing.
+    request.redirects = http::Redirects::FollowWithinPath;
     request.max_response_bytes = limits.max_answer_bytes;
     request.time_limit = limits.time_limit;
 

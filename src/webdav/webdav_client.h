@@ -53,8 +53,9 @@ public:
     static WebDAVClient create(WebDAVAuth const& auth);
 
     // Lists `path` below the base address. Refused on any failure of the
-    // exchange: a bad address, no connection, a status other than 2xx, a body
-    // that is not a multistatus document, or a response element that does not
+    // exchange: a bad address, no connection, a redirect out of the folder
+    // asked for or to another server, a status other than 2xx, a body that is
+    // not a multistatus document, or a response element that does not
     // convert; given up when the answer goes past a limit.
     Result<std::vector<WebDAVEntry>, ListFailure> list(std::string_view path, Depth depth,
                                                        ListLimits const& limits = {}) const;

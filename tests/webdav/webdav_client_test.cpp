@@ -236,44 +236,79 @@ TEST(WebDAVRedirects, SameServerIsFollowedWithTheSamePropfindAndCredentials)
     expect_allprop_body(requests[1].body);
 }
 
-class WebDAVRedirectElsewhere : public ::testing::TestWithParam<std::string> {};
+// Where a redirect of the folder asked for, /dav/m/ (or /dav/m), leads: the
+// listing follows it only to that folder or below on the same server; any
+// other it does not follow, and answers like a refused listing.
+struct RedirectCase {
+    std::string name;
+    std::string asked;
+    // Another server the Location names ("127.0.0.1" another port, "127.0.0.2"
+    // another host), or "" for the server asked.
+    std::string elsewhere;
+    std::string location; // the path, or the whole Location when it has a scheme
+    bool followed;
+};
 
-TEST_P(WebDAVRedirectElsewhere, CredentialsStayBehind)
+void PrintTo(RedirectCase const& c, std::ostream* os)
 {
-    CannedServer origin;
-    CannedServer elsewhere(GetParam());
-    origin.answer("/dav/", CannedAnswer{307, {{"Location", elsewhere.base_url() + "/dav/"}}, ""});
-    elsewhere.answer("/dav/", multistatus_answer(folder_listing));
-
-    list(ListFileByWebDAV{"/", credentials_for(origin, "/dav")});
-
-    ASSERT_EQ(origin.requests().size(), 1u);
-    EXPECT_TRUE(origin.requests()[0].header("authorization").has_value());
-    auto const requests = elsewhere.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "PROPFIND");
-    EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
+    *os << c.name;
 }
 
-// Another port on the same address, and another loopback address.
-INSTANTIATE_TEST_SUITE_P(WebDAVRedirects, WebDAVRedirectElsewhere,
-                         ::testing::Values("127.0.0.1", "127.0.0.2"),
-                         [](::testing::TestParamInfo<std::string> const& info) {
-                             return info.param == "127.0.0.1" ? std::string("OtherPort")
-                                                              : std::string("OtherHost");
-                         });
+class WebDAVRedirectTargets : public ::testing::TestWithParam<RedirectCase> {};
 
-TEST(WebDAVRedirects, OnlyHttpIsFollowedAndLoopsEnd)
+TEST_P(WebDAVRedirectTargets, FollowedOnlyWithinTheFolderOnTheSameServer)
 {
+    auto const& c = GetParam();
     CannedServer server;
-    server.answer("/file/", CannedAnswer{302, {{"Location", "file:///etc/passwd"}}, ""});
-    server.answer("/loop/", CannedAnswer{302, {{"Location", "/loop/"}}, ""});
+    std::unique_ptr<CannedServer> elsewhere;
+    std::string location = c.location;
+    if (!c.elsewhere.empty()) {
+        elsewhere = std::make_unique<CannedServer>(c.elsewhere);
+        elsewhere->answer(c.location, multistatus_answer(folder_listing));
+        location = elsewhere->base_url() + c.location;
+    }
+    // Served, so a redirect followed where it must not be lists something.
+    server.answer(c.location, multistatus_answer(folder_listing));
+    server.answer(c.asked, CannedAnswer{301, {{"Location", location}}, ""});
     auto const auth = credentials_for(server, "");
 
-    EXPECT_TRUE(list(ListFileByWebDAV{"/file/", auth}).entries.empty());
-    EXPECT_TRUE(list(ListFileByWebDAV{"/loop/", auth}).entries.empty());
+    EXPECT_EQ(list(ListFileByWebDAV{c.asked, auth}).entries.size(), c.followed ? 1u : 0u);
     auto const requests = server.requests();
-    EXPECT_EQ(requests.size(), 1u + 11u); // one for file:, the first try and ten redirects of the loop
+    ASSERT_EQ(requests.size(), c.followed ? 2u : 1u);
+    for (auto const& request : requests) {
+        EXPECT_EQ(request.header("authorization"), "Basic YWxpY2U6czNjcmV0");
+    }
+    // The probe of a base address that redirects keeps to the same rule.
+    EXPECT_EQ(ping(WebDAVAuth{server.base_url() + c.asked, "alice", "s3cret"}), c.followed);
+    if (elsewhere) {
+        EXPECT_TRUE(elsewhere->requests().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebDAVRedirects, WebDAVRedirectTargets,
+    ::testing::Values(RedirectCase{"FinalSlash", "/dav/m", "", "/dav/m/", true},
+                      RedirectCase{"Below", "/dav/m/", "", "/dav/m/sub/", true},
+                      RedirectCase{"BelowWrittenOtherwise", "/dav/m/", "", "/dav/%6D/a%20b/", true},
+                      RedirectCase{"Root", "/dav/m/", "", "/etc/", false},
+                      RedirectCase{"Parent", "/dav/m/", "", "/dav/", false},
+                      RedirectCase{"SiblingOfTheSameStart", "/dav/m/", "", "/dav/m2/", false},
+                      RedirectCase{"DotSegments", "/dav/m/", "", "/dav/m/../../etc/", false},
+                      RedirectCase{"EscapedDotSegments", "/dav/m/", "", "/dav/m/%2e%2e/%2E%2E/etc/", false},
+                      RedirectCase{"EscapedSlashes", "/dav/m/", "", "/dav/m/..%2F..%2Fetc/", false},
+                      RedirectCase{"EscapedBackslashes", "/dav/m/", "", "/dav/m/..%5c..%5cetc/", false},
+                      RedirectCase{"OtherPort", "/dav/m/", "127.0.0.1", "/dav/m/", false},
+                      RedirectCase{"OtherHost", "/dav/m/", "127.0.0.2", "/dav/m/", false},
+                      RedirectCase{"OtherScheme", "/dav/m/", "", "file:///dav/m/", false}),
+    [](::testing::TestParamInfo<RedirectCase> const& info) { return info.param.name; });
+
+TEST(WebDAVRedirects, LoopsWithinTheFolderEnd)
+{
+    CannedServer server;
+    server.answer("/loop/", CannedAnswer{302, {{"Location", "/loop/"}}, ""});
+
+    EXPECT_TRUE(list(ListFileByWebDAV{"/loop/", credentials_for(server, "")}).entries.empty());
+    EXPECT_EQ(server.requests().size(), 11u); // the first try and ten redirects
 }
 
 TEST(WebDAVFailures, BadAddressesAndDeadServersGiveFalseAndEmpty)

@@ -79,7 +79,17 @@ describe('listing entries', () => {
 })
 
 // Hrefs a server may write in a listing of "/dav/m/" that point out of it.
-const CLIMBING = ['/dav/m/../secret/', '/dav/m/a/../../etc/', '/dav/m/%2e%2e/%2e%2e/up2/', 'http://evil.invalid/dav/m/z/', '//evil.invalid/dav/m/z/', '/dav/m2/']
+const CLIMBING = [
+  '/dav/m/../secret/',
+  '/dav/m/a/../../etc/',
+  '/dav/m/%2e%2e/%2e%2e/up2/',
+  '/dav/m/..%2F..%2Fetc/',
+  '/dav/m/%2e%2e%2fetc2%2f/',
+  '/dav/m/..%5C..%5Cwinetc/',
+  'http://evil.invalid/dav/m/z/',
+  '//evil.invalid/dav/m/z/',
+  '/dav/m2/',
+]
 
 describe('the folder picker', () => {
   const home: PickerRow = { path: '/', folderName: 'home', rawPath: '/' }
@@ -203,11 +213,31 @@ describe('the WebDAV scanner', () => {
   // The chosen folder "/m/" of a server without a base path lists its own entry and one more;
   // each folder named is served (under the href as written and as resolved) with a song in it.
   it.each([
-    ...['/m/../secret/', '/m/a/../../etc/', '/m/%2e%2e/%2e%2e/up2/', '/m/../outside.mp3', 'http://evil.invalid/m/far.mp3', '//evil.invalid/m/z/', '/m2/x.mp3'].map(
-      (href) => ({ href, asked: [], stored: [], outside: true }),
-    ),
+    ...[
+      '/m/../secret/',
+      '/m/a/../../etc/',
+      '/m/%2e%2e/%2e%2e/up2/',
+      '/m/../outside.mp3',
+      'http://evil.invalid/m/far.mp3',
+      '//evil.invalid/m/z/',
+      '/m2/x.mp3',
+      // Segments that are a climb once decoded: the next listing would send them raw.
+      '/m/..%2F..%2Fetc/',
+      '/m/..%2f..%2fetc/',
+      '/m/%2e%2e%2fetc2%2f/',
+      '/m/..%5C..%5Cwinetc/',
+      '/m/..%5cwinetc/',
+      '/m/sub/..%2F..%2Fetc/',
+      '/m/..%2Fescape-file.mp3',
+    ].map((href) => ({ href, asked: [], stored: [], outside: true })),
     { href: '/m/song.mp3', asked: [], stored: ['/m/song.mp3'], outside: false },
     { href: '/m/a%20b.mp3', asked: [], stored: ['/m/a%20b.mp3'], outside: false },
+    { href: '/m/a..b.mp3', asked: [], stored: ['/m/a..b.mp3'], outside: false },
+    { href: '/m/50%2541.mp3', asked: [], stored: ['/m/50%2541.mp3'], outside: false },
+    { href: '/m/%252F..%255C.mp3', asked: [], stored: ['/m/%252F..%255C.mp3'], outside: false },
+    { href: '/m/..a/', asked: ['/m/..a/'], stored: ['/m/..a/in.mp3'], outside: false },
+    // "%2e" is a dot segment when the href is resolved: this names /m/b.mp3.
+    { href: '/m/%2e/b.mp3', asked: [], stored: ['/m/%2e/b.mp3'], outside: false },
     { href: '/m/sub/', asked: ['/m/sub/'], stored: ['/m/sub/in.mp3'], outside: false },
     { href: 'http://127.0.0.1:8080/m/abs.mp3', asked: [], stored: ['/m/abs.mp3'], outside: false },
     { href: 'rel/', asked: ['/m/rel/'], stored: ['/m/rel/in.mp3'], outside: false },

@@ -151,10 +151,14 @@ describe('a stored selection', () => {
   })
 })
 
-// A server that answers a PROPFIND of a path in `listings` with its hrefs (one ending in "/" a
-// folder, any other a file), and of any other path with that folder and a song in it, as a
-// hostile or broken one might; it records the path of each request.
-async function crafted_server(listings: Record<string, string[]>): Promise<{ server: Server; port: number; asked: string[] }> {
+// A server that answers a PROPFIND of a path in `redirects` with a 301 to its Location, of a
+// path in `listings` with its hrefs (one ending in "/" a folder, any other a file), and of any
+// other path with that folder and a song in it, as a hostile or broken one might; it records
+// the path of each request.
+async function crafted_server(
+  listings: Record<string, string[]>,
+  redirects: Record<string, string> = {},
+): Promise<{ server: Server; port: number; asked: string[] }> {
   const asked: string[] = []
   const when = new Date(0).toUTCString()
   const folder = (href: string) =>
@@ -166,6 +170,7 @@ async function crafted_server(listings: Record<string, string[]>): Promise<{ ser
   const server = createServer((req, res) => {
     const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname
     asked.push(path)
+    if (path in redirects) return void res.writeHead(301, { Location: redirects[path] }).end()
     const hrefs = listings[path] ?? [path, `${path}in.mp3`]
     const entries = hrefs.map((href) => (href.endsWith('/') ? folder(href) : file(href)))
     res.writeHead(207, { 'Content-Type': 'application/xml; charset=utf-8' })
@@ -198,7 +203,18 @@ describe('a folder that lists its parent', () => {
 
 describe('a listing whose hrefs point out of the chosen folder', () => {
   it('is walked only inside it: nothing outside is asked for or kept, each href left out is logged', async () => {
-    const outside = ['/dav/m/../secret/', '/dav/m/a/../../etc/', '/dav/m/%2e%2e/%2e%2e/up2/', '/dav/m/../outside.mp3', 'http://evil.invalid/dav/m/far.mp3', '//evil.invalid/dav/m/z/']
+    const outside = [
+      '/dav/m/../secret/',
+      '/dav/m/a/../../etc/',
+      '/dav/m/%2e%2e/%2e%2e/up2/',
+      '/dav/m/../outside.mp3',
+      'http://evil.invalid/dav/m/far.mp3',
+      '//evil.invalid/dav/m/z/',
+      '/dav/m/..%2F..%2Fetc/',
+      '/dav/m/%2e%2e%2fetc2%2f/',
+      '/dav/m/..%5C..%5Cwinetc/',
+      '/dav/m/..%2Fescape-file.mp3',
+    ]
     const climbing = await crafted_server({ '/dav/m/': ['/dav/m/', ...outside, '/dav/m/in.mp3'] })
     try {
       const connection = { ...auth('dav'), port: climbing.port }
@@ -210,6 +226,28 @@ describe('a listing whose hrefs point out of the chosen folder', () => {
       expect(log.messages().filter((m) => m.startsWith(OUTSIDE_FOLDER))).toHaveLength(outside.length)
     } finally {
       await new Promise((done) => climbing.server.close(done))
+    }
+  }, 60000)
+})
+
+describe('a chosen folder that redirects', () => {
+  it('is followed to itself with a final "/", never out of it or to another server', async () => {
+    const other = await crafted_server({})
+    const redirecting = await crafted_server(
+      {},
+      { '/dav/s': '/dav/s/', '/dav/r/': '/dav/etc/', '/dav/o/': `http://127.0.0.1:${other.port}/dav/o/` },
+    )
+    try {
+      const connection = { ...auth('dav'), port: redirecting.port }
+      const { log, config, scrapeService, notify } = scan_parts(connection)
+      const selection = ['/s', '/r/', '/o/'].map((path) => ({ fileId: path.replace(/\//g, ''), path, rawPath: path }))
+      await new WebdavScanner(selection, { webdav: webdav(), log, scrapeService, configStore: config, notify }).start()
+      await scrapeService.queue.drained()
+      expect(redirecting.asked).toEqual(['/dav/s', '/dav/s/', '/dav/r/', '/dav/o/'])
+      expect(other.asked).toEqual([])
+      expect((await new AudioRepository().queryAudios(1)).map((s) => s.id)).toEqual([webdav_song_id('guest', '/s/in.mp3').id])
+    } finally {
+      await Promise.all([redirecting, other].map(({ server }) => new Promise((done) => server.close(done))))
     }
   }, 60000)
 })

@@ -72,16 +72,23 @@ function decoded_segments(url: URL): string[] {
 
 export const OUTSIDE_FOLDER = '跳过所选目录之外的WebDAV条目：'
 
+// A decoded segment that can name a member of a folder. One that decodes to "." or "..", or
+// holds "/" or "\", is sent raw by the next listing, and a server that decodes before it
+// removes dot segments climbs with it ("..%2F..%2Fetc" is "../../etc" there).
+function plain_segment(segment: string): boolean {
+  return segment !== '.' && segment !== '..' && !/[/\\]/.test(segment)
+}
+
 // The entries of a listing that stay in the folder whose URL is `folder`: on its origin and at
-// or below its path, compared by whole decoded segments (so "/m2/" is not below "/m/"). Every
-// other one is logged once and left out, neither listed nor kept.
+// or below its path, compared by whole decoded segments (so "/m2/" is not below "/m/"), each of
+// them a plain name. Every other one is logged once and left out, neither listed nor kept.
 export function within_folder(entries: WebdavListEntry[], folder: string, log: Logger): WebdavListEntry[] {
   const root = resolved(folder)
   const wanted = root ? decoded_segments(root) : []
   return entries.filter((entry) => {
     const url = resolved(entry.url)
     const path = root && url?.origin === root.origin ? decoded_segments(url) : null
-    const inside = path !== null && wanted.every((segment, i) => path[i] === segment)
+    const inside = path !== null && path.every(plain_segment) && wanted.every((segment, i) => path[i] === segment)
     if (!inside) log.warn(OUTSIDE_FOLDER + excerpt(entry.url || entry.href))
     return inside
   })

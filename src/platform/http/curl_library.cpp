@@ -40,6 +40,7 @@ struct Library {
     decltype(&::curl_easy_reset) easy_reset = nullptr;
     decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
     decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_easy_unescape) easy_unescape = nullptr;
     decltype(&::curl_slist_append) slist_append = nullptr;
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
     decltype(&::curl_url) url = nullptr;
@@ -62,6 +63,7 @@ void resolve_all(runtime::SharedLibrary& library, Library& functions)
     library.resolve(functions.easy_reset, "curl_easy_reset");
     library.resolve(functions.easy_cleanup, "curl_easy_cleanup");
     library.resolve(functions.easy_strerror, "curl_easy_strerror");
+    library.resolve(functions.easy_unescape, "curl_easy_unescape");
     library.resolve(functions.slist_append, "curl_slist_append");
     library.resolve(functions.slist_free_all, "curl_slist_free_all");
     library.resolve(functions.url, "curl_url");
@@ -164,6 +166,12 @@ CORVELIN_CURL_ENTRY char const* curl_easy_strerror(CURLcode code)
 {
     auto const* curl = library();
     return curl ? curl->easy_strerror(code) : "libcurl could not be loaded";
+}
+
+CORVELIN_CURL_ENTRY char* curl_easy_unescape(CURL* handle, char const* text, int length, int* out_length)
+{
+    auto const* curl = library();
+    return curl ? curl->easy_unescape(handle, text, length, out_length) : nullptr;
 }
 
 CORVELIN_CURL_ENTRY curl_slist* curl_slist_append(curl_slist* list, char const* text)

@@ -2,7 +2,10 @@
 
 #include "platform/http/curl_handles.h"
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace corvelin::http {
 
@@ -77,6 +80,101 @@ Result<std::string, Failure> normalised_url(std::string const& text)
     return std::string(full.get());
 }
 
+// Where a URL leads: its scheme, host and port, and its path's segments
+// percent-decoded ("" segments, from a final "/" or "//", left out).
+struct Place {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    std::vector<std::string> segments;
+};
+
+Result<std::string, Failure> url_part(CURLU* url, CURLUPart part, unsigned int flags = 0)
+{
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) {
+        return Failure{"not a valid URL"};
+    }
+    CurlText text(raw);
+    return std::string(text.get());
+}
+
+std::string lower(std::string text)
+{
+    for (auto& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// Parses with curl, which also removes dot segments written plainly; their
+// escaped forms ("%2e%2e") stay segments of their own.
+Result<Place, Failure> place_of(CURL* easy, std::string const& text)
+{
+    Url url(curl_url());
+    if (!url) {
+        return Failure{"out of memory"};
+    }
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return Failure{"not a valid URL"};
+    }
+    auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+    auto host = url_part(url.get(), CURLUPART_HOST);
+    auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto path = url_part(url.get(), CURLUPART_PATH);
+    if (!scheme || !host || !port || !path) {
+        return Failure{"not a valid URL"};
+    }
+    Place place{lower(scheme.value()), lower(host.value()), port.value(), {}};
+    std::string_view rest(path.value());
+    while (!rest.empty()) {
+        auto const end = std::min(rest.find('/'), rest.size());
+        auto const segment = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (segment.empty()) {
+            continue;
+        }
+        int length = 0;
+        CurlText decoded(curl_easy_unescape(easy, segment.data(), static_cast<int>(segment.size()), &length));
+        if (!decoded) {
+            return Failure{"out of memory"};
+        }
+        place.segments.emplace_back(decoded.get(), static_cast<std::size_t>(length));
+    }
+    return place;
+}
+
+// A segment that names a member of its folder. One that decodes to "." or
+// "..", or holds "/" or "\", climbs out of it on a server that decodes the
+// path before it removes dot segments.
+bool plain_segment(std::string const& segment)
+{
+    return segment != "." && segment != ".." && segment.find_first_of("/\\") == std::string::npos;
+}
+
+// The redirect target stays with the request: the same scheme, host and
+// port, and the request's path or a path below it.
+bool within(Place const& request, Place const& target)
+{
+    if (target.scheme != request.scheme || target.host != request.host || target.port != request.port) {
+        return false;
+    }
+    if (target.segments.size() < request.segments.size()) {
+        return false;
+    }
+    if (!std::all_of(target.segments.begin(), target.segments.end(), plain_segment)) {
+        return false;
+    }
+    return std::equal(request.segments.begin(), request.segments.end(), target.segments.begin());
+}
+
+bool is_redirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Sink {
     std::string* body;
     std::size_t limit;
@@ -106,6 +204,31 @@ int check_deadline(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
         return 1; // makes curl stop with "aborted by callback"
     }
     return 0;
+}
+
+// One exchange with the options set; a failure tells a limit of the sink
+// apart from any other.
+Result<void, Failure> perform(CURL* easy, Request const& request, Sink const& sink, char* error_text)
+{
+    error_text[0] = '\0';
+    CURLcode const code = curl_easy_perform(easy);
+    if (code == CURLE_OK) {
+        return {};
+    }
+    if (sink.too_large) {
+        return Failure{"answer larger than " + std::to_string(request.max_response_bytes) + " bytes",
+                       FailureKind::TooLarge};
+    }
+    if (sink.out_of_time) {
+        return Failure{"no whole answer within " + std::to_string(request.time_limit->count()) + " ms",
+                       FailureKind::OutOfTime};
+    }
+    std::string message = curl_easy_strerror(code);
+    if (error_text[0] != '\0') {
+        message += ": ";
+        message += error_text;
+    }
+    return Failure{std::move(message)};
 }
 
 } // namespace
@@ -166,7 +289,6 @@ Result<Response, Failure> HttpClient::send(Request const& request)
         return Failure{"out of memory"};
     }
 
-    curl_easy_setopt(easy, CURLOPT_URL, url.value().c_str());
     curl::use_web_protocols_only(easy);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -194,37 +316,45 @@ Result<Response, Failure> HttpClient::send(Request const& request)
         curl_easy_setopt(easy, CURLOPT_USERNAME, request.basic_auth->username.c_str());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
     }
-    // Credentials stay with the scheme, host and port they were given for:
-    // curl drops them when a redirect leads anywhere else.
+    // curl follows no redirect itself: the loop below does, once it has
+    // judged where the redirect leads. Credentials never go to another
+    // scheme, host or port.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
 
-    if (request.redirects == Redirects::FollowKeepingMethod) {
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, request.max_redirects);
-        // Without this curl turns a redirected request with a body into a
-        // body-less one on 301/302/303.
-        curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    std::optional<Place> requested;
+    if (request.redirects == Redirects::FollowWithinPath) {
+        auto place = place_of(easy, url.value());
+        if (!place) {
+            return place.error();
+        }
+        requested = std::move(place).value();
     }
 
-    CURLcode const code = curl_easy_perform(easy);
-    if (code != CURLE_OK) {
-        if (sink.too_large) {
-            return Failure{"answer larger than " + std::to_string(request.max_response_bytes) + " bytes",
-                           FailureKind::TooLarge};
+    std::string current = std::move(url).value();
+    for (long followed = 0;; ++followed) {
+        curl_easy_setopt(easy, CURLOPT_URL, current.c_str());
+        response.body.clear();
+        auto outcome = perform(easy, request, sink, error_text);
+        if (!outcome) {
+            return outcome.error();
         }
-        if (sink.out_of_time) {
-            return Failure{"no whole answer within " + std::to_string(request.time_limit->count()) + " ms",
-                           FailureKind::OutOfTime};
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+        char* target = nullptr;
+        if (!requested || !is_redirect(response.status) ||
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+            break;
         }
-        std::string message = curl_easy_strerror(code);
-        if (error_text[0] != '\0') {
-            message += ": ";
-            message += error_text;
+        auto const place = place_of(easy, target);
+        if (!place || !within(*requested, place.value())) {
+            return Failure{"redirect out of the requested folder"};
         }
-        return Failure{std::move(message)};
+        if (followed == request.max_redirects) {
+            return Failure{"more than " + std::to_string(request.max_redirects) + " redirects"};
+        }
+        current = target;
     }
 
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     char* content_type = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
         content_type != nullptr) {

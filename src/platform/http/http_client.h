@@ -4,10 +4,10 @@
 // request with a method, headers and a body of their own (the WebDAV client).
 // Callers outside src/platform see only this header, never curl's.
 //
-// Safety rules built in: only http and https are spoken, also after a
-// redirect; Basic credentials go only to the scheme, host and port the
-// request was addressed to and are dropped when a redirect leads elsewhere;
-// answers are read up to a size limit; nothing here logs.
+// Safety rules built in: only http and https are spoken; a redirect is
+// followed only on request and only to the scheme, host and port the request
+// was addressed to, so Basic credentials go nowhere else; answers are read up
+// to a size limit; nothing here logs.
 //
 // Thread safety: an HttpClient is used by one thread at a time; separate
 // clients may run on separate threads at once. send() blocks for the whole
@@ -31,10 +31,16 @@ struct BasicCredentials {
 };
 
 enum class Redirects {
+    // A redirect is the Response, with its 3xx status.
     Refuse,
-    // 301, 302, 303, 307 and 308 are followed with the same method, headers
-    // and body (a PROPFIND stays a PROPFIND), at most max_redirects times.
-    FollowKeepingMethod,
+    // 301, 302, 303, 307 and 308 are followed with the same method, headers,
+    // body and credentials (a PROPFIND stays a PROPFIND), at most
+    // max_redirects times, while they lead to the request's own scheme, host
+    // and port and to its path or below it: compared by whole percent-decoded
+    // segments, each of the target's a plain name (none that decodes to "."
+    // or ".." or holds "/" or "\"). Any other redirect fails the request
+    // unfollowed.
+    FollowWithinPath,
 };
 
 struct Request {
