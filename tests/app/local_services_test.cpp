@@ -121,6 +121,55 @@ TEST_F(ServicesTest, StoreReportsACorruptFileAndKeepsItAside)
     EXPECT_EQ(resolved(*program, "plugin:store|length", {{"path", ".config"}}), 0);
 }
 
+// Arrays (or objects, each under "k") nested `depth` levels around a number.
+json nested_value(int depth, char const* kind)
+{
+    json value = 1;
+    for (int i = 0; i < depth; ++i)
+        value = std::string(kind) == "arrays" ? json::array({value}) : json{{"k", value}};
+    return value;
+}
+
+// The store keeps only what its file reads back: the file's own object is one level of the 64
+// it reads, so a value may nest 63 levels and no more.
+TEST_F(ServicesTest, StoreRefusesAValueItsFileCouldNotReadBack)
+{
+    struct Case {
+        char const* key;
+        int depth;
+        char const* kind;
+        bool kept;
+    };
+    Case const cases[] = {{"arrays-63", 63, "arrays", true},
+                          {"objects-63", 63, "objects", true},
+                          {"arrays-64", 64, "arrays", false},
+                          {"objects-64", 64, "objects", false}};
+    auto file = sandbox.local_data() / "deep.json";
+    json expected = json::array({json::array({"before", "kept"})});
+    {
+        auto program = Program::start(sandbox);
+        EXPECT_EQ(resolved(*program, "plugin:store|set",
+                           {{"path", "deep.json"}, {"key", "before"}, {"value", "kept"}}),
+                  nullptr);
+        for (auto const& c : cases) {
+            auto before = read_text(file);
+            json args{{"path", "deep.json"}, {"key", c.key}, {"value", nested_value(c.depth, c.kind)}};
+            if (c.kept) {
+                EXPECT_EQ(resolved(*program, "plugin:store|set", args), nullptr) << c.key;
+                expected.push_back(json::array({c.key, args["value"]}));
+                continue;
+            }
+            auto error = rejected(*program, "plugin:store|set", args);
+            EXPECT_NE(error.find(std::string("\"") + c.key + "\""), std::string::npos) << error;
+            EXPECT_NE(error.find("63 levels"), std::string::npos) << error;
+            EXPECT_TRUE(read_text(file) == before) << c.key << ": nothing written";
+        }
+        EXPECT_EQ(resolved(*program, "plugin:store|length", {{"path", "deep.json"}}), 3);
+    }
+    auto program = Program::start(sandbox, {}, "second");
+    EXPECT_EQ(resolved(*program, "plugin:store|entries", {{"path", "deep.json"}}), expected);
+}
+
 TEST_F(ServicesTest, CredentialsLiveInTheKeyringOnly)
 {
     // A fresh keyring on the sandbox's bus, unlocked with an empty password line.

@@ -173,10 +173,18 @@ std::optional<json> StoreFile::get(std::string const& key) const
     return json(*it);
 }
 
-void StoreFile::set(std::string const& key, json value)
+Result<void, StoreError> StoreFile::set(std::string const& key, json value)
 {
+    // Checked here rather than when the file is written: a value the next start would call corrupt
+    // must not cost the entries beside it.
+    if (json_value_nests_deeper_than(value, max_store_value_nesting))
+        return StoreError{"cannot set " + json_string_text(key) + " in store " + m_file.filename().string() +
+                          ": the value nests deeper than " + std::to_string(max_store_value_nesting) +
+                          " levels, and the file, whose own object is one more, is read back with at most " +
+                          std::to_string(max_json_nesting)};
     m_entries[key] = ordered_json(std::move(value));
     m_dirty = true;
+    return {};
 }
 
 bool StoreFile::erase(std::string const& key)
@@ -247,7 +255,8 @@ void register_store_plugin(ServiceHost& app)
     add("set", Writes::Yes, [key_of](StoreFile& store, json const& args) {
         auto key = key_of(args);
         auto value = args.find("value");
-        store.set(key, value == args.end() ? json(nullptr) : *value);
+        if (auto set = store.set(key, value == args.end() ? json(nullptr) : *value); !set)
+            throw CallError(set.error().message);
         return json(nullptr);
     });
     add("delete", Writes::Yes,
