@@ -170,6 +170,43 @@ TEST_F(ServicesTest, StoreRefusesAValueItsFileCouldNotReadBack)
     EXPECT_EQ(resolved(*program, "plugin:store|entries", {{"path", "deep.json"}}), expected);
 }
 
+// Two stores with calls waiting on one write: the store whose file does not take its change
+// rejects its own calls, the other's resolve.
+TEST_F(ServicesTest, AStoreWhoseSaveFailsRejectsOnlyItsOwnCalls)
+{
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    auto set = [](char const* store, char const* key, int value) {
+        return json{{"path", store}, {"key", key}, {"value", value}};
+    };
+    EXPECT_EQ(resolved(*program, "plugin:store|set", set("a.json", "one", 1)), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:store|set", set("b.json", "one", 1)), nullptr);
+    // A folder in b.json's place: its changes stay in memory and every save of it fails.
+    auto b = sandbox.local_data() / "b.json";
+    fs::remove(b);
+    fs::create_directory(b);
+    EXPECT_NE(
+        rejected(*program, "plugin:store|set", set("b.json", "two", 2)).find("cannot save store b.json"),
+        std::string::npos);
+
+    auto outcomes = program->eval("main", R"(
+        const call = (args) => window.__CORVELIN__.invoke('plugin:store|set', JSON.stringify(args));
+        const outcome = (promise) => promise.then(() => 'resolved', (error) => String(error));
+        return await Promise.all([
+          outcome(call({ path: 'a.json', key: 'two', value: 2 })),
+          outcome(call({ path: 'b.json', key: 'three', value: 3 })),
+        ]);)");
+    ASSERT_EQ(outcomes.size(), 2u) << outcomes;
+    EXPECT_EQ(outcomes[0], "resolved") << outcomes;
+    EXPECT_NE(outcomes[1].get<std::string>().find("cannot save store b.json"), std::string::npos) << outcomes;
+    EXPECT_EQ(json::parse(read_text(sandbox.local_data() / "a.json")), (json{{"one", 1}, {"two", 2}}));
+
+    // Once the file can be written again, the next change takes the kept ones with it.
+    fs::remove(b);
+    EXPECT_EQ(resolved(*program, "plugin:store|set", set("b.json", "four", 4)), nullptr);
+    EXPECT_EQ(json::parse(read_text(b)), (json{{"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}}));
+}
+
 TEST_F(ServicesTest, CredentialsLiveInTheKeyringOnly)
 {
     // A fresh keyring on the sandbox's bus, unlocked with an empty password line.

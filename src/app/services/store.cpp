@@ -83,7 +83,7 @@ public:
                     answer->resolve(json_text(result));
                     return;
                 }
-                self->m_waiting.push_back({std::move(answer), json_text(result)});
+                self->m_waiting.push_back({std::move(answer), json_text(result), store.value()});
                 self->schedule_flush();
             } catch (CallError const& error) {
                 answer->reject(json_text_of(error.what()));
@@ -120,21 +120,22 @@ private:
         m_queue->push([self = shared_from_this()] { self->flush(); });
     }
 
+    // Each waiting call is answered by its own store's save.
     void flush()
     {
         m_flush_queued = false;
-        std::optional<StoreError> failure;
+        std::map<StoreFile const*, StoreError> failures;
         for (auto& [name, store] : m_stores) {
             if (auto saved = store->save(); !saved) {
                 log::warn(log::target::host, saved.error().message);
-                failure = saved.error();
+                failures.emplace(store.get(), std::move(saved).error());
             }
         }
         auto waiting = std::move(m_waiting);
         m_waiting.clear();
-        for (auto& [answer, result] : waiting) {
-            if (failure)
-                answer->reject(json_text_of(failure->message));
+        for (auto& [answer, result, store] : waiting) {
+            if (auto failure = failures.find(store); failure != failures.end())
+                answer->reject(json_text_of(failure->second.message));
             else
                 answer->resolve(result);
         }
@@ -143,6 +144,7 @@ private:
     struct Waiting {
         std::shared_ptr<CommandAnswer> answer;
         std::string result;
+        StoreFile const* store; // owned by m_stores, which keeps every store for the process's life
     };
 
     std::filesystem::path m_folder;

@@ -46,7 +46,9 @@
 // A change the file does not take (the folder read-only, a folder in the
 // file's place) rejects its call with "cannot save store <name>: <reason>"
 // and is logged as a warning; the change stays in memory and is written
-// with the next one that succeeds.
+// with the next one that succeeds. Only the calls of that store are rejected;
+// those of other stores written at the same time are answered by their own
+// files.
 //
 // Threads: handlers run on the event loop and only queue work; the file work
 // runs on a task-runtime worker, one call after another in call order.
