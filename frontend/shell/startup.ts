@@ -225,7 +225,9 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
     errorToast: (message) => toast({ message, type: 'error' }, host.log),
   })
   install_config_persistence(persistence)
-  const map = await step(StartStep.Config, () => loadConfig(persistence))
+  // The data folder is asked for beside the configuration: one whose path the host cannot hand
+  // over (not UTF-8) fails the start here, before any cache is reached for in it.
+  const [map] = await step(StartStep.Config, () => Promise.all([loadConfig(persistence), host.fs.appLocalDataDir()]))
   mark_step('config')
   await mergeUserInfo(map, {
     persistence,

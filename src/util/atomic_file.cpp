@@ -98,13 +98,25 @@ Result<std::string, ReadError> read_whole_file(std::filesystem::path const& path
     };
     // Non-blocking only for the open itself: a FIFO without a writer would hold it forever.
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0)
-        return failed(errno == ENOENT ? ReadFailure::Missing : ReadFailure::CannotOpen, "cannot open");
+    auto not_regular = [&path] {
+        return ReadError{ReadFailure::NotRegular, path.string() + " is not a regular file"};
+    };
+    if (file.fd < 0 && errno == ENOENT)
+        return failed(ReadFailure::Missing, "cannot open");
+    if (file.fd < 0) {
+        // Some kinds refuse the open itself (a socket answers ENXIO); what is there still decides.
+        int open_error = errno;
+        struct stat found {};
+        if (::stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
+            return not_regular();
+        errno = open_error;
+        return failed(ReadFailure::CannotOpen, "cannot open");
+    }
     struct stat status {};
     if (::fstat(file.fd, &status) != 0)
         return failed(ReadFailure::CannotRead, "cannot inspect");
     if (!S_ISREG(status.st_mode))
-        return ReadError{ReadFailure::NotRegular, path.string() + " is not a regular file"};
+        return not_regular();
     auto too_large = [&path, limit] {
         return ReadError{ReadFailure::TooLarge,
                          path.string() + " is larger than " + std::to_string(limit) + " bytes"};

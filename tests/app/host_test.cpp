@@ -580,13 +580,23 @@ std::string read_text(std::filesystem::path const& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST_F(HostTest, StorageThatCannotBeOpenedIsToldInTheMainWindowAndADialogWhoseAnswerQuits)
+// A start that cannot use its folders, and what its message must hold.
+struct StartFailure {
+    char const* name;
+    // Makes the folders unusable; answers the parts of the message.
+    std::vector<std::string> (*prepare)(Sandbox& sandbox);
+};
+
+void PrintTo(StartFailure const& c, std::ostream* out)
 {
-    // A file where the web view's storage folder belongs: nobody, root included, can open the
-    // library there, as with a read-only data folder.
-    auto const storage = sandbox.local_data() / "webview";
-    std::filesystem::create_directories(sandbox.local_data());
-    std::ofstream(storage) << "not a folder";
+    *out << c.name;
+}
+
+class StartFailureTest : public HostTest, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(StartFailureTest, IsToldInTheMainWindowAndADialogWhoseAnswerQuits)
+{
+    auto const parts = GetParam().prepare(sandbox);
 
     auto program = Program::start(sandbox);
     auto open_dialogs = [&] { return program->request({{"op", "dialogs"}})["dialogs"]; };
@@ -595,8 +605,8 @@ TEST_F(HostTest, StorageThatCannotBeOpenedIsToldInTheMainWindowAndADialogWhoseAn
     auto shown = open_dialogs()[0];
     EXPECT_EQ(shown["title"], "Corvelin");
     auto const message = shown["message"].get<std::string>();
-    EXPECT_NE(message.find(storage.string() + "\n"), std::string::npos) << message;
-    EXPECT_NE(message.find("错误：UnknownError: "), std::string::npos) << message;
+    for (auto const& part : parts)
+        EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
     // The main window has taken the splash's place and shows the same message, and a way out.
     EXPECT_TRUE(visible(*program, "main"));
     EXPECT_FALSE(visible(*program, "splashscreen"));
@@ -608,6 +618,28 @@ TEST_F(HostTest, StorageThatCannotBeOpenedIsToldInTheMainWindowAndADialogWhoseAn
     EXPECT_EQ(program->request({{"op", "answer_dialog"}, {"accept", true}})["found"], true);
     EXPECT_EQ(program->child().wait(std::chrono::seconds(15)), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, StartFailureTest,
+    ::testing::Values(
+        // A file where the web view's storage folder belongs: nobody, root included, can open the
+        // library there, as with a read-only data folder.
+        StartFailure{"StorageThatCannotBeOpened",
+                     [](Sandbox& sandbox) {
+                         auto const storage = sandbox.local_data() / "webview";
+                         std::filesystem::create_directories(sandbox.local_data());
+                         std::ofstream(storage) << "not a folder";
+                         return std::vector<std::string>{storage.string() + "\n", "错误：UnknownError: "};
+                     }},
+        // The page names files in JSON text, which holds only UTF-8: such a data folder cannot
+        // reach it, and a start that went on would find none of its caches.
+        StartFailure{"HomeWhosePathIsNotUtf8",
+                     [](Sandbox& sandbox) {
+                         sandbox.set_variable("HOME", (sandbox.root() / "home-\xff").string());
+                         auto const shown = sandbox.root() / "home-\xEF\xBF\xBD/.local/share/app.corvelin";
+                         return std::vector<std::string>{shown.string() + " is not UTF-8 and cannot be used"};
+                     }}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(HostTest, ASilentCredentialServiceHoldsTheStartUpBrieflyWhileOtherCommandsAnswer)
 {

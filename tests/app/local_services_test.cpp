@@ -121,6 +121,92 @@ TEST_F(ServicesTest, StoreReportsACorruptFileAndKeepsItAside)
     EXPECT_EQ(resolved(*program, "plugin:store|length", {{"path", ".config"}}), 0);
 }
 
+// Arrays (or objects, each under "k") nested `depth` levels around a number.
+json nested_value(int depth, char const* kind)
+{
+    json value = 1;
+    for (int i = 0; i < depth; ++i)
+        value = std::string(kind) == "arrays" ? json::array({value}) : json{{"k", value}};
+    return value;
+}
+
+// The store keeps only what its file reads back: the file's own object is one level of the 64
+// it reads, so a value may nest 63 levels and no more.
+TEST_F(ServicesTest, StoreRefusesAValueItsFileCouldNotReadBack)
+{
+    struct Case {
+        char const* key;
+        int depth;
+        char const* kind;
+        bool kept;
+    };
+    Case const cases[] = {{"arrays-63", 63, "arrays", true},
+                          {"objects-63", 63, "objects", true},
+                          {"arrays-64", 64, "arrays", false},
+                          {"objects-64", 64, "objects", false}};
+    auto file = sandbox.local_data() / "deep.json";
+    json expected = json::array({json::array({"before", "kept"})});
+    {
+        auto program = Program::start(sandbox);
+        EXPECT_EQ(resolved(*program, "plugin:store|set",
+                           {{"path", "deep.json"}, {"key", "before"}, {"value", "kept"}}),
+                  nullptr);
+        for (auto const& c : cases) {
+            auto before = read_text(file);
+            json args{{"path", "deep.json"}, {"key", c.key}, {"value", nested_value(c.depth, c.kind)}};
+            if (c.kept) {
+                EXPECT_EQ(resolved(*program, "plugin:store|set", args), nullptr) << c.key;
+                expected.push_back(json::array({c.key, args["value"]}));
+                continue;
+            }
+            auto error = rejected(*program, "plugin:store|set", args);
+            EXPECT_NE(error.find(std::string("\"") + c.key + "\""), std::string::npos) << error;
+            EXPECT_NE(error.find("63 levels"), std::string::npos) << error;
+            EXPECT_TRUE(read_text(file) == before) << c.key << ": nothing written";
+        }
+        EXPECT_EQ(resolved(*program, "plugin:store|length", {{"path", "deep.json"}}), 3);
+    }
+    auto program = Program::start(sandbox, {}, "second");
+    EXPECT_EQ(resolved(*program, "plugin:store|entries", {{"path", "deep.json"}}), expected);
+}
+
+// Two stores with calls waiting on one write: the store whose file does not take its change
+// rejects its own calls, the other's resolve.
+TEST_F(ServicesTest, AStoreWhoseSaveFailsRejectsOnlyItsOwnCalls)
+{
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    auto set = [](char const* store, char const* key, int value) {
+        return json{{"path", store}, {"key", key}, {"value", value}};
+    };
+    EXPECT_EQ(resolved(*program, "plugin:store|set", set("a.json", "one", 1)), nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:store|set", set("b.json", "one", 1)), nullptr);
+    // A folder in b.json's place: its changes stay in memory and every save of it fails.
+    auto b = sandbox.local_data() / "b.json";
+    fs::remove(b);
+    fs::create_directory(b);
+    EXPECT_NE(
+        rejected(*program, "plugin:store|set", set("b.json", "two", 2)).find("cannot save store b.json"),
+        std::string::npos);
+
+    auto outcomes = program->eval("main", R"(
+        const call = (args) => window.__CORVELIN__.invoke('plugin:store|set', JSON.stringify(args));
+        const outcome = (promise) => promise.then(() => 'resolved', (error) => String(error));
+        return await Promise.all([
+          outcome(call({ path: 'a.json', key: 'two', value: 2 })),
+          outcome(call({ path: 'b.json', key: 'three', value: 3 })),
+        ]);)");
+    ASSERT_EQ(outcomes.size(), 2u) << outcomes;
+    EXPECT_EQ(outcomes[0], "resolved") << outcomes;
+    EXPECT_NE(outcomes[1].get<std::string>().find("cannot save store b.json"), std::string::npos) << outcomes;
+    EXPECT_EQ(json::parse(read_text(sandbox.local_data() / "a.json")), (json{{"one", 1}, {"two", 2}}));
+
+    // Once the file can be written again, the next change takes the kept ones with it.
+    fs::remove(b);
+    EXPECT_EQ(resolved(*program, "plugin:store|set", set("b.json", "four", 4)), nullptr);
+    EXPECT_EQ(json::parse(read_text(b)), (json{{"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}}));
+}
+
 TEST_F(ServicesTest, CredentialsLiveInTheKeyringOnly)
 {
     // A fresh keyring on the sandbox's bus, unlocked with an empty password line.

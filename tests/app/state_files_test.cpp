@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::file_type::fifo},
         DamagedConfig{"LinkToADevice", [](fs::path const& f) { fs::create_symlink("/dev/zero", f); },
                       fs::file_type::symlink},
+        DamagedConfig{"Socket", [](fs::path const& f) { corvelin::testing::make_socket_file(f); },
+                      fs::file_type::socket},
         DamagedConfig{"Directory",
                       [](fs::path const& f) {
                           fs::create_directory(f);

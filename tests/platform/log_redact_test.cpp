@@ -123,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "caf\xC3\xA9",
                    "\xC2\xA0"
                    "caf\xC3\xA9"},
-        // The joiner U+200D inside the family emoji is no bidi control.
-        EscapeCase{"CjkAndEmojiStay", "歌词 🎵 👨‍👩‍👧 テスト",
-                   "歌词 🎵 👨‍👩‍👧 テスト"},
+        EscapeCase{"CjkAndEmojiStay", "歌词 🎵 🎶 テスト", "歌词 🎵 🎶 テスト"},
+        // The joiners inside a family emoji are written out too: a record shows every invisible character.
+        EscapeCase{"JoinersInsideAnEmoji", "👨\xE2\x80\x8D👩", R"(👨\u200D👩)"},
         // Each bidi and format control in a drive file's name; with U+202E it would show as "歌3pm.jpg".
         EscapeCase{"LeftToRightMark", "歌\xE2\x80\x8Egpj.mp3", R"(歌\u200Egpj.mp3)"},
         EscapeCase{"RightToLeftMark", "歌\xE2\x80\x8Fgpj.mp3", R"(歌\u200Fgpj.mp3)"},
@@ -138,6 +138,30 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"RightToLeftIsolate", "歌\xE2\x81\xA7gpj.mp3", R"(歌\u2067gpj.mp3)"},
         EscapeCase{"FirstStrongIsolate", "歌\xE2\x81\xA8gpj.mp3", R"(歌\u2068gpj.mp3)"},
         EscapeCase{"PopDirectionalIsolate", "歌\xE2\x81\xA9gpj.mp3", R"(歌\u2069gpj.mp3)"},
+        // Line and paragraph separators end a line where a reader splits there, as a forged record would.
+        EscapeCase{"LineSeparator", "a.mp3\xE2\x80\xA8[error] forged", R"(a.mp3\u2028[error] forged)"},
+        EscapeCase{"ParagraphSeparator", "a.mp3\xE2\x80\xA9[error] forged", R"(a.mp3\u2029[error] forged)"},
+        // Invisible format characters: a name that holds them reads like another one.
+        EscapeCase{"SoftHyphen", "歌\xC2\xADgpj.mp3", R"(歌\u00ADgpj.mp3)"},
+        EscapeCase{"ArabicLetterMark", "歌\xD8\x9Cgpj.mp3", R"(歌\u061Cgpj.mp3)"},
+        EscapeCase{"MongolianVowelSeparator", "歌\xE1\xA0\x8Egpj.mp3", R"(歌\u180Egpj.mp3)"},
+        EscapeCase{"ZeroWidthSpaceAndJoiners", "歌\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8Dgpj.mp3",
+                   R"(歌\u200B\u200C\u200Dgpj.mp3)"},
+        EscapeCase{"WordJoinerAndInvisibleOperators",
+                   "歌\xE2\x81\xA0\xE2\x81\xA1\xE2\x81\xA2\xE2\x81\xA3\xE2\x81\xA4gpj.mp3",
+                   R"(歌\u2060\u2061\u2062\u2063\u2064gpj.mp3)"},
+        EscapeCase{"ByteOrderMark", "\xEF\xBB\xBFgpj.mp3", R"(\uFEFFgpj.mp3)"},
+        // Above U+FFFF the form has eight digits.
+        EscapeCase{"TagCharacters",
+                   "歌\xF3\xA0\x80\x80\xF3\xA0\x80\x81\xF3\xA0\x81\x81\xF3\xA0\x81\xBFgpj.mp3",
+                   R"(歌\U000E0000\U000E0001\U000E0041\U000E007Fgpj.mp3)"},
+        // Their neighbours are visible and stay: U+00AC, U+061B, U+200A, U+2027, U+205F, U+2065 (unassigned),
+        // U+FEFE, U+E0080.
+        EscapeCase{"NeighboursStay",
+                   "\xC2\xAC \xD8\x9B \xE2\x80\x8A \xE2\x80\xA7 \xE2\x81\x9F \xE2\x81\xA5 \xEF\xBB\xBE "
+                   "\xF3\xA0\x82\x80",
+                   "\xC2\xAC \xD8\x9B \xE2\x80\x8A \xE2\x80\xA7 \xE2\x81\x9F \xE2\x81\xA5 \xEF\xBB\xBE "
+                   "\xF3\xA0\x82\x80"},
         EscapeCase{"ControlsAtTheEnd", "a.mp3\xE2\x80\xAE", R"(a.mp3\u202E)"},
         EscapeCase{"C0AtTheEnd", "a.mp3\x1b", R"(a.mp3\x1B)"},
         // Bytes that are no character stay; what follows them is read afresh.
@@ -148,18 +172,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "\x80\\u202Ez"},
         EscapeCase{"TruncatedSequenceBeforeALineBreak", "a\xE2\x80\nb", "a\xE2\x80\\nb"},
         EscapeCase{"TruncatedAtTheEnd", "a\xE2\x80", "a\xE2\x80"},
+        EscapeCase{"TruncatedTagAtTheEnd", "a\xF3\xA0\x81", "a\xF3\xA0\x81"},
         EscapeCase{"OverlongOverrideIsNoCharacter", "\xF0\x82\x80\xAE", "\xF0\x82\x80\xAE"},
         EscapeCase{"EncodedSurrogateIsNoCharacter", "\xED\xA0\x80", "\xED\xA0\x80"}),
     [](auto const& info) { return std::string(info.param.name); });
 
-// A file name that holds a line break and a made-up record stays within its own record.
+// A file name that holds a line break, or a line or paragraph separator, and a made-up record
+// stays within its own record.
 TEST(LogFile, AValueCannotForgeARecord)
 {
     auto folder = std::filesystem::temp_directory_path() / ("corvelin-forge-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     auto file = folder / "Corvelin.log";
     configure({Console::StandardError, file});
-    info(target::front, "跳过文件 /music/a.mp3\n[2026-01-01][00:00:00][corvelin_lib][error] forged\r\x1b[2K");
+    info(target::front, "跳过文件 /music/a.mp3\n[2026-01-01][00:00:00][corvelin_lib][error] forged\r\x1b[2K"
+                        "\xE2\x80\xA8[2026-01-01][00:00:01][corvelin_lib][error] forged"
+                        "\xE2\x80\xA9[2026-01-01][00:00:02][corvelin_lib][error] forged");
     configure({Console::StandardError, std::nullopt});
 
     std::ifstream in(file);
@@ -167,7 +195,9 @@ TEST(LogFile, AValueCannotForgeARecord)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(R"(a.mp3\n[2026-01-01][00:00:00][corvelin_lib][error] forged\r\x1B[2K)"),
+    EXPECT_NE(lines[0].find(R"(a.mp3\n[2026-01-01][00:00:00][corvelin_lib][error] forged\r\x1B[2K)"
+                            R"(\u2028[2026-01-01][00:00:01][corvelin_lib][error] forged)"
+                            R"(\u2029[2026-01-01][00:00:02][corvelin_lib][error] forged)"),
               std::string::npos)
         << lines[0];
     std::filesystem::remove_all(folder);

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -506,6 +508,23 @@ std::string read_file(fs::path const& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void make_socket_file(fs::path const& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path)
+        throw std::runtime_error("socket path too long: " + path.string());
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    int bound = ::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address);
+    int error = errno;
+    ::close(fd);
+    if (bound != 0)
+        throw std::runtime_error("cannot bind " + path.string() + ": " + std::strerror(error));
 }
 
 } // namespace corvelin::testing

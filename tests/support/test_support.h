@@ -177,6 +177,10 @@ bool wait_until(Condition&& condition, std::chrono::milliseconds wait = 30s,
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file(fs::path const& file);
 
+// Leaves a Unix socket file at the path (bound, then closed: no one listens). Throws when it
+// cannot.
+void make_socket_file(fs::path const& path);
+
 // A TCP server on 127.0.0.1 and a free port that takes connections (in the
 // kernel's backlog) and never reads or answers a byte.
 class SilentServer {

@@ -74,6 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Fifo", [](fs::path const& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
                  ReadFailure::NotRegular, ""},
         ReadCase{"LinkToADevice", [](fs::path const& p) { fs::create_symlink("/dev/zero", p); },
+                 ReadFailure::NotRegular, ""},
+        // Opening one fails outright (ENXIO); it is still no regular file.
+        ReadCase{"Socket", [](fs::path const& p) { corvelin::testing::make_socket_file(p); },
+                 ReadFailure::NotRegular, ""},
+        ReadCase{"LinkToASocket",
+                 [](fs::path const& p) {
+                     corvelin::testing::make_socket_file(p.string() + "-socket");
+                     fs::create_symlink(p.string() + "-socket", p);
+                 },
                  ReadFailure::NotRegular, ""}),
     [](auto const& info) { return std::string(info.param.name); });
 

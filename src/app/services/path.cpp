@@ -33,6 +33,16 @@ fs::path joined(json const& args)
     return path;
 }
 
+// The page names files by JSON text, which holds only UTF-8: a folder whose path is not UTF-8
+// would reach it with U+FFFD in place of its bytes, naming a folder that is not there.
+json folder_text(fs::path const& folder)
+{
+    auto text = folder.string();
+    if (valid_utf8(text) != text)
+        throw CallError("the path of the folder " + text + " is not UTF-8 and cannot be used");
+    return json(text);
+}
+
 void add(ServiceHost& app, char const* command, std::function<json(json const&)> body)
 {
     app.plugins().add(std::string("plugin:path|") + command,
@@ -47,13 +57,13 @@ void register_path_plugin(ServiceHost& app)
     add(app, "resolve_directory", [paths](json const& args) {
         auto name = string_argument(args, "directory");
         if (name == "appLocalData")
-            return json(paths.local_data.string());
+            return folder_text(paths.local_data);
         if (name == "appData")
-            return json(paths.data.string());
+            return folder_text(paths.data);
         if (name == "appLog")
-            return json(paths.logs.string());
+            return folder_text(paths.logs);
         if (name == "appWebData")
-            return json(paths.web_data.string());
+            return folder_text(paths.web_data);
         throw CallError("unknown directory \"" + name + "\"");
     });
     add(app, "join", [](json const& args) { return json(normalized(joined(args))); });

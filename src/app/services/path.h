@@ -5,7 +5,9 @@
 //
 // Commands ("plugin:path|COMMAND"):
 //   resolve_directory {directory}  -> the folder's absolute path; directory is one of
-//                                     "appLocalData", "appData", "appLog"
+//                                     "appLocalData", "appData", "appLog", "appWebData".
+//                                     Rejects a folder whose path is not UTF-8 ("... is not
+//                                     UTF-8 and cannot be used"): JSON text cannot carry it.
 //   join        {paths: [text]}    -> the parts joined with "/" (an absolute part starts over),
 //                                     normalised
 //   normalize   {path}             -> "." and ".." parts folded, repeated "/" merged, no

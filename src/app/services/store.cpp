@@ -83,7 +83,7 @@ public:
                     answer->resolve(json_text(result));
                     return;
                 }
-                self->m_waiting.push_back({std::move(answer), json_text(result)});
+                self->m_waiting.push_back({std::move(answer), json_text(result), store.value()});
                 self->schedule_flush();
             } catch (CallError const& error) {
                 answer->reject(json_text_of(error.what()));
@@ -120,21 +120,22 @@ private:
         m_queue->push([self = shared_from_this()] { self->flush(); });
     }
 
+    // Each waiting call is answered by its own store's save.
     void flush()
     {
         m_flush_queued = false;
-        std::optional<StoreError> failure;
+        std::map<StoreFile const*, StoreError> failures;
         for (auto& [name, store] : m_stores) {
             if (auto saved = store->save(); !saved) {
                 log::warn(log::target::host, saved.error().message);
-                failure = saved.error();
+                failures.emplace(store.get(), std::move(saved).error());
             }
         }
         auto waiting = std::move(m_waiting);
         m_waiting.clear();
-        for (auto& [answer, result] : waiting) {
-            if (failure)
-                answer->reject(json_text_of(failure->message));
+        for (auto& [answer, result, store] : waiting) {
+            if (auto failure = failures.find(store); failure != failures.end())
+                answer->reject(json_text_of(failure->second.message));
             else
                 answer->resolve(result);
         }
@@ -143,6 +144,7 @@ private:
     struct Waiting {
         std::shared_ptr<CommandAnswer> answer;
         std::string result;
+        StoreFile const* store; // owned by m_stores, which keeps every store for the process's life
     };
 
     std::filesystem::path m_folder;
@@ -173,10 +175,18 @@ std::optional<json> StoreFile::get(std::string const& key) const
     return json(*it);
 }
 
-void StoreFile::set(std::string const& key, json value)
+Result<void, StoreError> StoreFile::set(std::string const& key, json value)
 {
+    // Checked here rather than when the file is written: a value the next start would call corrupt
+    // must not cost the entries beside it.
+    if (json_value_nests_deeper_than(value, max_store_value_nesting))
+        return StoreError{"cannot set " + json_string_text(key) + " in store " + m_file.filename().string() +
+                          ": the value nests deeper than " + std::to_string(max_store_value_nesting) +
+                          " levels, and the file, whose own object is one more, is read back with at most " +
+                          std::to_string(max_json_nesting)};
     m_entries[key] = ordered_json(std::move(value));
     m_dirty = true;
+    return {};
 }
 
 bool StoreFile::erase(std::string const& key)
@@ -247,7 +257,8 @@ void register_store_plugin(ServiceHost& app)
     add("set", Writes::Yes, [key_of](StoreFile& store, json const& args) {
         auto key = key_of(args);
         auto value = args.find("value");
-        store.set(key, value == args.end() ? json(nullptr) : *value);
+        if (auto set = store.set(key, value == args.end() ? json(nullptr) : *value); !set)
+            throw CallError(set.error().message);
         return json(nullptr);
     });
     add("delete", Writes::Yes,

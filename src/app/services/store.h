@@ -13,7 +13,8 @@
 //   load    {path}              -> null; rejects when the file is corrupt (below)
 //   get     {path, key}         -> the stored value, or null when the key is absent
 //   has     {path, key}         -> true when the key is present (even holding null)
-//   set     {path, key, value}  -> null once the file holds the change
+//   set     {path, key, value}  -> null once the file holds the change; rejects a value
+//                                  nested deeper than max_store_value_nesting (below)
 //   delete  {path, key}         -> true when the key was present; answered once saved
 //   keys    {path}              -> [key, ...] in insertion order
 //   values  {path}              -> [value, ...]
@@ -36,16 +37,25 @@
 // renamed to that name (never deleted), the warning is logged, and the store
 // is not loaded, so the next call starts from an empty store.
 //
+// A value the file could not read back is refused: the file's own object is
+// one of the max_json_nesting levels it is read with, so a value nests at most
+// max_store_value_nesting levels (each array or object one). The call is
+// rejected with "cannot set \"<key>\" in store <name>: ..." naming the bound,
+// and nothing changes in memory or on disk.
+//
 // A change the file does not take (the folder read-only, a folder in the
 // file's place) rejects its call with "cannot save store <name>: <reason>"
 // and is logged as a warning; the change stays in memory and is written
-// with the next one that succeeds.
+// with the next one that succeeds. Only the calls of that store are rejected;
+// those of other stores written at the same time are answered by their own
+// files.
 //
 // Threads: handlers run on the event loop and only queue work; the file work
 // runs on a task-runtime worker, one call after another in call order.
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json_text.h"
 #include "util/result.h"
 
 #include <filesystem>
@@ -61,6 +71,9 @@ struct StoreError {
     std::string message;
 };
 
+// The deepest value a store keeps: one level under its file's own object.
+inline constexpr int max_store_value_nesting = max_json_nesting - 1;
+
 // One store file in memory. Not thread safe: one owner at a time.
 class StoreFile {
 public:
@@ -69,7 +82,8 @@ public:
 
     nlohmann::ordered_json const& entries() const { return m_entries; }
     std::optional<nlohmann::json> get(std::string const& key) const;
-    void set(std::string const& key, nlohmann::json value);
+    // Refuses, changing nothing, a value nested deeper than max_store_value_nesting.
+    Result<void, StoreError> set(std::string const& key, nlohmann::json value);
     bool erase(std::string const& key);
     void clear();
 

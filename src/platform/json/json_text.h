@@ -60,6 +60,25 @@ inline bool json_nests_too_deeply(std::string_view text)
     return false;
 }
 
+// Whether a value nests arrays and objects deeper than `levels`, counted as json_nests_too_deeply
+// counts its text: each array or object, empty or not, is one level. Looks no deeper than that.
+template <typename Json>
+requires requires
+{
+    typename Json::error_handler_t;
+}
+bool json_value_nests_deeper_than(Json const& value, int levels)
+{
+    if (!value.is_structured())
+        return false;
+    if (levels <= 0)
+        return true;
+    for (auto const& element : value)
+        if (json_value_nests_deeper_than(element, levels - 1))
+            return true;
+    return false;
+}
+
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD:
 // for outside text the program keeps and hands on (a link of a start).
 inline std::string valid_utf8(std::string_view text)

@@ -362,12 +362,23 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
-// The C1 control (U+0080-U+009F) or the format character that reorders or hides
-// the text around it where a log is read (marks U+200E-U+200F, embeddings and
-// overrides U+202A-U+202E, isolates U+2066-U+2069) whose UTF-8 bytes begin
-// text, with the number of those bytes. Lead bytes are never continuation
-// bytes, so these byte runs stand for these characters wherever they appear,
-// also beside bytes that are not UTF-8.
+// The characters a record writes out rather than carries: C1 controls (U+0080-U+009F), line and
+// paragraph separators (U+2028, U+2029; a reader that splits lines there would read a forged
+// record), the bidi controls that reorder the text around them (U+061C, U+200E-U+200F,
+// U+202A-U+202E, U+2066-U+2069) and the invisible format characters that make one name read as
+// another (U+00AD, U+180E, U+200B-U+200D, U+2060-U+2064, U+FEFF, the tags U+E0000-U+E007F).
+bool written_out(char32_t c)
+{
+    return (c >= 0x80 && c <= 0x9f) || c == 0xad || c == 0x61c || c == 0x180e ||
+           (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xfeff || (c >= 0xe0000 && c <= 0xe007f);
+}
+
+// One of those characters whose UTF-8 bytes begin text, with the number of those bytes. Only
+// the lead bytes of those characters are decoded, so most text costs one comparison a byte.
+// None of these lead bytes begins an overlong form, and lead bytes are never continuation
+// bytes, so these byte runs stand for these characters wherever they appear, also beside bytes
+// that are not UTF-8.
 struct Escaped {
     char32_t code_point;
     std::size_t length;
@@ -378,14 +389,32 @@ std::optional<Escaped> escaped_character(std::string_view text)
     auto byte = [&](std::size_t i) -> unsigned {
         return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
     };
-    if (byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f)
-        return Escaped{byte(1), 2};
-    if (byte(0) != 0xe2 || (byte(1) != 0x80 && byte(1) != 0x81) || (byte(2) & 0xc0) != 0x80)
+    std::size_t length = 0;
+    switch (byte(0)) {
+    case 0xc2: // U+0080-U+00BF
+    case 0xd8: // U+0600-U+063F
+        length = 2;
+        break;
+    case 0xe1: // U+1000-U+1FFF
+    case 0xe2: // U+2000-U+2FFF
+    case 0xef: // U+F000-U+FFFF
+        length = 3;
+        break;
+    case 0xf3: // U+C0000-U+FFFFF
+        length = 4;
+        break;
+    default:
         return std::nullopt;
-    char32_t c = 0x2000 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f);
-    if (c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
-        return Escaped{c, 3};
-    return std::nullopt;
+    }
+    char32_t c = byte(0) & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return std::nullopt;
+        c = c << 6 | (byte(i) & 0x3f);
+    }
+    if (!written_out(c))
+        return std::nullopt;
+    return Escaped{c, length};
 }
 
 void append_escaped_byte(std::string& out, unsigned char byte)
@@ -406,10 +435,12 @@ void append_escaped_byte(std::string& out, unsigned char byte)
     }
 }
 
+// "\uHHHH", and above U+FFFF "\UHHHHHHHH".
 void append_escaped_code_point(std::string& out, char32_t c)
 {
-    out.append("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4)
+    bool wide = c > 0xffff;
+    out.append(wide ? "\\U" : "\\u");
+    for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4)
         out.push_back(hex_digits[(c >> shift) & 0xf]);
 }
 

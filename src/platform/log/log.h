@@ -10,7 +10,7 @@
 // lines never carry a token, a password or the query of a URL. Then its
 // control characters are escaped (escape_controls()), so a logged value such
 // as a file name cannot end a record and forge the next one, nor turn the
-// text around it backwards where the log is read.
+// text around it backwards or hide characters where the log is read.
 //
 // Thread safety: every function may be called from any thread.
 
@@ -47,10 +47,13 @@ std::string redact(std::string_view message);
 
 // The message with each control character written out: "\n", "\r" and "\t",
 // every other one below U+0020 and DEL as "\xHH"; the C1 controls
-// (U+0080-U+009F) and the bidi and format controls U+200E-U+200F,
-// U+202A-U+202E and U+2066-U+2069 as "\uHHHH" (upper-case hex digits both).
-// Other characters stay as they are, and so does each byte that is not part of
-// well-formed UTF-8 (a lone 0x85 is no character, so no C1 control).
+// (U+0080-U+009F), the line and paragraph separators U+2028-U+2029, the bidi
+// controls U+061C, U+200E-U+200F, U+202A-U+202E and U+2066-U+2069, and the
+// invisible format characters U+00AD, U+180E, U+200B-U+200D, U+2060-U+2064
+// and U+FEFF as "\uHHHH"; the tag characters U+E0000-U+E007F as "\UHHHHHHHH"
+// (upper-case hex digits in all). Other characters stay as they are, and so
+// does each byte that is not part of well-formed UTF-8 (a lone 0x85 is no
+// character, so no C1 control).
 std::string escape_controls(std::string_view message);
 
 void debug(std::string_view target, std::string_view message);
