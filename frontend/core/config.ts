@@ -229,7 +229,6 @@ export class CredentialsNotCleared extends Error {
 // A start whose ".config" was set aside; `file` is the name it was moved to in the data folder
 // (null when the store plugin did not say).
 export interface SetAside {
-  reason: string
   file: string | null
 }
 
@@ -345,8 +344,7 @@ export class ConfigPersistence {
     } catch (reason) {
       this.m_deps.log.warn(`配置文件无法读取，按首次启动继续：${String(reason)}`)
       const store = this.reporting(await this.m_deps.stores.open(CONFIG_FILE))
-      const text = describe(reason)
-      this.m_setAside = { reason: text, file: aside_file(text) }
+      this.m_setAside = { file: aside_file(describe(reason)) }
       return store
     }
   }

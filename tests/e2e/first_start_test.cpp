@@ -140,6 +140,13 @@ TEST_F(FirstStart, DamagedSettingsFileIsMovedAsideAndStartGoesOn)
         return fresh.is_object() && fresh.size() == 21u && fresh.contains("credentials.withheld");
     }));
     EXPECT_TRUE(session.wait_output("is corrupt"));
+    // The user is told where the old file is, until the message is closed.
+    EXPECT_TRUE(test::eventually([&] {
+        return session.eval("return document.querySelector('.el-message__content')?.textContent ?? ''")
+                   .get<std::string>()
+                   .find(aside.front().string()) != std::string::npos;
+    }));
+    session.screenshot("settings-reset");
 
     // The next start is an ordinary one: the same installation, nothing more set aside.
     auto client = json::parse(read_file(session.data_folder() / ".config")).at("clientId");
