@@ -3,6 +3,13 @@
 //
 // Credentials (the four "auth" keys and the chat-completion key) live in the same in-memory map
 // as every other key but are persisted in the platform's credential store, never in ".config".
+//
+// A ".config" that could not be read is set aside by the store plugin, and the start goes on with
+// the first-run settings. That start is not a new installation: the credential store's entries
+// belong to the file set aside, and the new file names them under WITHHELD_CREDENTIALS_KEY. A
+// withheld entry is neither loaded nor deleted (the set-aside file, brought back as ".config",
+// has no such key and loads them again) until the user stores a new value for its key or clears
+// the data.
 import { v7 as uuidv7 } from 'uuid'
 import { notPlayingAudio as notPlayingAudioRecord, type AudioRecord } from '../library-db/records'
 import type { CredentialStore } from '../host/credentials'
@@ -86,8 +93,14 @@ export interface WebdavDriveAuth {
   path: string
 }
 
-// One chosen folder as the drive pickers record it; its fields are theirs.
-export type SelectedFolder = Record<string, unknown>
+// One chosen folder as the drive pickers record it: Aliyun Drive's with its driveId, WebDAV's
+// with the href as listed.
+export interface SelectedFolder {
+  fileId: string | number
+  path: string
+  driveId?: string
+  rawPath?: string
+}
 
 export interface VolumeSetting {
   volume: number
@@ -198,10 +211,50 @@ function answer_of<T>(call: Promise<T>): Promise<CredentialAnswer<T>> {
 
 // What the user is told, once per start, when ".config" does not take a change.
 export const SAVE_FAILED_TOAST = '设置无法保存到配置文件，本次的更改在重启后会丢失'
+// And, once per start, when the credential service does not take a credential.
+export const CREDENTIAL_SAVE_FAILED_TOAST = '凭据无法保存到系统的凭据服务，本次的更改在重启后会丢失'
+
+// The key of ".config" listing the credential keys whose entries belong to a settings file set
+// aside; it never enters the in-memory map.
+export const WITHHELD_CREDENTIALS_KEY = 'credentials.withheld'
+
+// The credential service did not delete the entries of these keys.
+export class CredentialsNotCleared extends Error {
+  constructor(readonly keys: string[]) {
+    super(`凭据服务未能删除凭据：${keys.join(' ')}`)
+    this.name = 'CredentialsNotCleared'
+  }
+}
+
+// A start whose ".config" was set aside; `file` is the name it was moved to in the data folder
+// (null when the store plugin did not say).
+export interface SetAside {
+  file: string | null
+}
+
+function aside_file(reason: string): string | null {
+  return /moved aside to (.+)$/.exec(reason)?.[1]?.trim() || null
+}
+
+// What the credential store held for a key before a change that may have to be undone.
+export interface CredentialBackup {
+  key: string
+  // The entry's text, null for none; undefined when the credential service did not answer.
+  secret: string | null | undefined
+  // The in-memory value, which stands when the service did not answer.
+  value: unknown
+  withheld: boolean
+}
 
 export class ConfigPersistence {
   private m_store: KeyValueStore | null = null
   private m_told_save_failed = false
+  private m_told_credential_failed = false
+  private m_setAside: SetAside | null = null
+  // Credential keys whose entries belong to a settings file set aside (see the top of the file).
+  private m_withheld = new Set<string>()
+  // The start's lookups that had not answered when it stopped waiting, until they have.
+  private readonly m_lookups = new Map<string, Promise<void>>()
   private m_loaded: ConfigMap | null = null
   private readonly m_migrations: ConfigMigration[]
   private readonly m_defaults: () => ConfigMap
@@ -231,6 +284,15 @@ export class ConfigPersistence {
     return [...this.m_pending]
   }
 
+  // Set when this start found ".config" unreadable and began again from the first-run settings.
+  get setAside(): SetAside | null {
+    return this.m_setAside
+  }
+
+  get withheldCredentials(): string[] {
+    return [...this.m_withheld]
+  }
+
   // Where a lookup that answers after the start's wait puts its value (only into a key that is
   // still empty there): the loaded map until the store "config" names its own.
   deliver_late_credentials_to(target: () => ConfigMap): void {
@@ -250,15 +312,23 @@ export class ConfigPersistence {
       for (const [key, value] of Object.entries(defaults)) {
         store.set(key, value ?? null).catch(dropped('写入默认配置失败：'))
       }
-      // Entries left over from an earlier installation would sign the fresh guest in.
-      for (const key of CREDENTIAL_KEYS) {
-        this.m_deps.credentials.delete(credential_name(key)).catch(dropped('删除遗留凭据失败：'))
+      if (this.m_setAside) {
+        this.m_withheld = new Set(CREDENTIAL_KEYS)
+        this.write_withheld().catch(dropped('写入凭据归属失败：'))
+      } else {
+        // Entries left over from an earlier installation would sign the fresh guest in.
+        for (const key of CREDENTIAL_KEYS) {
+          this.m_deps.credentials.delete(credential_name(key)).catch(dropped('删除遗留凭据失败：'))
+        }
       }
       this.m_loaded = defaults
       return defaults
     }
 
     const map: ConfigMap = Object.fromEntries(entries)
+    const withheld = map[WITHHELD_CREDENTIALS_KEY]
+    delete map[WITHHELD_CREDENTIALS_KEY]
+    if (Array.isArray(withheld)) this.m_withheld = new Set(CREDENTIAL_KEYS.filter((key) => withheld.includes(key)))
     await this.load_credentials(map)
     await this.migrate(map)
     this.m_loaded = map
@@ -266,14 +336,22 @@ export class ConfigPersistence {
   }
 
   // The store plugin moves a damaged file aside and rejects that load; the next load finds no
-  // file, so the start goes on as a first run. A plugin that fails again stops the start.
+  // file, so the start goes on with the first-run settings. A plugin that fails again stops the
+  // start.
   private async open_store(): Promise<KeyValueStore> {
     try {
       return this.reporting(await this.m_deps.stores.open(CONFIG_FILE))
     } catch (reason) {
       this.m_deps.log.warn(`配置文件无法读取，按首次启动继续：${String(reason)}`)
-      return this.reporting(await this.m_deps.stores.open(CONFIG_FILE))
+      const store = this.reporting(await this.m_deps.stores.open(CONFIG_FILE))
+      this.m_setAside = { file: aside_file(describe(reason)) }
+      return store
     }
+  }
+
+  private write_withheld(): Promise<unknown> {
+    if (this.m_withheld.size === 0) return this.store().delete(WITHHELD_CREDENTIALS_KEY)
+    return this.store().set(WITHHELD_CREDENTIALS_KEY, [...this.m_withheld])
   }
 
   // The store with its writes watched: each failed one is logged and the user told once per
@@ -319,6 +397,7 @@ export class ConfigPersistence {
   }
 
   private async load_credential(map: ConfigMap, key: string, waited: Promise<typeof LATE>): Promise<typeof LATE | void> {
+    if (this.m_withheld.has(key)) return
     const name = credential_name(key)
     const inFile = map[key]
     if (inFile !== undefined && inFile !== null) {
@@ -341,7 +420,13 @@ export class ConfigPersistence {
     const found = await Promise.race([lookup, waited])
     if (found === LATE) {
       this.m_pending.add(key)
-      void lookup.then((answer) => this.take_late_credential(map, key, answer))
+      this.m_lookups.set(
+        key,
+        lookup.then((answer) => {
+          this.m_lookups.delete(key)
+          this.take_late_credential(map, key, answer)
+        }),
+      )
       return LATE
     }
     if ('error' in found) {
@@ -405,13 +490,21 @@ export class ConfigPersistence {
   }
 
   // The credential goes first: should the file write fail after it, the user is signed out
-  // at the next start rather than still signed in.
+  // at the next start rather than still signed in. A withheld entry is not this file's to delete.
   private async remove_key(key: string): Promise<void> {
     if (is_credential_key(key)) {
       this.m_pending.delete(key)
-      await this.delete_credential(key)
+      if (!this.m_withheld.has(key)) await this.delete_credential(key)
     }
     await this.store().delete(key)
+  }
+
+  // The value stays in memory for this run; the user is told once per start.
+  private credential_not_saved(key: string, error: unknown): void {
+    this.m_deps.log.warn(`凭据服务不可用，凭据仅保留到本次退出：${key} ${describe(error)}`)
+    if (this.m_told_credential_failed) return
+    this.m_told_credential_failed = true
+    this.m_deps.errorToast(CREDENTIAL_SAVE_FAILED_TOAST)
   }
 
   private async delete_credential(key: string): Promise<void> {
@@ -438,10 +531,68 @@ export class ConfigPersistence {
     try {
       await this.m_deps.credentials.set(credential_name(key), JSON.stringify(value))
     } catch (error) {
-      this.m_deps.log.warn(`凭据服务不可用，凭据仅保留到本次退出：${key} ${describe(error)}`)
+      this.credential_not_saved(key, error)
       return
     }
+    // The entry is this file's now.
+    if (this.m_withheld.delete(key)) await this.write_withheld()
     if (this.m_leftInFile.delete(key)) await this.store().delete(key)
+  }
+
+  // What the credential store holds for the key, for restore_credential(). A lookup of the
+  // start's that has not answered yet is waited for first: what the start did not get is not
+  // known to be absent. `value` is the in-memory value now.
+  async backup_credential(key: string, value: unknown): Promise<CredentialBackup> {
+    await this.m_lookups.get(key)
+    let secret: string | null | undefined
+    try {
+      secret = await this.m_deps.credentials.get(credential_name(key))
+    } catch (error) {
+      dropped(`凭据无法读取：${key} `)(error)
+    }
+    return { key, secret, value, withheld: this.m_withheld.has(key) }
+  }
+
+  // Puts back what backup_credential() found (no entry when there was none; a withheld entry
+  // withheld again) and answers the value memory is to hold. When the credential service had not
+  // answered, the in-memory value of then is stored again instead.
+  async restore_credential(backup: CredentialBackup): Promise<unknown> {
+    const { key, secret } = backup
+    if (secret === undefined) {
+      await this.updateConfigByKey(key, backup.value)
+      return backup.value
+    }
+    this.m_pending.delete(key)
+    if (secret === null) await this.delete_credential(key)
+    else await this.m_deps.credentials.set(credential_name(key), secret).catch((error: unknown) => this.credential_not_saved(key, error))
+    if (backup.withheld) {
+      this.m_withheld.add(key)
+      await this.write_withheld()
+      return null
+    }
+    const restored: ConfigMap = {}
+    this.take_credential(restored, key, secret)
+    return restored[key] ?? null
+  }
+
+  // Deletes every credential entry the program keeps: loaded, still being looked up or withheld.
+  // A lookup that answers later brings nothing back. Rejects, naming the keys, when the credential
+  // service did not take every deletion; an entry left there that was withheld stays withheld.
+  async clear_credentials(): Promise<void> {
+    this.m_pending.clear()
+    const withheld = this.m_withheld
+    const results = await Promise.allSettled(CREDENTIAL_KEYS.map((key) => this.m_deps.credentials.delete(credential_name(key))))
+    const failed = CREDENTIAL_KEYS.filter((_, i) => results[i].status === 'rejected')
+    this.m_withheld = new Set(failed.filter((key) => withheld.has(key)))
+    const inFile = [...this.m_leftInFile]
+    this.m_leftInFile.clear()
+    await Promise.all([this.write_withheld(), ...inFile.map((key) => this.store().delete(key))])
+    if (failed.length === 0) return
+    for (const [i, key] of CREDENTIAL_KEYS.entries()) {
+      const result = results[i]
+      if (result.status === 'rejected') this.m_deps.log.warn(`凭据服务未能删除凭据：${key} ${describe(result.reason)}`)
+    }
+    throw new CredentialsNotCleared(failed)
   }
 
   // Takes the map as the loaded configuration and writes every entry; a failure has been

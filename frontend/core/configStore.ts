@@ -1,6 +1,6 @@
 // The shared reactive store "config": every front-end class reads and writes settings here.
 import { defineStore } from 'pinia'
-import { configPersistence, type ConfigMap } from './config'
+import { configPersistence, CREDENTIAL_KEYS, type ConfigMap, type CredentialBackup } from './config'
 
 export const useConfigStore = defineStore('config', {
   // The map loaded at start-up; the store must not be used before loadConfig() has run.
@@ -22,6 +22,19 @@ export const useConfigStore = defineStore('config', {
     setConfig(map: ConfigMap): void {
       this.config = map
       configPersistence().updateConfig(map)
+    },
+    // What the credential store holds for a credential key, to be put back by restoreCredential.
+    backupCredential(key: string): Promise<CredentialBackup> {
+      return configPersistence().backup_credential(key, this.config[key])
+    },
+    async restoreCredential(backup: CredentialBackup): Promise<void> {
+      this.config[backup.key] = await configPersistence().restore_credential(backup)
+    },
+    // Deletes every credential the program keeps; memory loses them at once. Rejects when the
+    // credential service did not delete them all.
+    clearCredentials(): Promise<void> {
+      for (const key of CREDENTIAL_KEYS) this.config[key] = null
+      return configPersistence().clear_credentials()
     },
   },
 })

@@ -38,6 +38,9 @@ export class MemoryCredentialStore implements CredentialStore {
   // Stands for a service that owns its name but does not answer (a keyring waiting on its
   // unlock prompt): calls wait until release().
   holding = false
+  // Stands for a service that answers lookups but not writes: set() and delete() reject, as
+  // such a call does once the bus gives up on it.
+  refusingWrites = false
   private readonly m_held: Array<() => void> = []
 
   // Answers the waiting calls in call order; later calls answer at once.
@@ -53,11 +56,13 @@ export class MemoryCredentialStore implements CredentialStore {
 
   async set(name: string, secret: string): Promise<void> {
     await this.answer()
+    if (this.refusingWrites) throw new Error('credential service did not answer the write')
     this.entries.set(name, secret)
   }
 
   async delete(name: string): Promise<void> {
     await this.answer()
+    if (this.refusingWrites) throw new Error('credential service did not answer the write')
     this.entries.delete(name)
   }
 

@@ -107,8 +107,12 @@ export class MemoryKeyValueStoreOpener implements KeyValueStoreOpener {
   readonly files = new Map<string, MemoryKeyValueStore>()
   failOpen = false
   // Files the next open finds damaged: as the native plugin does, it moves such a file aside
-  // (here: forgets it) and rejects; the open after it finds no file.
+  // (to `aside_name(path)`) and rejects; the open after it finds no file.
   readonly damaged = new Set<string>()
+
+  static aside_name(path: string): string {
+    return `${path}.corrupt-20260101T000000Z`
+  }
 
   file(path: string): MemoryKeyValueStore {
     let store = this.files.get(path)
@@ -122,8 +126,10 @@ export class MemoryKeyValueStoreOpener implements KeyValueStoreOpener {
   async open(path: string): Promise<KeyValueStore> {
     if (this.failOpen) throw new Error('store open failed')
     if (this.damaged.delete(path)) {
+      const aside = MemoryKeyValueStoreOpener.aside_name(path)
+      this.files.set(aside, this.file(path))
       this.files.delete(path)
-      throw new Error(`store ${path} is corrupt (not valid JSON); it was moved aside`)
+      throw new Error(`store ${path} is corrupt (not valid JSON); it was moved aside to ${aside}`)
     }
     return this.file(path)
   }

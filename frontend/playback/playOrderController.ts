@@ -3,6 +3,7 @@
 // playing song and mode that survive a restart. It plays nothing itself.
 import { toRaw, watch } from 'vue'
 import { ConfigKey } from '../core/config'
+import { stored_playing } from '../core/stored_records'
 import { notPlayingAudio, type AudioRecord } from '../library-db/records'
 import { PLAY_MODES, type PlayMode, type PlaylistStore } from './stores'
 import { dropped } from '../host/log'
@@ -160,7 +161,7 @@ export class PlayOrderController {
     watch(
       () => store.playing,
       (playing) => {
-        this.configStore.updateConfig(ConfigKey.playing, plain(playing)).catch(dropped('保存正在播放失败：'))
+        this.configStore.updateConfig(ConfigKey.playing, stored_playing(toRaw(playing))).catch(dropped('保存正在播放失败：'))
       },
     )
     watch(

@@ -26,8 +26,11 @@ import {
   type AccountAuth,
   type AccountInfo,
   type ConfigMap,
+  type SetAside,
 } from '../core/config'
 import { configureLibraryAccount } from '../library-db'
+import { stored_selection } from '../core/stored_records'
+import { join_path } from '../host/fs'
 import { useConfigStore } from '../core/configStore'
 import { layoutBus } from '../core/layoutBus'
 import { provide_core_services } from '../core/services'
@@ -160,9 +163,9 @@ export async function mergeUserInfo(map: ConfigMap, deps: UserInfoDeps): Promise
     map[ConfigKey.aliyunBackupDriveId] = aliyun?.backupDriveId ?? null
     map[ConfigKey.aliyunResourceDriveId] = aliyun?.resourceDriveId ?? null
   }
-  map[ConfigKey.aliyunSelected] = aliyun?.selected ?? null
+  map[ConfigKey.aliyunSelected] = aliyun?.selected == null ? null : stored_selection(aliyun.selected)
   map[ConfigKey.baiduAuth] = baidu?.baiduDriveAuth ?? null
-  map[ConfigKey.baiduSelected] = baidu?.selected ?? null
+  map[ConfigKey.baiduSelected] = baidu?.selected == null ? null : stored_selection(baidu.selected)
 }
 
 // What the start-up is assembled from. After the store library it installs, in this order: the
@@ -178,11 +181,17 @@ export interface StartupParts {
   coverCache?: CoverCache
   fetch?: FetchLike
   userInfoTimeLimitMs?: number
-  // A short message to the user once the main window shows (the component kit's toast).
-  notify?: (message: string) => void
+  // A short message to the user once the main window shows (the component kit's toast); a
+  // lasting one stays until the user closes it.
+  notify?: (message: string, how?: Notice) => void
   // Puts the failed start's message into the main window with a button that calls quit (a screen
   // of the page's own).
   showFailure?: (message: string, quit: () => void) => void
+}
+
+export enum Notice {
+  Brief = 'brief',
+  Lasting = 'lasting',
 }
 
 // Marks on the page's own timeline at each step, for the start-up benchmark's breakdown.
@@ -288,10 +297,15 @@ export async function start(
       })
     }, LOADING_COMPLETE_DELAY_MS)
   })
-  const notify = parts.notify ?? ((message) => toast({ message, type: 'warning', grouping: true }, host.log))
+  const notify =
+    parts.notify ??
+    ((message, how) =>
+      toast({ message, type: 'warning', grouping: true, ...(how === Notice.Lasting ? { duration: 0, showClose: true } : {}) }, host.log))
   void loadingComplete.then(() => {
     if (configPersistence().pendingCredentials.length > 0) notify(CREDENTIALS_LATE_NOTICE)
   })
+  const setAside = configPersistence().setAside
+  if (setAside) void tell_settings_reset(host, setAside, loadingComplete, notify)
 
   const configStore = useConfigStore()
   void new ClientReporter(configStore, { apiClient, system: host.system, log: host.log }).whoami()
@@ -310,6 +324,24 @@ export async function start(
 }
 
 export const CREDENTIALS_LATE_NOTICE = '凭据服务未应答，已保存的登录信息和密钥暂未读取，应答后自动载入'
+
+export function settings_reset_notice(where: string): string {
+  return `设置文件无法读取，设置已恢复为初始值，已登录的账户和网盘暂不使用。原设置文件已保存为 ${where}`
+}
+
+// Told once, at the start that set the file aside; the log has it too.
+async function tell_settings_reset(
+  host: Host,
+  setAside: SetAside,
+  shown: Promise<void>,
+  notify: (message: string, how?: Notice) => void,
+): Promise<void> {
+  const folder = await host.fs.appLocalDataDir().catch(() => '')
+  const where = setAside.file ? join_path(folder, setAside.file) : folder
+  host.log.info('设置已重置，原设置文件：' + where)
+  await shown
+  notify(settings_reset_notice(where), Notice.Lasting)
+}
 
 function failure_text(error: unknown): string {
   if (error instanceof StartFailure) return failure_text(error.reason)

@@ -123,6 +123,12 @@ inline constexpr char const* page_stores = R"(
     const text = (role) => document.querySelector(`[data-role=${role}]`)?.textContent?.trim() ?? null;
 )";
 
+// Script lines for a page script: the store "config" of the main page, as `config`.
+inline constexpr char const* page_config_store = R"(
+    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+    const config = pinia._s.get('config');
+)";
+
 // Polls until the predicate holds or the wait is over. A predicate here usually asks the
 // program through its hook, so it is asked less often than a plain wait_until would.
 template <typename F>

@@ -16,12 +16,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// The store "config" of the main page, and a setting chosen through it.
-constexpr char const* config_store = R"(
-    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-    const config = pinia._s.get('config');
-)";
-
 struct DamagedConfig {
     char const* name;
     void (*make)(fs::path const& file);
@@ -77,7 +71,7 @@ TEST_P(DamagedConfigTest, StartsAsAFirstStartKeepsTheFileAsideAndSavesAgain)
     ASSERT_EQ(asides.size(), 1u);
     EXPECT_EQ(fs::symlink_status(asides.front()).type(), GetParam().aside_type);
 
-    EXPECT_EQ(program->eval("main", std::string(config_store) + R"(
+    EXPECT_EQ(program->eval("main", std::string(page_config_store) + R"(
         await config.updateConfig('theme', 'LIGHT');
         return config.config.theme;)"),
               "LIGHT");
@@ -86,7 +80,7 @@ TEST_P(DamagedConfigTest, StartsAsAFirstStartKeepsTheFileAsideAndSavesAgain)
 
     program = Program::start(sandbox, {}, "after");
     ASSERT_TRUE(eventually([&] { return main_visible(*program); }));
-    EXPECT_EQ(program->eval("main", std::string(config_store) + "return config.config.theme;"), "LIGHT");
+    EXPECT_EQ(program->eval("main", std::string(page_config_store) + "return config.config.theme;"), "LIGHT");
 }
 
 std::string nested(std::size_t depth)
@@ -137,7 +131,7 @@ TEST_F(StateFilesTest, ASettingThatCannotBeSavedIsWarnedAndToldOnce)
     fs::remove(file);
     fs::create_directory(file);
 
-    auto refused = program->eval("main", std::string(config_store) + R"(
+    auto refused = program->eval("main", std::string(page_config_store) + R"(
         const shown = [];
         new MutationObserver(() => {
           for (const message of document.querySelectorAll('.el-message__content'))

@@ -127,7 +127,8 @@ TEST_F(FirstStart, DamagedSettingsFileIsMovedAsideAndStartGoesOn)
     session.start();
     ASSERT_NO_FATAL_FAILURE(reach_main_layout());
 
-    // The damaged bytes are kept beside a fresh first-run file.
+    // The damaged bytes are kept beside a fresh first-run file, which names the saved credentials
+    // as the set-aside file's.
     std::vector<std::filesystem::path> aside;
     for (auto const& entry : std::filesystem::directory_iterator(session.data_folder()))
         if (entry.path().filename().string().starts_with(".config.corrupt-"))
@@ -136,9 +137,16 @@ TEST_F(FirstStart, DamagedSettingsFileIsMovedAsideAndStartGoesOn)
     EXPECT_EQ(read_file(aside.front()), damaged);
     ASSERT_TRUE(test::eventually([&] {
         auto fresh = json::parse(read_file(session.data_folder() / ".config"), nullptr, false);
-        return fresh.is_object() && fresh.size() == 20u;
+        return fresh.is_object() && fresh.size() == 21u && fresh.contains("credentials.withheld");
     }));
     EXPECT_TRUE(session.wait_output("is corrupt"));
+    // The user is told where the old file is, until the message is closed.
+    EXPECT_TRUE(test::eventually([&] {
+        return session.eval("return document.querySelector('.el-message__content')?.textContent ?? ''")
+                   .get<std::string>()
+                   .find(aside.front().string()) != std::string::npos;
+    }));
+    session.screenshot("settings-reset");
 
     // The next start is an ordinary one: the same installation, nothing more set aside.
     auto client = json::parse(read_file(session.data_folder() / ".config")).at("clientId");

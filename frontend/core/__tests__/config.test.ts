@@ -9,8 +9,12 @@ import {
   CREDENTIAL_WAIT_MS,
   ConfigPersistence,
   CREDENTIAL_KEYS,
+  CREDENTIAL_SAVE_FAILED_TOAST,
+  CredentialsNotCleared,
   credential_name,
   defaultConfig,
+  guestAccount,
+  WITHHELD_CREDENTIALS_KEY,
   install_config_persistence,
   loadConfig,
   SAVE_FAILED_TOAST,
@@ -30,7 +34,7 @@ class Machine {
   }
 
   // A new start of the front end: a fresh persistence, a fresh store "config".
-  async start(migrations: ConfigMigration[] = [], clientId = 'c'.repeat(32)) {
+  async start(migrations: ConfigMigration[] = [], clientId = 'c'.repeat(32), credentialWaitMs?: number) {
     this.log = new MemoryLogger()
     this.toasts = []
     const persistence = new ConfigPersistence({
@@ -40,6 +44,7 @@ class Machine {
       errorToast: (message) => void this.toasts.push(message),
       migrations,
       defaults: () => ({ ...defaultConfig(), [ConfigKey.clientId]: clientId }),
+      credentialWaitMs,
     })
     install_config_persistence(persistence)
     setActivePinia(createPinia())
@@ -48,6 +53,8 @@ class Machine {
     return { map, store: useConfigStore(), persistence }
   }
 }
+
+type Started = Awaited<ReturnType<Machine['start']>>
 
 // Writes issued without waiting are done once the microtask queue has run dry.
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
@@ -110,15 +117,6 @@ describe('later starts', () => {
     machine.file.data.set('custom', '{"a":[1,2]}')
     const { map } = await machine.start()
     expect(map).toEqual({ ver: 3, 'player.playMode': 'SHUFFLE', custom: { a: [1, 2] } })
-  })
-
-  it('go on as a first run when the file was damaged and set aside', async () => {
-    machine.file.data.set(ConfigKey.theme, '"LIGHT"')
-    machine.stores.damaged.add(CONFIG_FILE)
-    const { map } = await machine.start()
-    expect(map[ConfigKey.theme]).toBe('DARK')
-    expect(Object.keys(machine.file.snapshot())).toHaveLength(20)
-    expect(machine.log.lines.some((line) => line.level === LogLevel.Warn && line.message.includes('corrupt'))).toBe(true)
   })
 
   it('stop when the store plugin fails', async () => {
@@ -210,6 +208,16 @@ describe('credential keys', () => {
     await again.store.updateConfig(key, null)
     expect(machine.credentials.entries.has(credential_name(key))).toBe(false)
     expect((await machine.start()).map[key] ?? null).toBeNull()
+  })
+
+  it('a credential the service does not take is warned in the log and told to the user once', async () => {
+    const { store } = await machine.start()
+    machine.credentials.refusingWrites = true
+    await store.updateConfig(ConfigKey.chatCompletionKey, 'sk-1')
+    await store.updateConfig(ConfigKey.accountAuth, auth)
+    expect(store.config[ConfigKey.chatCompletionKey]).toBe('sk-1')
+    expect(machine.toasts).toEqual([CREDENTIAL_SAVE_FAILED_TOAST])
+    expect(machine.log.lines.filter((line) => line.level === LogLevel.Warn)).toHaveLength(2)
   })
 
   it('clearing a credential removes its entry even when the file write then fails', async () => {
@@ -333,6 +341,115 @@ describe('credential keys', () => {
       expect(entry(ConfigKey.chatCompletionKey)).toBe('sk-new')
       expect((await machine.start()).map[ConfigKey.chatCompletionKey]).toBe('sk-new')
     })
+  })
+})
+
+describe('a start that set a damaged ".config" aside', () => {
+  const saved: Record<string, unknown> = {
+    [ConfigKey.accountAuth]: auth,
+    [ConfigKey.aliyunAuth]: { access_token: 'saved-aliyun' },
+    [ConfigKey.baiduAuth]: { access_token: 'saved-baidu' },
+    [ConfigKey.webdavAuth]: { password: 'saved-webdav' },
+    [ConfigKey.chatCompletionKey]: 'sk-saved',
+  }
+  const signedIn = { [ConfigKey.account]: { accountId: 'alice', username: 'Alice', uuid: 'a' }, [ConfigKey.aliyunResourceDriveId]: 'r', [ConfigKey.theme]: 'LIGHT' }
+  const entries = () => Object.fromEntries([...machine.credentials.entries].map(([name, text]) => [name, JSON.parse(text)]))
+  const savedEntries = Object.fromEntries(Object.entries(saved).map(([key, value]) => [credential_name(key), value]))
+  const aside = () => machine.stores.files.get(MemoryKeyValueStoreOpener.aside_name(CONFIG_FILE))!
+
+  // A signed-in user with drives whose ".config" the next start finds damaged.
+  beforeEach(async () => {
+    const { store } = await machine.start()
+    for (const [key, value] of Object.entries({ ...signedIn, ...saved })) await store.updateConfig(key, value)
+    machine.stores.damaged.add(CONFIG_FILE)
+  })
+
+  it('runs as a guest with the first-run settings and deletes no credential', async () => {
+    const { map, persistence } = await machine.start()
+    expect(map[ConfigKey.theme]).toBe('DARK')
+    expect(map[ConfigKey.account]).toEqual(guestAccount())
+    for (const key of CREDENTIAL_KEYS) expect(map[key] ?? null).toBeNull()
+    expect(entries()).toEqual(savedEntries)
+    expect(persistence.setAside?.file).toBe(MemoryKeyValueStoreOpener.aside_name(CONFIG_FILE))
+    expect(machine.log.lines.some((line) => line.level === LogLevel.Warn && line.message.includes('corrupt'))).toBe(true)
+  })
+
+  // What the start after it does with the credentials the file set aside had.
+  it.each([
+    ['a plain start', async () => {}],
+    ['a whole-config save and removals of the keys', async (store: Started['store']) => {
+      store.setConfig({ ...store.config })
+      await store.deleteConfigByKeys([ConfigKey.aliyunAuth, ConfigKey.baiduAuth])
+      await store.updateConfig(ConfigKey.accountAuth, null)
+    }],
+  ])('the start after it is still a guest, and after %s the set-aside file brought back signs in again', async (_name, meanwhile) => {
+    await machine.start()
+    const after = await machine.start()
+    for (const key of CREDENTIAL_KEYS) expect(after.map[key] ?? null).toBeNull()
+    expect(after.persistence.setAside).toBeNull()
+    await meanwhile(after.store)
+    await settle()
+    expect(entries()).toEqual(savedEntries)
+
+    // The user renames the (mended) copy back to ".config".
+    machine.stores.files.set(CONFIG_FILE, aside())
+    const { map } = await machine.start()
+    expect(map).toMatchObject({ ...signedIn, ...saved })
+  })
+
+  it('a credential stored anew is the new file\'s own; the others stay withheld', async () => {
+    const { store } = await machine.start()
+    await store.updateConfig(ConfigKey.chatCompletionKey, 'sk-new')
+    const { map, persistence } = await machine.start()
+    expect(map[ConfigKey.chatCompletionKey]).toBe('sk-new')
+    expect(map[ConfigKey.accountAuth] ?? null).toBeNull()
+    expect(persistence.withheldCredentials.sort()).toEqual(CREDENTIAL_KEYS.filter((key) => key !== ConfigKey.chatCompletionKey).sort())
+  })
+})
+
+describe('clearing the credentials', () => {
+  const saved = Object.fromEntries(CREDENTIAL_KEYS.map((key) => [key, `saved ${key}`]))
+  const put_saved = () => {
+    for (const [key, value] of Object.entries(saved)) machine.credentials.entries.set(credential_name(key), JSON.stringify(value))
+  }
+
+  // However the start came by its credentials, every entry goes, and nothing comes back.
+  it.each([
+    ['loaded', async () => machine.start()],
+    ['still being looked up', async () => {
+      machine.credentials.holding = true
+      const started = await machine.start([], 'c'.repeat(32), 1)
+      expect(started.persistence.pendingCredentials).toHaveLength(CREDENTIAL_KEYS.length)
+      return started
+    }],
+    ['withheld for a file set aside', async () => {
+      machine.stores.damaged.add(CONFIG_FILE)
+      return machine.start()
+    }],
+  ])('deletes every entry when they are %s', async (_how, start) => {
+    await machine.start()
+    put_saved()
+    const { store } = await start()
+    const clearing = store.clearCredentials()
+    machine.credentials.release()
+    await clearing
+    store.setConfig(defaultConfig())
+    await settle()
+    expect(machine.credentials.entries.size).toBe(0)
+    for (const key of CREDENTIAL_KEYS) expect(store.config[key] ?? null).toBeNull()
+    expect(machine.file.snapshot()).not.toHaveProperty(WITHHELD_CREDENTIALS_KEY)
+    expect((await machine.start()).map).not.toHaveProperty(ConfigKey.chatCompletionKey)
+  })
+
+  it('rejects when the credential service keeps them, and a withheld one stays withheld', async () => {
+    await machine.start()
+    put_saved()
+    machine.stores.damaged.add(CONFIG_FILE)
+    const { store } = await machine.start()
+    machine.credentials.refusingWrites = true
+    await expect(store.clearCredentials()).rejects.toThrow(CredentialsNotCleared)
+    machine.credentials.refusingWrites = false
+    expect((await machine.start()).map[ConfigKey.accountAuth] ?? null).toBeNull()
   })
 })
 

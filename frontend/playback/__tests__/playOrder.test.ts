@@ -144,10 +144,17 @@ describe('queue edits and what is stored', () => {
 
   it('the playing song is stored when it is replaced, and empty() stores the not-playing record', async () => {
     rig = make_rig()
-    await queued(rig, five())
+    // A library record may carry anything replication brought: only the song's own fields, each
+    // of its kind, are stored.
+    const deep = (depth: number): unknown => (depth === 0 ? {} : { a: deep(depth - 1) })
+    const songs = five()
+    Object.assign(songs[3], { lyricDoc: deep(70), topPick: 'yes', tags: ['local', deep(70)] })
+    await queued(rig, songs)
     rig.playlistStore.playing = rig.controller.seek(3)!
     await flush()
-    expect((rig.config.config['player.playing'] as { id: string }).id).toBe('d')
+    const stored = rig.config.config['player.playing'] as Record<string, unknown>
+    const { lyricDoc: _dropped, topPick: _wrongKind, ...kept } = songs[3] as unknown as Record<string, unknown>
+    expect(stored).toEqual({ ...kept, tags: ['local'] })
     rig.controller.empty()
     await flush()
     expect((rig.config.config['player.playing'] as { id: string }).id).toBe('-1')

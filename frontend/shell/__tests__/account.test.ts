@@ -23,6 +23,7 @@ import {
   ConfigKey,
   ConfigPersistence,
   credential_name,
+  CredentialsNotCleared,
   guestAccount,
   install_config_persistence,
   start_client_id,
@@ -37,6 +38,8 @@ import { AccountService, account_parts, type AccountParts } from '../settings/ac
 import { create_sync_manager, sync_plugin } from '../sync'
 import type { SyncManager } from '../../library-db'
 import { envelope, StandInBackend } from './standin-backend'
+
+const nested = (depth: number): unknown => (depth === 0 ? 'deep' : [nested(depth - 1)])
 
 const Root = defineComponent({ render: () => null })
 let backend: StandInBackend
@@ -75,16 +78,22 @@ async function add_playlist(name: string) {
   await new FavoriteRepository().addFavorite(record)
 }
 
+// A new start of the front end's configuration on the same files and credentials.
+async function restart(options: { credentialWaitMs?: number } = {}): Promise<ConfigPersistence> {
+  const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log, errorToast: () => {}, ...options })
+  install_config_persistence(persistence)
+  await persistence.init()
+  setActivePinia(createPinia())
+  configStore = useConfigStore()
+  return persistence
+}
+
 beforeEach(async () => {
   backend = await new StandInBackend().start()
   accountId = `acct-${process.pid}-${++counter}`
   backend.userInfo = { accountId, uuid: 'uuid-1', username: 'Lin' }
   host = memory_host()
-  const persistence = new ConfigPersistence({ stores: host.stores, credentials: host.credentials, log: host.log, errorToast: () => {} })
-  install_config_persistence(persistence)
-  await persistence.init()
-  setActivePinia(createPinia())
-  configStore = useConfigStore()
+  await restart()
   favoriteStore = useFavoriteStore()
   install_api_client(create_api_client({ basicUrl: backend.basicUrl, log: host.log }))
   await fresh_library('guest')
@@ -127,7 +136,8 @@ describe('login', () => {
     backend.userInfo = {
       ...backend.userInfo,
       aliyunDriveAudioSource: { aliyunDriveAuth: { access_token: 'ali' }, driveId: 'd1', resourceDriveId: 'r1', backupDriveId: 'b1' },
-      baiduDriveAudioSource: { baiduDriveAuth: { access_token: 'bd' }, selected: [{ id: 's' }] },
+      // A list from the back end keeps only the fields of a chosen folder.
+      baiduDriveAudioSource: { baiduDriveAuth: { access_token: 'bd' }, selected: [{ fileId: 7, path: '/M', extra: nested(70) }, 'x'] },
     }
     await service().login('access-0', 'refresh-0', '100', '200')
 
@@ -141,7 +151,8 @@ describe('login', () => {
     expect(configStore.config[ConfigKey.account]).toEqual({ accountId, uuid: 'uuid-1', username: 'Lin' })
     expect(configStore.config[ConfigKey.aliyunSelected]).toEqual([])
     expect(configStore.config[ConfigKey.aliyunResourceDriveId]).toBe('r1')
-    expect(configStore.config[ConfigKey.baiduSelected]).toEqual([{ id: 's' }])
+    expect(configStore.config[ConfigKey.baiduSelected]).toEqual([{ fileId: 7, path: '/M' }])
+    expect(file().get(ConfigKey.baiduSelected)).toBe('[{"fileId":7,"path":"/M"}]')
     expect(currentDatabase()?.name).toBe(accountId)
     expect(calls).toEqual(['queue.reInit'])
     // Replication of the account's database has started: its playlists reach the peer.
@@ -162,6 +173,32 @@ describe('login', () => {
     expect(credential(ConfigKey.accountAuth)).toBeUndefined()
     expect(configStore.config[ConfigKey.account]).toEqual(guestAccount())
     expect(currentDatabase()?.name).toBe(guestDb)
+  })
+
+  // The saved sign-in is one this start has not loaded: its lookup has not answered, or it
+  // belongs to a settings file set aside. A failed login must leave it as it was.
+  const saved = { token: 'saved-access', refreshToken: 'saved-refresh', tokenExpire: '1', refreshTokenExpire: '2' }
+  it.each([
+    ['still being looked up', async () => {
+      host.credentials.holding = true
+      const persistence = await restart({ credentialWaitMs: 1 })
+      expect(persistence.pendingCredentials).toContain(ConfigKey.accountAuth)
+      return { signedIn: saved }
+    }],
+    ['withheld for a settings file set aside', async () => {
+      host.stores.damaged.add(CONFIG_FILE)
+      await restart()
+      return { signedIn: null }
+    }],
+  ])('a failed login keeps the saved sign-in when it is %s', async (_how, start) => {
+    await configStore.updateConfig(ConfigKey.accountAuth, saved)
+    const { signedIn } = await start()
+    backend.routes.set('/sonrel/sys/v2/user_info', () => envelope(500, null, 'down'))
+    const login = service().login('access-0', 'refresh-0', '1', '2')
+    host.credentials.release()
+    await expect(login).rejects.toBeDefined()
+    expect(JSON.parse(credential(ConfigKey.accountAuth)!)).toEqual(saved)
+    expect(configStore.config[ConfigKey.accountAuth] ?? null).toEqual(signedIn)
   })
 })
 
@@ -219,6 +256,32 @@ describe('clearing the guest data', () => {
     expect(file().has(ConfigKey.ver)).toBe(false)
     expect(calls).toEqual(['reset', 'queue.empty'])
     expect(await host.fs.exists('/data/corvelin/caches/audios/x.mp3')).toBe(true)
+  })
+})
+
+describe('clearing the guest data, when the credential service', () => {
+  it.each([
+    ['answers late', false, true],
+    ['answers late and does not take the deletions', true, false],
+  ])('%s, is done only once the credential service has answered', async (_how, refusing, deleted) => {
+    await configStore.updateConfig(ConfigKey.chatCompletionKey, 'sk-1')
+    await configStore.updateConfig(ConfigKey.webdavAuth, { password: 'pw' })
+    host.credentials.holding = true
+    host.credentials.refusingWrites = refusing
+    let done = false
+    const clearing = service().emptyData()
+    clearing.then(
+      () => (done = true),
+      () => (done = true),
+    )
+    await vi.waitFor(() => expect(calls).toContain('queue.empty'))
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(done).toBe(false)
+    host.credentials.release()
+    if (deleted) await clearing
+    else await expect(clearing).rejects.toThrow(CredentialsNotCleared)
+    expect(configStore.config[ConfigKey.chatCompletionKey] ?? null).toBeNull()
+    expect(host.credentials.entries.size === 0).toBe(deleted)
   })
 })
 

@@ -3,6 +3,7 @@ import { defineComponent, watch, type App } from 'vue'
 import { memory_host, type MemoryHost } from '../../host'
 import { CONFIG_FILE, ConfigKey, ConfigPersistence, CREDENTIAL_WAIT_MS, credential_name, type ConfigMap } from '../../core/config'
 import { useConfigStore } from '../../core/configStore'
+import { MemoryKeyValueStoreOpener } from '../../host/store'
 import { reset_endpoints, set_endpoints } from '../../core/endpoints'
 import { closeLibrary, configureLibraryStorage, openDatabase } from '../../library-db/library'
 import { memory_storage } from '../../library-db/storage_node'
@@ -10,6 +11,8 @@ import {
   CREDENTIALS_LATE_NOTICE,
   LOADING_COMPLETE_DELAY_MS,
   mergeUserInfo,
+  Notice,
+  settings_reset_notice,
   start,
   START_FAILED_EXIT_CODE,
   start_or_report,
@@ -56,9 +59,11 @@ describe('drive settings from the user information', () => {
     driveId: 'd1',
     backupDriveId: 'b1',
     resourceDriveId: 'r1',
-    selected: [{ id: 'f1' }],
+    // The lists keep only the fields of a chosen folder.
+    selected: [{ fileId: 'f1', path: '/F', driveId: 'r1', items: [[[[[[{}]]]]]] }],
   }
-  const remoteBaidu = { baiduDriveAuth: { access_token: 'baidu' }, selected: [{ id: 'b' }] }
+  const remoteBaidu = { baiduDriveAuth: { access_token: 'baidu' }, selected: [{ fileId: 2, path: '/B', path2: { a: { b: {} } } }] }
+  const aliyunFolders = [{ fileId: 'f1', path: '/F', driveId: 'r1' }]
 
   it.each([
     [
@@ -68,9 +73,9 @@ describe('drive settings from the user information', () => {
       {
         [ConfigKey.aliyunAuth]: { access_token: 'local' },
         [ConfigKey.aliyunDriveId]: 'local-d',
-        [ConfigKey.aliyunSelected]: [{ id: 'f1' }],
+        [ConfigKey.aliyunSelected]: aliyunFolders,
         [ConfigKey.baiduAuth]: { access_token: 'baidu' },
-        [ConfigKey.baiduSelected]: [{ id: 'b' }],
+        [ConfigKey.baiduSelected]: [{ fileId: 2, path: '/B' }],
       },
     ],
     [
@@ -82,7 +87,7 @@ describe('drive settings from the user information', () => {
         [ConfigKey.aliyunDriveId]: 'd1',
         [ConfigKey.aliyunBackupDriveId]: 'b1',
         [ConfigKey.aliyunResourceDriveId]: 'r1',
-        [ConfigKey.aliyunSelected]: [{ id: 'f1' }],
+        [ConfigKey.aliyunSelected]: aliyunFolders,
         [ConfigKey.baiduAuth]: null,
         [ConfigKey.baiduSelected]: null,
       },
@@ -102,6 +107,7 @@ describe('drive settings from the user information', () => {
     Object.assign(backend.userInfo, remote)
     const map = await merge({ ...signedIn, ...local })
     expect(map).toMatchObject(expected)
+    for (const key of [ConfigKey.aliyunSelected, ConfigKey.baiduSelected]) expect(map[key], key).toEqual((expected as ConfigMap)[key])
     expect(backend.requests('/sonrel/sys/v2/user_info')[0].headers.authorization).toBe('Bearer access-0')
     expect(host.log.lines).toEqual([])
   })
@@ -263,6 +269,20 @@ describe('start-up', () => {
     watch(() => store.config[ConfigKey.chatCompletionKey], (value) => void seen.push(value), { flush: 'sync' })
     host.credentials.release()
     await vi.waitFor(() => expect(seen).toEqual(['sk-1']))
+    expect(notices).toHaveLength(1)
+  })
+
+  it('a start that set a damaged ".config" aside tells the user once, lastingly, where the old file is', async () => {
+    host.stores.file(CONFIG_FILE).data.set(ConfigKey.theme, '"LIGHT"')
+    host.stores.damaged.add(CONFIG_FILE)
+    const notices: Array<[string, Notice | undefined]> = []
+    const notify = (message: string, how?: Notice) => void notices.push([message, how])
+    await (await start(host, { ...parts(), notify })).loadingComplete
+    const where = `/data/corvelin/${MemoryKeyValueStoreOpener.aside_name(CONFIG_FILE)}`
+    await vi.waitFor(() => expect(notices).toEqual([[settings_reset_notice(where), Notice.Lasting]]))
+    expect(host.log.messages()).toContain('设置已重置，原设置文件：' + where)
+
+    await (await start(host, { ...parts(), notify })).loadingComplete
     expect(notices).toHaveLength(1)
   })
 

@@ -28,7 +28,9 @@ import {
   type AccountAuth,
   type AccountInfo,
   type ConfigMap,
+  type CredentialBackup,
 } from '../../core/config'
+import { stored_playing, stored_selection } from '../../core/stored_records'
 import type { UserInfo } from '../startup'
 
 export const AccountText = {
@@ -39,6 +41,9 @@ export interface ConfigStoreLike {
   config: ConfigMap
   updateConfig(key: string, value: unknown): Promise<void>
   setConfig(map: ConfigMap): void
+  backupCredential(key: string): Promise<CredentialBackup>
+  restoreCredential(backup: CredentialBackup): Promise<void>
+  clearCredentials(): Promise<void>
 }
 
 export interface FavoriteStoreLike {
@@ -118,19 +123,19 @@ export class AccountService {
   }
 
   // Signs in with the tokens of the web login. The tokens count only once the back end has
-  // answered with the user: when the user information cannot be had, the tokens held before
-  // come back, so the guest is never left holding someone else's tokens (and a later
-  // "注销" cannot act on the guest's library).
+  // answered with the user: when the user information cannot be had, what the credential store
+  // held before comes back, so the guest is never left holding someone else's tokens (and a
+  // later "注销" cannot act on the guest's library), and a saved sign-in is never lost to it.
   async login(token: string, refreshToken: string, tokenExpire: unknown, refreshTokenExpire: unknown): Promise<void> {
     const store = this.configStore
-    const before = (store.config[ConfigKey.accountAuth] as AccountAuth | null | undefined) ?? null
+    const before = await store.backupCredential(ConfigKey.accountAuth)
     const auth: AccountAuth = { token, refreshToken, tokenExpire, refreshTokenExpire }
     await store.updateConfig(ConfigKey.accountAuth, auth)
     let info: UserInfo
     try {
       info = await this.m_parts.api.get<UserInfo>('/sys/v2/user_info')
     } catch (reason) {
-      await store.updateConfig(ConfigKey.accountAuth, before)
+      await store.restoreCredential(before)
       this.m_parts.log.info('登录失败：' + reason_json(reason))
       throw reason
     }
@@ -142,12 +147,12 @@ export class AccountService {
       await store.updateConfig(ConfigKey.aliyunDriveId, aliyun.driveId)
       await store.updateConfig(ConfigKey.aliyunResourceDriveId, aliyun.resourceDriveId)
       await store.updateConfig(ConfigKey.aliyunBackupDriveId, aliyun.backupDriveId)
-      await store.updateConfig(ConfigKey.aliyunSelected, aliyun.selected ?? [])
+      await store.updateConfig(ConfigKey.aliyunSelected, stored_selection(aliyun.selected))
     }
     const baidu = info.baiduDriveAudioSource
     if (baidu) {
       await store.updateConfig(ConfigKey.baiduAuth, baidu.baiduDriveAuth)
-      await store.updateConfig(ConfigKey.baiduSelected, baidu.selected ?? [])
+      await store.updateConfig(ConfigKey.baiduSelected, stored_selection(baidu.selected))
     }
     await this._reInit(account.accountId)
     void this.m_parts.sync.start().catch((reason) => this.m_parts.log.info('启动同步失败：' + reason_json(reason)))
@@ -159,7 +164,7 @@ export class AccountService {
     await store.updateConfig(ConfigKey.accountAuth, null)
     await store.updateConfig(ConfigKey.account, guestAccount())
     for (const key of LOGOUT_FORGETS) await store.updateConfig(key, null)
-    await store.updateConfig(ConfigKey.playing, notPlayingAudio())
+    await store.updateConfig(ConfigKey.playing, stored_playing(notPlayingAudio()))
     this.m_parts.sync.stop()
     await this._reInit('guest')
   }
@@ -172,12 +177,22 @@ export class AccountService {
     list.splice(0, list.length, ...favorites)
   }
 
+  // Rejects once everything else is cleared when the credential service did not delete every
+  // credential.
   async emptyData(): Promise<void> {
     await this.stop_playback()
     this.favoriteStore.clear()
     await this.m_parts.queue.empty()
+    // Before the defaults: their empty credential values would leave a withheld entry, and a
+    // lookup still pending would bring its answer back.
+    const credentials = this.configStore.clearCredentials().then(
+      () => null,
+      (reason: unknown) => ({ reason }),
+    )
     this.configStore.setConfig(defaultConfig())
     await Promise.all(Object.values(this.m_parts.purges).map((purge) => purge()))
+    const failed = await credentials
+    if (failed) throw failed.reason
   }
 
   // Rejects, changing nothing, when the back end does not delete the account.

@@ -4,6 +4,7 @@ import { excerpt, type Logger } from '../../host/log'
 import type { RoutePath } from '../../core/routes'
 import type { DriveClients } from '../../drive-api/types'
 import { ConfigKey } from '../../core/config'
+import { stored_selection } from '../../core/stored_records'
 import type { ConfigStore } from '../../core/configStore'
 import type { ScanDeps, Scanner } from '../scanner'
 import { start_scan, type ScanStartDeps } from '../start_scan'
@@ -49,7 +50,7 @@ export interface ConfirmDeps extends DriveActionDeps, ScanStartDeps {
 
 export async function confirm_selection(kind: DriveKind, selection: unknown[], deps: ConfirmDeps): Promise<void> {
   const drive = DRIVES[kind]
-  const chosen = selection.map((folder) => ({ ...(folder as object) }))
+  const chosen = stored_selection(selection)
   await deps.configStore.updateConfig(drive.selectedKey, chosen)
   void start_scan(() => drive.scanner(chosen, deps.scanDeps(), deps.drives), deps)
   // Not awaited and not looked at: the choice is ours, the back end only keeps a copy.
