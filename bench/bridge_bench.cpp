@@ -4,9 +4,11 @@
 // a runtime worker), once on a quiet page and once while the page redraws an element every
 // frame. The page's clock is coarse, so calls are timed in runs of 50 back to back; the
 // figures are the median and the 90th percentile of a run's time per call. Prints
-// milliseconds; asserts nothing. Also the native process's memory around "plugin:fs|read_file"
-// of a 50 MB file from the page, three times: resident before, and for each the peak while it is
-// answered and resident after. Run: build/tests/corvelin_bridge_bench (CORVELIN_TESTABLE set).
+// milliseconds; asserts nothing. Also the native process's memory around whole files read from
+// the page with "plugin:fs|read_file": ten reads of a 60 MB file at once (resident before, the
+// peak while they are answered, resident after), and five reads of a 50 MB file one after
+// another (the peak of each and resident after it, then resident 30 s later against the start).
+// Run: build/tests/corvelin_bridge_bench (CORVELIN_TESTABLE set).
 
 #include "program_bench.h"
 
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvelin::test {
@@ -105,35 +108,87 @@ TEST(BridgeBench, AwaitedCallsOfCheapCommands)
     std::cout << "load average at the end: " << load_average() << std::endl;
 }
 
-TEST(BridgeBench, MemoryOfAFileReadFromThePage)
+// A file of `size` bytes (each from a hash of its offset) in the local data folder's caches.
+std::filesystem::path large_file(Sandbox const& sandbox, std::string const& name, std::size_t size)
 {
-    Sandbox sandbox;
-    auto program = Program::start(sandbox);
-    program->wait_for_page("main");
-    auto file = sandbox.local_data() / "caches" / "large.bin";
+    auto file = sandbox.local_data() / "caches" / name;
     std::filesystem::create_directories(file.parent_path());
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 2654435761u >> 13);
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
+
+// A page job's body: `count` reads of the file at once; answers, in call order, each one's
+// length of text or its refusal.
+std::string reads_at_once(std::filesystem::path const& file, int count)
+{
+    return "const args = " + json(json{{"path", file.string()}}.dump()).dump() +
+           "; const count = " + std::to_string(count) + ";\n" + R"(
+      const bridge = window.__CORVELIN__;
+      return await Promise.all(Array.from({ length: count }, () =>
+        bridge.invoke('plugin:fs|read_file', args).then((text) => text.length, (error) => String(error))));
+    )";
+}
+
+// The real program on its main page with a large file to read from there, and the native
+// process's memory.
+class BridgeMemoryBench : public ::testing::Test {
+protected:
+    // Starts the program with a file of `size` bytes; answers the resident memory before.
+    double start(std::size_t size)
     {
-        std::string content(50'000'000, '\0');
-        for (std::size_t i = 0; i < content.size(); ++i)
-            content[i] = static_cast<char>(i * 2654435761u >> 13);
-        std::ofstream(file, std::ios::binary) << content;
+        m_program = Program::start(m_sandbox);
+        m_program->wait_for_page("main");
+        m_file = large_file(m_sandbox, "large.bin", size);
+        auto const before = resident();
+        std::printf("load average %s; resident before: %.0f MiB\n", load_average().c_str(), before);
+        return before;
     }
-    auto pid = program->child().pid();
-    auto read = "const text = await window.__CORVELIN__.invoke('plugin:fs|read_file', " +
-                json(json{{"path", file.string()}}.dump()).dump() + "); return text.length;";
-    std::printf("resident before: %.0f MiB\n", status_mib(pid, "VmRSS:"));
-    // Three reads: the web view's own copies of an answer go only when its collector runs, seconds
-    // later, so the resident figure after each read shows them too.
-    for (int round = 1; round <= 3; ++round) {
-        // The peak counts from here ("5" resets the process's high-water mark).
-        std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-        auto length = program->eval("main", read, std::chrono::seconds(120));
-        char line[256];
-        std::snprintf(line, sizeof line,
-                      "read_file of 50 MB, round %d (%s characters): peak %.0f MiB, resident %.0f MiB after",
-                      round, length.dump().c_str(), status_mib(pid, "VmHWM:"), status_mib(pid, "VmRSS:"));
-        std::cout << line << std::endl;
+
+    json read_at_once(int count, std::chrono::seconds limit)
+    {
+        return page_job(*m_program, reads_at_once(m_file, count), limit);
     }
+
+    // The peak counts from here ("5" resets the process's high-water mark).
+    void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid()) + "/clear_refs") << "5"; }
+    double peak() const { return status_mib(pid(), "VmHWM:"); }
+    double resident() const { return status_mib(pid(), "VmRSS:"); }
+
+private:
+    pid_t pid() const { return m_program->child().pid(); }
+
+    Sandbox m_sandbox;
+    std::unique_ptr<Program> m_program;
+    std::filesystem::path m_file;
+};
+
+TEST_F(BridgeMemoryBench, TenFilesReadAtOnceFromThePage)
+{
+    start(60'000'000);
+    reset_peak();
+    auto const started = std::chrono::steady_clock::now();
+    auto answers = read_at_once(10, std::chrono::minutes(5));
+    auto const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf(
+        "ten reads of 60 MB at once, answered in %.1f s: %s\npeak %.0f MiB, resident %.0f MiB after\n", took,
+        answers.dump().c_str(), peak(), resident());
+}
+
+TEST_F(BridgeMemoryBench, FiveFilesReadOneAfterAnotherFromThePage)
+{
+    auto const before = start(50'000'000);
+    for (int round = 1; round <= 5; ++round) {
+        reset_peak();
+        auto answer = read_at_once(1, std::chrono::minutes(2));
+        std::printf("read of 50 MB, round %d (%s): peak %.0f MiB, resident %.0f MiB after\n", round,
+                    answer.dump().c_str(), peak(), resident());
+    }
+    // The web engine hands the freed copies of an answer back seconds later.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::printf("30 s later: resident %.0f MiB, %+.0f MiB over the start\n", resident(), resident() - before);
 }
 
 } // namespace

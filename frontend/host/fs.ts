@@ -12,7 +12,8 @@
 //   "plugin:fs|stat"     {path}             -> {isFile, isDirectory, isSymlink, size, mtime (ms), ...}
 //   "plugin:fs|read_text_file"  {path}       -> text (at most 64 MiB)
 //   "plugin:fs|write_text_file" {path, data} -> null; the file is replaced atomically, its folder must exist
-//   "plugin:fs|write_file" {path, data: the bytes as Base64 text} -> null; replaced the same way
+//   "plugin:fs|write_file" {path, data: the bytes as Base64 text} -> null; replaced the same way; more
+//                                              than 64 MiB of bytes is refused and the file left as it was
 //   "plugin:fs|read_file" {path}            -> the bytes as Base64 text; a file over 64 MiB is refused
 //   "plugin:fs|rename"   {oldPath, newPath} -> null
 //   "plugin:fs|mkdir"    {path, recursive: true} -> null

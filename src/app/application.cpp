@@ -28,10 +28,12 @@
 namespace corvelin::app {
 namespace {
 
-std::string envelope(Outcome outcome, std::string const& json_text)
+// Written around the text in place: an answer reserved with answer_frame_room is not copied.
+std::string envelope(Outcome outcome, std::string json_text)
 {
-    return outcome == Outcome::Resolved ? R"({"ok":true,"value":)" + json_text + "}"
-                                        : R"({"ok":false,"error":)" + json_text + "}";
+    json_text.insert(0, outcome == Outcome::Resolved ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)");
+    json_text += '}';
+    return json_text;
 }
 
 } // namespace
@@ -326,12 +328,7 @@ void Application::on_page_message(std::string_view label, std::string_view page_
 {
     auto answer = CommandAnswer::create([app = weak_from_this(), label = std::string(label),
                                          reply = std::move(reply)](Outcome outcome, std::string json_text) {
-        // The page parses the answer; a command's broken JSON becomes a rejection, not a page error.
-        if (!nlohmann::json::accept(json_text)) {
-            outcome = Outcome::Rejected;
-            json_text = json_text_of("command answered with malformed JSON");
-        }
-        reply(envelope(outcome, json_text));
+        reply(envelope(outcome, std::move(json_text)));
         // Queued behind the answer: what the page does with it (a seek shown at once, say)
         // is followed by the engine's next report, even one equal to the last.
         if (auto self = app.lock())
@@ -350,9 +347,10 @@ void Application::on_page_message(std::string_view label, std::string_view page_
     }
     std::string origin_prefix = std::string(app_origin) + "/";
     auto origin = page_uri.starts_with(origin_prefix) ? PageOrigin::Local : PageOrigin::Remote;
-    dispatch(
-        CommandCall{std::move(command), message.substr(newline + 1), std::string(label), std::move(answer)},
-        origin);
+    // The arguments stay where they came: a file's bytes in them are not copied.
+    message.erase(0, newline + 1);
+    dispatch(CommandCall{std::move(command), std::move(message), std::string(label), std::move(answer)},
+             origin);
 }
 
 CloseDecision Application::on_close_requested(std::string_view label)

@@ -11,6 +11,7 @@
 #include "command/outcome.h"
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,16 +34,23 @@ public:
     CommandAnswer(CommandAnswer const&) = delete;
     CommandAnswer& operator=(CommandAnswer const&) = delete;
 
-    // json_text is one complete JSON value ("null" for no result). Only the
-    // first of resolve/reject counts; later ones are ignored.
+    // json_text is one complete JSON value ("null" for no result); a text that
+    // is not one rejects the call instead ("command answered with malformed
+    // JSON"). Only the first of resolve/reject counts; later ones are ignored.
     void resolve(std::string json_text);
     void reject(std::string json_text);
+    // For a text that is JSON by the way it was written (a file's bytes as one
+    // Base64 string): handed on without being parsed again, which for a large
+    // answer would take more memory than the answer itself.
+    void resolve_well_formed(std::string json_text);
 
     bool answered() const { return m_answered.load(); }
 
 private:
+    enum class Check { Parse, None };
+
     explicit CommandAnswer(Deliver deliver);
-    void settle(Outcome outcome, std::string json_text);
+    void settle(Outcome outcome, std::string json_text, Check check);
 
     std::atomic<bool> m_answered{false};
     Deliver m_deliver;
@@ -59,6 +67,11 @@ struct CommandCall {
 // the framework then rejects the call with its own text. When it answers true
 // it owns the answer (it may answer later, from any thread).
 using CommandHandler = std::function<bool(CommandCall)>;
+
+// Spare capacity that lets the framework write its frame around an answer's text
+// in place: a large answer reserved with this much room reaches the page without
+// being copied.
+inline constexpr std::size_t answer_frame_room = 32;
 
 // The JSON text of a framework rejection message (a JSON string).
 std::string json_text_of(std::string const& message);

@@ -10,6 +10,7 @@
 #include "platform/log/log.h"
 #include "platform/webhost/gtk_host.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -84,6 +85,12 @@ AppContext build_context_on_big_stack()
 
 void run(int argc, char** argv, RunOptions const& options)
 {
+    // Blocks of 4 MiB and more (a whole file, its answer to the page) are mapped on their own and
+    // unmapped when freed. Left to itself, glibc raises this threshold as it frees such blocks, up to
+    // 32 MiB, and its trim threshold with it: every worker's arena then keeps up to 64 MiB freed at
+    // its top, where malloc_trim does not reach (five reads of a 50 MB file left 300 MiB so). A fixed
+    // threshold also keeps the trim threshold at its default, so freed tops are handed back.
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
     std::vector<std::string> args(argv, argv + argc);
     auto context = build_context_on_big_stack();
     auto const identifier = context.config.identifier;

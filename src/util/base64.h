@@ -14,6 +14,11 @@
 namespace corvelin::util {
 
 std::string to_base64(std::string_view bytes);
+// Writes the Base64 of bytes at the end of out, which grows at most once: a large
+// answer reserved beforehand is written in place, with nothing copied.
+void append_base64(std::string& out, std::string_view bytes);
+// The length of the Base64 text of `size` bytes.
+std::size_t base64_length(std::size_t size);
 
 enum class Whitespace {
     Refused,
@@ -23,5 +28,10 @@ enum class Whitespace {
 // The bytes a Base64 text stands for; fails for anything else (a character
 // outside the alphabet, missing padding, trailing text).
 Result<std::string> from_base64(std::string_view text, Whitespace whitespace = Whitespace::Refused);
+
+// How many bytes a Base64 text without whitespace stands for, from its length and
+// padding alone: a bound checked before anything is decoded. Exact for a text
+// from_base64 takes.
+std::size_t decoded_size(std::string_view text);
 
 } // namespace corvelin::util

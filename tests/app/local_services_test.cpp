@@ -4,9 +4,11 @@
 #include "program.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 namespace corvelin::test {
 namespace {
@@ -338,6 +340,107 @@ TEST_F(ServicesTest, FileSystemWorksInTheDataFolderAndReadsOnlyInPickedFolders)
         rejected(*program, "plugin:fs|read_file", {{"path", "caches/cover.png"}}).find("must be absolute"),
         std::string::npos);
 }
+
+std::string sha256_hex(std::string const& bytes)
+{
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (auto byte : digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 0xf];
+    }
+    return text;
+}
+
+TEST_F(ServicesTest, LargeFilesReadAtOnceFromThePageAreEachAnsweredWhole)
+{
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+    // Ten files of 60 MB, alike but for a first byte of their own, so an answer handed to the
+    // wrong call shows.
+    auto folder = sandbox.local_data() / "caches";
+    fs::create_directories(folder);
+    std::string content(60'000'000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 2654435761u >> 13);
+    auto paths = json::array();
+    auto expected = json::array();
+    for (int n = 0; n < 10; ++n) {
+        content[0] = static_cast<char>(n);
+        auto file = folder / ("song-" + std::to_string(n) + ".bin");
+        std::ofstream(file, std::ios::binary) << content;
+        paths.push_back(file.string());
+        expected.push_back({{"length", content.size()}, {"sha256", sha256_hex(content)}});
+    }
+    // Each call's bytes as the page decodes them, with their length and SHA-256.
+    auto answers = page_job(*program, "const paths = " + paths.dump() + ";\n" + R"(
+      const hex = (digest) => Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+      return await Promise.all(paths.map(async (path) => {
+        try {
+          const binary = atob(await window.__CORVELIN__.invoke('plugin:fs|read_file', { path }));
+          const bytes = new Uint8Array(binary.length);
+          for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+          return { length: bytes.length, sha256: hex(await crypto.subtle.digest('SHA-256', bytes)) };
+        } catch (error) {
+          return { error: String(error) };
+        }
+      }));
+    )",
+                            std::chrono::minutes(2));
+    EXPECT_EQ(answers, expected);
+}
+
+struct OversizeWrite {
+    char const* name;
+    char const* data; // a page expression for the text, `limit` standing for Base64 of 64 MiB + 1 byte
+    bool append;
+    bool existing; // whether the target is there before
+};
+
+class OversizeWrites : public ServicesTest, public ::testing::WithParamInterface<OversizeWrite> {};
+
+// Refused before anything is decoded or written, with the reason, the target as it was.
+TEST_P(OversizeWrites, AreRefusedAndLeaveTheFileAsItWas)
+{
+    auto const& write = GetParam();
+    auto folder = sandbox.local_data() / "caches";
+    fs::create_directories(folder);
+    auto target = folder / "cover.png";
+    if (write.existing)
+        std::ofstream(target, std::ios::binary) << "\x89PNG";
+    auto program = Program::start(sandbox);
+    program->wait_for_page("main");
+
+    auto got = page_job(*program, "const path = " + json(target.string()).dump() +
+                                      "; const limit = Math.ceil(((64 << 20) + 1) / 3) * 4;\n" +
+                                      "const data = " + write.data +
+                                      "; const append = " + (write.append ? "true" : "false") + ";\n" + R"(
+      try {
+        await window.__CORVELIN__.invoke('plugin:fs|write_file', { path, data, append });
+        return 'written';
+      } catch (error) {
+        return String(error);
+      }
+    )");
+    EXPECT_EQ(got, "fs: write_file \"" + target.string() + "\": data larger than 64 MiB");
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, write.existing ? std::vector<std::string>{"cover.png"} : std::vector<std::string>{});
+    if (write.existing) {
+        EXPECT_EQ(read_text(target), "\x89PNG");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, OversizeWrites,
+    ::testing::Values(OversizeWrite{"Replacing", "'A'.repeat(limit)", false, true},
+                      OversizeWrite{"Appended", "'A'.repeat(limit)", true, true},
+                      // Told by its size, not by its characters: nothing of it was decoded.
+                      OversizeWrite{"NotBase64ToANewFile", "'!'.repeat(limit)", false, false}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 struct PureCall {
     char const* command;

@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,6 +137,50 @@ template <typename F>
 bool eventually(F&& predicate, std::chrono::milliseconds wait = std::chrono::seconds(20))
 {
     return testing::wait_until(std::forward<F>(predicate), wait, std::chrono::milliseconds(50));
+}
+
+// Runs an async function body in the page as a job of its own and waits, asking in short
+// evals, until it has settled: long work (the fill, a screen scrolled page by page on a loaded
+// machine) is not bound by the hook's limit on one answer. Answers the body's JSON value;
+// throws with the page's error.
+inline nlohmann::json page_job(Program& program, std::string const& body,
+                               std::chrono::seconds limit = std::chrono::minutes(10))
+{
+    static int next = 0;
+    auto const id = std::to_string(++next);
+    auto const started = std::chrono::steady_clock::now();
+    program.eval("main", "const jobs = (window.__benchJobs ?"
+                         "?= {}); jobs['" +
+                             id +
+                             "'] = { done: false };\n"
+                             "(async () => {\n" +
+                             body + "\n})().then((value) => { jobs['" + id +
+                             "'] = { done: true, value: JSON.stringify(value ?? null) }; }, "
+                             "(error) => { jobs['" +
+                             id +
+                             "'] = { done: true, error: String(error && error.stack || error) }; });\n"
+                             "return true;");
+    nlohmann::json outcome;
+    bool settled = eventually(
+        [&] {
+            try {
+                outcome = program.eval("main", "return window.__benchJobs?.['" + id + "'] ?? null",
+                                       std::chrono::milliseconds(5000));
+            } catch (std::exception const&) {
+                // The page is busy: ask again.
+                return false;
+            }
+            return outcome.is_object() && outcome.value("done", false);
+        },
+        limit);
+    auto const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cerr << "  (page job " << id << ": " << took << " s)" << std::endl;
+    if (!settled)
+        throw std::runtime_error("page job " + id + " did not settle");
+    program.eval("main", "delete window.__benchJobs['" + id + "']; return true;");
+    if (outcome.contains("error"))
+        throw std::runtime_error("page job " + id + " failed: " + outcome.at("error").get<std::string>());
+    return nlohmann::json::parse(outcome.at("value").get<std::string>());
 }
 
 // Makes a default application for http and https in the HOME that only appends each address it

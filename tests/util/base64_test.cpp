@@ -17,9 +17,13 @@ class Base64Vectors : public ::testing::TestWithParam<Vector> {};
 TEST_P(Base64Vectors, EncodesAndDecodesTheStandardForm)
 {
     EXPECT_EQ(to_base64(GetParam().bytes), GetParam().text);
+    std::string framed = "\"";
+    append_base64(framed, GetParam().bytes);
+    EXPECT_EQ(framed, "\"" + std::string(GetParam().text));
     auto decoded = from_base64(GetParam().text);
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(decoded.value(), GetParam().bytes);
+    EXPECT_EQ(decoded_size(GetParam().text), decoded.value().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Vectors,

@@ -7,6 +7,7 @@
 #include "util/atomic_file.h"
 #include "util/base64.h"
 #include "util/fs_scope.h"
+#include "util/memory_budget.h"
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -14,6 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <utility>
 
 namespace corvelin::app {
 namespace {
@@ -22,6 +26,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::size_t trim_after_answer_bytes = 8u << 20;
+// Whole-file answers of files this large share the answer budget; smaller ones (covers, lyrics)
+// go straight on.
+constexpr std::uintmax_t budgeted_file_bytes = 1u << 20;
+// Answers held at once, counted by their text: one for a file at the limit, with room beside it
+// for smaller ones. Each is held several times over on its way to the page (the file, the text,
+// the web view's copies), so many large reads at once would otherwise take gigabytes.
+constexpr std::size_t answer_budget_bytes = 128u << 20;
 
 class Checked {
 public:
@@ -67,6 +78,50 @@ std::string read_content(char const* command, fs::path const& path)
     fail(command, path, content.error().message);
 }
 
+// Runs work that answers the call itself; what it throws rejects the call with its text.
+void answering(CommandAnswer& answer, std::function<void()> const& work)
+{
+    try {
+        work();
+    } catch (CallError const& error) {
+        answer.reject(json_text_of(error.what()));
+    } catch (std::exception const& error) {
+        answer.reject(json_text_of(std::string("fs: ") + error.what()));
+    }
+}
+
+enum class Content { Bytes, Text };
+
+// What an answer of a file of this size is counted as: its text's length, without escapes.
+std::size_t answer_size(Content content, std::uintmax_t file_size)
+{
+    auto const size = static_cast<std::size_t>(file_size);
+    return (content == Content::Bytes ? util::base64_length(size) : size) + 2;
+}
+
+// The answer to a whole-file read. The bytes' Base64 is written straight into the one string
+// that goes to the page, with room for the reply's frame: JSON by construction, never copied.
+// One text rather than a number per byte: the answer stays a third larger than the file.
+void answer_whole_file(CommandAnswer& answer, char const* command, fs::path const& path, Content content)
+{
+    answering(answer, [&] {
+        auto bytes = read_content(command, path);
+        if (content == Content::Text) {
+            // The value goes before the answer is handed on: a file's answer is held once, not twice.
+            auto text = json_text(json(std::move(bytes)));
+            answer.resolve(std::move(text));
+            return;
+        }
+        std::string text;
+        text.reserve(util::base64_length(bytes.size()) + 2 + answer_frame_room);
+        text += '"';
+        util::append_base64(text, bytes);
+        text += '"';
+        bytes = std::string(); // the file goes before its answer is handed on
+        answer.resolve_well_formed(std::move(text));
+    });
+}
+
 void write_content(char const* command, fs::path const& path, std::string const& bytes, bool append)
 {
     if (!append) {
@@ -107,22 +162,57 @@ using Body = std::function<json(util::FsScope const&, json const& args)>;
 void add(ServiceHost& app, std::shared_ptr<util::FsScope> const& scope, char const* command, Body body)
 {
     app.plugins().add(std::string("plugin:fs|") + command, [scope, body = std::move(body)](PluginCall call) {
-        runtime::TaskRuntime::shared()->spawn([scope, call = std::move(call), body] {
-            auto const& answer = call.call.answer;
-            try {
-                // The value goes before the answer is handed on: a file's answer is held once, not twice.
-                auto text = json_text(body(*scope, parse_arguments(call.call.args_json)));
+        runtime::TaskRuntime::shared()->spawn([scope, call = std::move(call), body]() mutable {
+            answering(*call.call.answer, [&] {
+                // The argument text goes once parsed, and the value before the answer is handed on:
+                // a file's bytes are held once, not twice.
+                auto text = json_text(body(*scope, parse_arguments(std::exchange(call.call.args_json, {}))));
                 auto const size = text.size();
-                answer->resolve(std::move(text));
+                call.call.answer->resolve(std::move(text));
                 // What was freed on the way (the file, the text growing, its check) stays with glibc
                 // in this worker's arena; after a large answer it goes back to the system.
                 if (size >= trim_after_answer_bytes)
                     ::malloc_trim(0);
-            } catch (CallError const& error) {
-                answer->reject(json_text_of(error.what()));
-            } catch (std::exception const& error) {
-                answer->reject(json_text_of(std::string("fs: ") + error.what()));
+            });
+        });
+    });
+}
+
+// A read of a whole file. A large one waits for its share of the budget (holding no worker
+// meanwhile) and gives it back once the web view has taken its reply.
+void add_whole_file_read(ServiceHost& app, std::shared_ptr<util::FsScope> const& scope,
+                         std::shared_ptr<util::MemoryBudget> const& budget, char const* command,
+                         Content content)
+{
+    app.plugins().add(std::string("plugin:fs|") + command, [&app, scope, budget, command,
+                                                            content](PluginCall call) {
+        runtime::TaskRuntime::shared()->spawn([&app, scope, budget, command, content,
+                                               call = std::move(call.call)] {
+            std::optional<fs::path> checked;
+            answering(*call.answer, [&] {
+                checked = Checked(*scope, parse_arguments(call.args_json)).path("path", util::Access::Read);
+            });
+            if (!checked)
+                return;
+            auto const& path = *checked;
+            // What is not a readable file is told by the read itself.
+            std::error_code error;
+            auto const size = fs::file_size(path, error);
+            if (error || size < budgeted_file_bytes || size > util::whole_file_limit) {
+                answer_whole_file(*call.answer, command, path, content);
+                return;
             }
+            budget->admit(answer_size(content, size), [&app, command, content, path, answer = call.answer](
+                                                          util::MemoryBudget::Grant grant) {
+                answer_whole_file(*answer, command, path, content);
+                // The answer hands its reply to the web view through a task it queued on the event
+                // loop; queued behind that, the grant goes once the web view holds the reply. What
+                // was freed on the way then goes back to the system.
+                app.post([grant = std::move(grant)]() mutable {
+                    grant.reset();
+                    runtime::TaskRuntime::shared()->spawn([] { ::malloc_trim(0); });
+                });
+            });
         });
     });
 }
@@ -134,6 +224,7 @@ void register_fs_plugin(ServiceHost& app)
     auto scope = util::FsScope::create({app.paths().data, app.paths().local_data},
                                        app.paths().data / picked_folders_file);
     app.manage(scope);
+    auto budget = util::MemoryBudget::create(answer_budget_bytes);
 
     add(app, scope, "exists", [](util::FsScope const& scope, json const& args) {
         auto path = Checked(scope, args).path("path", util::Access::Read, util::FinalLink::Keep);
@@ -183,17 +274,15 @@ void register_fs_plugin(ServiceHost& app)
         check("read_dir", path, error);
         return entries;
     });
-    add(app, scope, "read_file", [](util::FsScope const& scope, json const& args) {
-        // One text rather than a number per byte: the answer stays a third larger than the file.
-        return json(util::to_base64(
-            read_content("read_file", Checked(scope, args).path("path", util::Access::Read))));
-    });
-    add(app, scope, "read_text_file", [](util::FsScope const& scope, json const& args) {
-        return json(read_content("read_text_file", Checked(scope, args).path("path", util::Access::Read)));
-    });
+    add_whole_file_read(app, scope, budget, "read_file", Content::Bytes);
+    add_whole_file_read(app, scope, budget, "read_text_file", Content::Text);
     add(app, scope, "write_file", [](util::FsScope const& scope, json const& args) {
         auto path = Checked(scope, args).path("path", util::Access::Write);
-        auto bytes = util::from_base64(string_argument(args, "data"));
+        auto const& data = string_argument_in(args, "data");
+        // Bounded as a read is, and refused before anything is decoded or written.
+        if (util::decoded_size(data) > util::whole_file_limit)
+            fail("write_file", path, "data larger than 64 MiB");
+        auto bytes = util::from_base64(data);
         if (!bytes)
             throw CallError("argument \"data\" must be the bytes as Base64 text");
         write_content("write_file", path, bytes.value(),

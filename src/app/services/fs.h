@@ -22,7 +22,9 @@
 //                                                64 MiB")
 //   read_text_file  {path}                    -> the content as text (bytes that are not UTF-8 become
 //                                                U+FFFD); a regular file of at most 64 MiB
-//   write_file      {path, data, append?}     -> null; data is the bytes as one Base64 text
+//   write_file      {path, data, append?}     -> null; data is the bytes as one Base64 text, of at
+//                                                most 64 MiB (more is refused before anything is
+//                                                decoded or written: "... data larger than 64 MiB")
 //   write_text_file {path, data, append?}     -> null; data is a string
 //   mkdir           {path, recursive?}        -> null; recursive defaults to true
 //   remove          {path, recursive?}        -> null; recursive defaults to false; a link is removed,
@@ -34,7 +36,10 @@
 // rename); the parent folder must exist.
 //
 // Threads: handlers run on the event loop and hand the work to a task-runtime
-// worker; calls may finish in any order.
+// worker; calls may finish in any order. Whole-file reads of 1 MiB and more
+// share one budget of answers held at once (util/memory_budget.h): beyond it
+// they wait their turn, holding no worker, and each gives its share back once
+// the web view has taken its reply.
 
 #include "util/result.h"
 

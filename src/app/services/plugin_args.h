@@ -30,12 +30,18 @@ inline nlohmann::json parse_arguments(std::string_view args_json)
     return args;
 }
 
-inline std::string string_argument(nlohmann::json const& args, char const* name)
+// The string as it is inside args, not a copy (a file's bytes may be large).
+inline std::string const& string_argument_in(nlohmann::json const& args, char const* name)
 {
     auto it = args.find(name);
     if (it == args.end() || !it->is_string())
         throw CallError(std::string("argument \"") + name + "\" must be a string");
-    return it->get<std::string>();
+    return it->get_ref<std::string const&>();
+}
+
+inline std::string string_argument(nlohmann::json const& args, char const* name)
+{
+    return string_argument_in(args, name);
 }
 
 inline std::optional<bool> optional_bool_argument(nlohmann::json const& args, char const* name)
