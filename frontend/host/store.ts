@@ -2,11 +2,13 @@
 //
 // Native commands (arguments are one JSON object; a store is named by its file name in the
 // application data directory, e.g. ".config"):
-//   "plugin:store|load"    {path}             -> null; rejects when the file is corrupt (it is kept aside)
+//   "plugin:store|load"    {path}             -> null; rejects when the file is corrupt: it is kept
+//                                               aside, and the text ends "moved aside to <file name>"
 //   "plugin:store|entries" {path}             -> [key, value][] every entry in file order
 //   "plugin:store|has"     {path, key}        -> boolean (true also for a stored null)
 //   "plugin:store|get"     {path, key}        -> value, or null when the key is absent
-//   "plugin:store|set"     {path, key, value} -> null once the file holds the change
+//   "plugin:store|set"     {path, key, value} -> null once the file holds the change; rejects a value
+//                                               nested too deep for the file to be read back
 //   "plugin:store|delete"  {path, key}        -> boolean (whether the key was there)
 //   "plugin:store|save"    {path}             -> null once the file is written
 // Every change is written (atomically) before its call is answered, so callers never need "save".

@@ -30,7 +30,7 @@ import {
   type ConfigMap,
   type CredentialBackup,
 } from '../../core/config'
-import { stored_playing, stored_selection } from '../../core/stored_records'
+import { stored_selection } from '../../core/stored_records'
 import type { UserInfo } from '../startup'
 
 export const AccountText = {
@@ -164,7 +164,7 @@ export class AccountService {
     await store.updateConfig(ConfigKey.accountAuth, null)
     await store.updateConfig(ConfigKey.account, guestAccount())
     for (const key of LOGOUT_FORGETS) await store.updateConfig(key, null)
-    await store.updateConfig(ConfigKey.playing, stored_playing(notPlayingAudio()))
+    await store.updateConfig(ConfigKey.playing, notPlayingAudio())
     this.m_parts.sync.stop()
     await this._reInit('guest')
   }
