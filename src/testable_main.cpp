@@ -14,6 +14,7 @@ int main(int argc, char** argv)
         options.page_script = corvelin::app::test_hook::endpoints_page_script();
         options.page_wait = corvelin::app::test_hook::page_wait();
         options.page_gate = corvelin::app::test_hook::page_gate();
+        options.store_saved = corvelin::app::test_hook::store_saved();
     } catch (std::exception const& error) {
         std::cerr << error.what() << std::endl;
         return 1;

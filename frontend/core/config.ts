@@ -4,15 +4,27 @@
 // Credentials (the four "auth" keys and the chat-completion key) live in the same in-memory map
 // as every other key but are persisted in the platform's credential store, never in ".config".
 //
-// A ".config" that could not be read is set aside by the store plugin, and the start goes on with
-// the first-run settings. That start is not a new installation: the credential store's entries
-// belong to the file set aside, and the new file names them under WITHHELD_CREDENTIALS_KEY. A
-// withheld entry is neither loaded nor deleted (the set-aside file, brought back as ".config",
-// has no such key and loads them again) until the user stores a new value for its key or clears
-// the data.
+// Each credential entry belongs to the ".config" that stored it. Every ".config" carries an id
+// of its own (FILE_ID_KEY, kept out of the in-memory map), written first and awaited before any
+// other entry of a new file, and each entry records the id of the file that stored it; a start
+// loads an entry only where the ids match. An entry written before files had ids belongs to a
+// ".config" that has none, so such a file keeps its sign-ins. Storing a value replaces the key's
+// entry whoever stored it; a file deletes only its own entry (another file's stays for that
+// file, should it come back), and clearing the data deletes them all.
+//
+// A ".config" that could not be read, or that holds nothing, is set aside by the store plugin,
+// and the start goes on with the first-run settings in a new file with a new id: the entries stay
+// with the file set aside, which loads them again once it is renamed back. Only a data folder with
+// neither a ".config" nor a copy set aside is a new installation, whose start deletes the entries
+// left from an earlier one.
+//
+// A deletion the credential service does not take is told and recorded in ".config"
+// (OWED_DELETIONS_KEY, out of the map, written before the service is asked): a later start
+// deletes the entry before anything loads it, and a key whose deletion is still owed is not
+// loaded.
 import { v7 as uuidv7 } from 'uuid'
 import { notPlayingAudio as notPlayingAudioRecord, type AudioRecord } from '../library-db/records'
-import type { CredentialStore } from '../host/credentials'
+import type { CredentialEntry, CredentialStore } from '../host/credentials'
 import type { Logger } from '../host/log'
 import type { KeyValueStore, KeyValueStoreOpener } from '../host/store'
 import { dropped } from '../host/log'
@@ -213,10 +225,23 @@ function answer_of<T>(call: Promise<T>): Promise<CredentialAnswer<T>> {
 export const SAVE_FAILED_TOAST = '设置无法保存到配置文件，本次的更改在重启后会丢失'
 // And, once per start, when the credential service does not take a credential.
 export const CREDENTIAL_SAVE_FAILED_TOAST = '凭据无法保存到系统的凭据服务，本次的更改在重启后会丢失'
+// And, once per start, when it does not delete one.
+export const CREDENTIAL_DELETE_FAILED_TOAST = '凭据无法从系统的凭据服务删除，已删除的凭据不再使用，下次启动时再次删除'
 
-// The key of ".config" listing the credential keys whose entries belong to a settings file set
-// aside; it never enters the in-memory map.
-export const WITHHELD_CREDENTIALS_KEY = 'credentials.withheld'
+// The key of ".config" holding the file's own id; it never enters the in-memory map.
+export const FILE_ID_KEY = 'config.fileId'
+// The key of ".config" that stands while a new file's first-run write is under way: a file that
+// still has it was cut short (a crash, a power cut) and takes the first-run settings again. It
+// never enters the in-memory map.
+export const FIRST_RUN_KEY = 'config.firstRunPending'
+// The key of ".config" listing the credential keys whose entry this file still has to delete; it
+// never enters the in-memory map.
+export const OWED_DELETIONS_KEY = 'credentials.deletionsOwed'
+
+// The id of a new ".config": 32 lower-case hex digits.
+export function new_file_id(): string {
+  return uuidv7().replace(/-/g, '')
+}
 
 // The credential service did not delete the entries of these keys.
 export class CredentialsNotCleared extends Error {
@@ -239,20 +264,26 @@ function aside_file(reason: string): string | null {
 // What the credential store held for a key before a change that may have to be undone.
 export interface CredentialBackup {
   key: string
-  // The entry's text, null for none; undefined when the credential service did not answer.
-  secret: string | null | undefined
-  // The in-memory value, which stands when the service did not answer.
+  // The key's entry, whichever file stored it; null for none; undefined when the credential
+  // service could not be read.
+  entry: CredentialEntry | null | undefined
+  // The in-memory value once the start's lookup had answered, which memory holds again when the
+  // entry could not be read.
   value: unknown
-  withheld: boolean
+  // Whether this file still owed the entry's deletion.
+  owed: boolean
 }
 
 export class ConfigPersistence {
   private m_store: KeyValueStore | null = null
   private m_told_save_failed = false
   private m_told_credential_failed = false
+  private m_told_delete_failed = false
   private m_setAside: SetAside | null = null
-  // Credential keys whose entries belong to a settings file set aside (see the top of the file).
-  private m_withheld = new Set<string>()
+  // The id of the loaded ".config"; null for a file from before files had ids.
+  private m_fileId: string | null = null
+  // Credential keys whose entry this file has still to delete (see the top of the file).
+  private m_owed = new Set<string>()
   // The start's lookups that had not answered when it stopped waiting, until they have.
   private readonly m_lookups = new Map<string, Promise<void>>()
   private m_loaded: ConfigMap | null = null
@@ -289,8 +320,14 @@ export class ConfigPersistence {
     return this.m_setAside
   }
 
-  get withheldCredentials(): string[] {
-    return [...this.m_withheld]
+  // The loaded file's id (null for a file from before files had ids); null before init().
+  get fileId(): string | null {
+    return this.m_fileId
+  }
+
+  // The credential keys whose deletion this file still owes.
+  get owedDeletions(): string[] {
+    return [...this.m_owed]
   }
 
   // Where a lookup that answers after the start's wait puts its value (only into a key that is
@@ -305,53 +342,87 @@ export class ConfigPersistence {
   async init(): Promise<ConfigMap> {
     const store = await this.open_store()
     this.m_store = store
-    const entries = await store.entries()
+    const map: ConfigMap = Object.fromEntries(await store.entries())
+    const id = map[FILE_ID_KEY]
+    const owed = map[OWED_DELETIONS_KEY]
+    const cutShort = FIRST_RUN_KEY in map
+    delete map[FILE_ID_KEY]
+    delete map[OWED_DELETIONS_KEY]
+    delete map[FIRST_RUN_KEY]
+    this.m_fileId = typeof id === 'string' && id !== '' ? id : null
+    if (Array.isArray(owed)) this.m_owed = new Set(CREDENTIAL_KEYS.filter((key) => owed.includes(key)))
 
-    if (entries.length === 0) {
-      const defaults = this.m_defaults()
-      for (const [key, value] of Object.entries(defaults)) {
-        store.set(key, value ?? null).catch(dropped('写入默认配置失败：'))
-      }
-      if (this.m_setAside) {
-        this.m_withheld = new Set(CREDENTIAL_KEYS)
-        this.write_withheld().catch(dropped('写入凭据归属失败：'))
-      } else {
-        // Entries left over from an earlier installation would sign the fresh guest in.
-        for (const key of CREDENTIAL_KEYS) {
-          this.m_deps.credentials.delete(credential_name(key)).catch(dropped('删除遗留凭据失败：'))
-        }
-      }
-      this.m_loaded = defaults
-      return defaults
-    }
+    // No file, or one whose first-run write was cut short after its id.
+    if (Object.keys(map).length === 0 || cutShort) return this.first_run(store, id === undefined)
 
-    const map: ConfigMap = Object.fromEntries(entries)
-    const withheld = map[WITHHELD_CREDENTIALS_KEY]
-    delete map[WITHHELD_CREDENTIALS_KEY]
-    if (Array.isArray(withheld)) this.m_withheld = new Set(CREDENTIAL_KEYS.filter((key) => withheld.includes(key)))
     await this.load_credentials(map)
     await this.migrate(map)
     this.m_loaded = map
     return map
   }
 
-  // The store plugin moves a damaged file aside and rejects that load; the next load finds no
-  // file, so the start goes on with the first-run settings. A plugin that fails again stops the
-  // start.
-  private async open_store(): Promise<KeyValueStore> {
+  private async first_run(store: KeyValueStore, newFile: boolean): Promise<ConfigMap> {
+    const defaults = this.m_defaults()
+    this.m_loaded = defaults
+    if (newFile) {
+      if (await this.new_installation()) {
+        // Entries left over from an earlier installation; a file with a new id would not load
+        // them, but nothing should keep them.
+        for (const key of CREDENTIAL_KEYS) {
+          this.m_deps.credentials.delete(credential_name(key)).catch(dropped('删除遗留凭据失败：'))
+        }
+      }
+      this.m_fileId = new_file_id()
+      try {
+        await Promise.all([store.set(FILE_ID_KEY, this.m_fileId), store.set(FIRST_RUN_KEY, true)])
+      } catch {
+        // Reported by the store's watch. No default goes to the file before its id does: a file
+        // without one would own the entries of a file from before ids.
+        return defaults
+      }
+    } else {
+      store.set(FIRST_RUN_KEY, true).catch(dropped('写入首次启动标记失败：'))
+    }
+    const writes = Object.entries(defaults).map(([key, value]) => store.set(key, value ?? null))
+    // Once every default is in the file, the first run is complete.
+    void Promise.all(writes).then(
+      () => store.delete(FIRST_RUN_KEY).catch(dropped('删除首次启动标记失败：')),
+      dropped('写入默认配置失败：'),
+    )
+    return defaults
+  }
+
+  // Only a data folder with neither a ".config" nor a copy of one set aside is new: the entries
+  // in the credential store may belong to a copy set aside.
+  private async new_installation(): Promise<boolean> {
+    if (this.m_setAside) return false
     try {
-      return this.reporting(await this.m_deps.stores.open(CONFIG_FILE))
+      return (await this.m_deps.stores.asides(CONFIG_FILE)).length === 0
+    } catch (error) {
+      this.m_deps.log.warn(`无法查看是否有保存的原设置文件，遗留凭据不删除：${describe(error)}`)
+      return false
+    }
+  }
+
+  // The store plugin moves a damaged (or empty) file aside and rejects that load; the next load
+  // finds no file, so the start goes on with the first-run settings. A plugin that fails again
+  // stops the start.
+  private async open_store(): Promise<KeyValueStore> {
+    const options = { emptyIsDamage: true }
+    try {
+      return this.reporting(await this.m_deps.stores.open(CONFIG_FILE, options))
     } catch (reason) {
       this.m_deps.log.warn(`配置文件无法读取，按首次启动继续：${String(reason)}`)
-      const store = this.reporting(await this.m_deps.stores.open(CONFIG_FILE))
+      const store = this.reporting(await this.m_deps.stores.open(CONFIG_FILE, options))
       this.m_setAside = { file: aside_file(describe(reason)) }
       return store
     }
   }
 
-  private write_withheld(): Promise<unknown> {
-    if (this.m_withheld.size === 0) return this.store().delete(WITHHELD_CREDENTIALS_KEY)
-    return this.store().set(WITHHELD_CREDENTIALS_KEY, [...this.m_withheld])
+  private write_owed(): Promise<unknown> {
+    const write = this.m_owed.size === 0 ? this.store().delete(OWED_DELETIONS_KEY) : this.store().set(OWED_DELETIONS_KEY, [...this.m_owed])
+    // A failure has been reported by the store's watch.
+    return write.catch(dropped('记录待删除凭据失败：'))
   }
 
   // The store with its writes watched: each failed one is logged and the user told once per
@@ -397,15 +468,25 @@ export class ConfigPersistence {
   }
 
   private async load_credential(map: ConfigMap, key: string, waited: Promise<typeof LATE>): Promise<typeof LATE | void> {
-    if (this.m_withheld.has(key)) return
     const name = credential_name(key)
+    if (this.m_owed.has(key)) {
+      // Removed by the user at an earlier start: deleted before anything loads it, and not
+      // loaded while its deletion is still owed.
+      const deletion = this.delete_owned(key).then(async () => {
+        if (this.m_owed.delete(key)) await this.write_owed()
+      })
+      const deleted = await Promise.race([answer_of(deletion), waited])
+      if (deleted === LATE) return LATE
+      if ('error' in deleted) this.credential_not_deleted(key, deleted.error)
+      return
+    }
     const inFile = map[key]
     if (inFile !== undefined && inFile !== null) {
       // A file from before credentials moved out: keep the value, move it into the credential
       // store, and drop it from the file only once the credential store holds it, within the
       // start's wait (a late answer leaves the file as it is: the next start moves it again).
       this.m_leftInFile.add(key)
-      const moved = await Promise.race([answer_of(this.m_deps.credentials.set(name, JSON.stringify(inFile))), waited])
+      const moved = await Promise.race([answer_of(this.m_deps.credentials.set(name, JSON.stringify(inFile), this.m_fileId)), waited])
       if (moved === LATE) return LATE
       try {
         if ('error' in moved) throw moved.error
@@ -416,7 +497,7 @@ export class ConfigPersistence {
       }
       return
     }
-    const lookup = answer_of(this.m_deps.credentials.get(name))
+    const lookup = answer_of(this.m_deps.credentials.get(name, this.m_fileId))
     const found = await Promise.race([lookup, waited])
     if (found === LATE) {
       this.m_pending.add(key)
@@ -436,10 +517,15 @@ export class ConfigPersistence {
     this.take_credential(map, key, found.value)
   }
 
-  private take_credential(map: ConfigMap, key: string, secret: string | null): void {
-    if (secret === null) return
+  // Takes an entry stored by this file; another file's stays unused.
+  private take_credential(map: ConfigMap, key: string, entry: CredentialEntry | null): void {
+    if (entry === null) return
+    if (entry.owner !== this.m_fileId) {
+      this.m_deps.log.info(`凭据属于另一个设置文件，不使用：${key}`)
+      return
+    }
     try {
-      map[key] = JSON.parse(secret)
+      map[key] = JSON.parse(entry.secret)
     } catch {
       this.m_deps.log.warn(`凭据内容无法解析，按未保存处理：${key}`)
     }
@@ -447,7 +533,7 @@ export class ConfigPersistence {
 
   // Applied only to a key nobody has written since the start stopped waiting, and only where the
   // store still has no value for it (the user information may have filled it meanwhile).
-  private take_late_credential(map: ConfigMap, key: string, answer: CredentialAnswer<string | null>): void {
+  private take_late_credential(map: ConfigMap, key: string, answer: CredentialAnswer<CredentialEntry | null>): void {
     if (!this.m_pending.delete(key)) return
     if ('error' in answer) {
       dropped(`凭据迟到的读取失败：${key} `)(answer.error)
@@ -490,11 +576,11 @@ export class ConfigPersistence {
   }
 
   // The credential goes first: should the file write fail after it, the user is signed out
-  // at the next start rather than still signed in. A withheld entry is not this file's to delete.
+  // at the next start rather than still signed in.
   private async remove_key(key: string): Promise<void> {
     if (is_credential_key(key)) {
       this.m_pending.delete(key)
-      if (!this.m_withheld.has(key)) await this.delete_credential(key)
+      await this.delete_credential(key)
     }
     await this.store().delete(key)
   }
@@ -507,12 +593,38 @@ export class ConfigPersistence {
     this.m_deps.errorToast(CREDENTIAL_SAVE_FAILED_TOAST)
   }
 
+  private credential_not_deleted(key: string, error: unknown): void {
+    this.m_deps.log.warn(`凭据服务未能删除凭据，下次启动时再次删除：${key} ${describe(error)}`)
+    if (this.m_told_delete_failed) return
+    this.m_told_delete_failed = true
+    this.m_deps.errorToast(CREDENTIAL_DELETE_FAILED_TOAST)
+  }
+
+  // Deletes this file's entry of the key (another file's is that file's). The deletion is owed
+  // until the service has taken it, recorded as soon as it is asked for, so that neither a
+  // service that never answers nor an end of the program in between brings the value back.
   private async delete_credential(key: string): Promise<void> {
-    try {
-      await this.m_deps.credentials.delete(credential_name(key))
-    } catch (error) {
-      this.m_deps.log.warn(`凭据服务不可用，无法删除凭据：${key} ${describe(error)}`)
+    await this.settle_deletion(key, this.delete_owned(key))
+  }
+
+  private delete_owned(key: string): Promise<void> {
+    return this.m_deps.credentials.delete(credential_name(key), this.m_fileId)
+  }
+
+  // Records the deletion as owed at once, and as done once `deletion` has been taken; a refusal
+  // is told and logged. The deletion is asked for by the caller before this records it, so that
+  // it keeps its place among the credential calls.
+  private async settle_deletion(key: string, deletion: Promise<void>): Promise<void> {
+    const outcome = answer_of(deletion)
+    const wasOwed = this.m_owed.has(key)
+    this.m_owed.add(key)
+    if (!wasOwed) await this.write_owed()
+    const answer = await outcome
+    if ('error' in answer) {
+      this.credential_not_deleted(key, answer.error)
+      return
     }
+    if (this.m_owed.delete(key)) await this.write_owed()
   }
 
   // Stores a non-empty value under the key and deletes the key for an empty one. Credential
@@ -529,64 +641,73 @@ export class ConfigPersistence {
     // Written meanwhile: the late answer no longer applies.
     this.m_pending.delete(key)
     try {
-      await this.m_deps.credentials.set(credential_name(key), JSON.stringify(value))
+      await this.m_deps.credentials.set(credential_name(key), JSON.stringify(value), this.m_fileId)
     } catch (error) {
       this.credential_not_saved(key, error)
       return
     }
-    // The entry is this file's now.
-    if (this.m_withheld.delete(key)) await this.write_withheld()
+    // The new entry replaced every entry of the key: nothing is owed any more.
+    if (this.m_owed.delete(key)) await this.write_owed()
     if (this.m_leftInFile.delete(key)) await this.store().delete(key)
   }
 
   // What the credential store holds for the key, for restore_credential(). A lookup of the
-  // start's that has not answered yet is waited for first: what the start did not get is not
-  // known to be absent. `value` is the in-memory value now.
-  async backup_credential(key: string, value: unknown): Promise<CredentialBackup> {
+  // start's that has not answered yet is waited for first, and only then is the in-memory value
+  // taken (`value`, read then): what the start did not get is not known to be absent.
+  async backup_credential(key: string, value: () => unknown): Promise<CredentialBackup> {
     await this.m_lookups.get(key)
-    let secret: string | null | undefined
+    let entry: CredentialEntry | null | undefined
     try {
-      secret = await this.m_deps.credentials.get(credential_name(key))
+      entry = await this.m_deps.credentials.get(credential_name(key), this.m_fileId)
     } catch (error) {
       dropped(`凭据无法读取：${key} `)(error)
     }
-    return { key, secret, value, withheld: this.m_withheld.has(key) }
+    return { key, entry, value: value(), owed: this.m_owed.has(key) }
   }
 
-  // Puts back what backup_credential() found (no entry when there was none; a withheld entry
-  // withheld again) and answers the value memory is to hold. When the credential service had not
-  // answered, the in-memory value of then is stored again instead.
+  // Puts back what backup_credential() found, whichever file it belonged to (no entry when there
+  // was none), and answers the value memory is to hold: the entry's when it is this file's. When
+  // the credential store could not be read, the entry is left alone and memory holds what it held
+  // at the backup.
   async restore_credential(backup: CredentialBackup): Promise<unknown> {
-    const { key, secret } = backup
-    if (secret === undefined) {
-      await this.updateConfigByKey(key, backup.value)
-      return backup.value
-    }
+    const { key, entry } = backup
+    if (entry === undefined) return backup.value
     this.m_pending.delete(key)
-    if (secret === null) await this.delete_credential(key)
-    else await this.m_deps.credentials.set(credential_name(key), secret).catch((error: unknown) => this.credential_not_saved(key, error))
-    if (backup.withheld) {
-      this.m_withheld.add(key)
-      await this.write_withheld()
+    const name = credential_name(key)
+    if (entry === null) {
+      // The change replaced the key's entry whoever had stored it: none is left.
+      await this.settle_deletion(key, this.m_deps.credentials.delete(name))
+      return null
+    }
+    try {
+      await this.m_deps.credentials.set(name, entry.secret, entry.owner)
+    } catch (error) {
+      this.credential_not_saved(key, error)
+    }
+    if (backup.owed) {
+      this.m_owed.add(key)
+      await this.write_owed()
       return null
     }
     const restored: ConfigMap = {}
-    this.take_credential(restored, key, secret)
+    this.take_credential(restored, key, entry)
     return restored[key] ?? null
   }
 
-  // Deletes every credential entry the program keeps: loaded, still being looked up or withheld.
-  // A lookup that answers later brings nothing back. Rejects, naming the keys, when the credential
-  // service did not take every deletion; an entry left there that was withheld stays withheld.
+  // Deletes every credential entry there is, whichever file stored it: loaded, still being looked
+  // up or another file's. A lookup that answers later brings nothing back. Rejects, naming the
+  // keys, when the credential service did not take every deletion; those stay owed.
   async clear_credentials(): Promise<void> {
     this.m_pending.clear()
-    const withheld = this.m_withheld
     const results = await Promise.allSettled(CREDENTIAL_KEYS.map((key) => this.m_deps.credentials.delete(credential_name(key))))
     const failed = CREDENTIAL_KEYS.filter((_, i) => results[i].status === 'rejected')
-    this.m_withheld = new Set(failed.filter((key) => withheld.has(key)))
+    for (const key of CREDENTIAL_KEYS) {
+      if (failed.includes(key)) this.m_owed.add(key)
+      else this.m_owed.delete(key)
+    }
     const inFile = [...this.m_leftInFile]
     this.m_leftInFile.clear()
-    await Promise.all([this.write_withheld(), ...inFile.map((key) => this.store().delete(key))])
+    await Promise.all([this.write_owed(), ...inFile.map((key) => this.store().delete(key))])
     if (failed.length === 0) return
     for (const [i, key] of CREDENTIAL_KEYS.entries()) {
       const result = results[i]

@@ -23,9 +23,10 @@ export const useConfigStore = defineStore('config', {
       this.config = map
       configPersistence().updateConfig(map)
     },
-    // What the credential store holds for a credential key, to be put back by restoreCredential.
+    // What the credential store holds for a credential key, to be put back by restoreCredential;
+    // the in-memory value is taken once the start's lookup of the key has answered.
     backupCredential(key: string): Promise<CredentialBackup> {
-      return configPersistence().backup_credential(key, this.config[key])
+      return configPersistence().backup_credential(key, () => this.config[key])
     },
     async restoreCredential(backup: CredentialBackup): Promise<void> {
       this.config[backup.key] = await configPersistence().restore_credential(backup)

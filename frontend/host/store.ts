@@ -2,8 +2,11 @@
 //
 // Native commands (arguments are one JSON object; a store is named by its file name in the
 // application data directory, e.g. ".config"):
-//   "plugin:store|load"    {path}             -> null; rejects when the file is corrupt: it is kept
-//                                               aside, and the text ends "moved aside to <file name>"
+//   "plugin:store|load"    {path, emptyIsDamage} -> null; rejects when the file is corrupt (with
+//                                               emptyIsDamage also when it holds no entry): it is
+//                                               kept aside, and the text ends "moved aside to
+//                                               <file name>"
+//   "plugin:store|asides"  {path}             -> [file name, ...] the copies of the store set aside
 //   "plugin:store|entries" {path}             -> [key, value][] every entry in file order
 //   "plugin:store|has"     {path, key}        -> boolean (true also for a stored null)
 //   "plugin:store|get"     {path, key}        -> value, or null when the key is absent
@@ -25,8 +28,16 @@ export interface KeyValueStore {
   save(): Promise<void>
 }
 
+export interface StoreOpenOptions {
+  // A file that holds no entry (empty, or an empty object) is damage, not an empty store: for a
+  // store whose writer never leaves it so.
+  emptyIsDamage?: boolean
+}
+
 export interface KeyValueStoreOpener {
-  open(path: string): Promise<KeyValueStore>
+  open(path: string, options?: StoreOpenOptions): Promise<KeyValueStore>
+  // The names of the store's copies set aside as damaged, in the same folder.
+  asides(path: string): Promise<string[]>
 }
 
 type Invoke = <T>(command: string, args?: object) => Promise<T>
@@ -61,9 +72,12 @@ class NativeKeyValueStore implements KeyValueStore {
 
 export function native_store_opener(call: Invoke = invoke): KeyValueStoreOpener {
   return {
-    async open(path: string) {
-      await call('plugin:store|load', { path })
+    async open(path: string, options: StoreOpenOptions = {}) {
+      await call('plugin:store|load', { path, emptyIsDamage: options.emptyIsDamage ?? false })
       return new NativeKeyValueStore(call, path)
+    },
+    asides(path: string) {
+      return call<string[]>('plugin:store|asides', { path })
     },
   }
 }
@@ -72,6 +86,8 @@ export function native_store_opener(call: Invoke = invoke): KeyValueStoreOpener 
 // round trip does, so a caller's later edits never reach the "file".
 export class MemoryKeyValueStore implements KeyValueStore {
   readonly data = new Map<string, string>()
+  // Whether the "file" is on disk: written once, or made by a test (an empty one is not missing).
+  onDisk = false
   // Set to make the next operations fail as a broken plugin would.
   failWrites = false
   failReads = false
@@ -90,6 +106,7 @@ export class MemoryKeyValueStore implements KeyValueStore {
   async set(key: string, value: JsonValue): Promise<void> {
     if (this.failWrites) throw new Error('store write failed')
     this.data.set(key, JSON.stringify(value ?? null))
+    this.onDisk = true
   }
 
   async delete(key: string): Promise<boolean> {
@@ -125,8 +142,10 @@ export class MemoryKeyValueStoreOpener implements KeyValueStoreOpener {
     return store
   }
 
-  async open(path: string): Promise<KeyValueStore> {
+  async open(path: string, options: StoreOpenOptions = {}): Promise<KeyValueStore> {
     if (this.failOpen) throw new Error('store open failed')
+    const found = this.files.get(path)
+    if (options.emptyIsDamage && found?.onDisk && found.data.size === 0) this.damaged.add(path)
     if (this.damaged.delete(path)) {
       const aside = MemoryKeyValueStoreOpener.aside_name(path)
       this.files.set(aside, this.file(path))
@@ -134,5 +153,9 @@ export class MemoryKeyValueStoreOpener implements KeyValueStoreOpener {
       throw new Error(`store ${path} is corrupt (not valid JSON); it was moved aside to ${aside}`)
     }
     return this.file(path)
+  }
+
+  async asides(path: string): Promise<string[]> {
+    return [...this.files.keys()].filter((name) => name.startsWith(`${path}.corrupt-`)).sort()
   }
 }

@@ -39,11 +39,12 @@ std::string envelope(Outcome outcome, std::string json_text)
 } // namespace
 
 std::shared_ptr<Application> Application::create(AppContext context, AppPaths paths,
-                                                 std::vector<std::string> args)
+                                                 std::vector<std::string> args,
+                                                 std::function<void(std::string const&)> store_saved)
 {
     auto app = std::shared_ptr<Application>(new Application(std::move(context), std::move(paths), args));
     app->m_deep_links.record(app->m_deep_links.links_in(args));
-    app->register_framework_plugins();
+    app->register_framework_plugins(std::move(store_saved));
     return app;
 }
 
@@ -64,9 +65,9 @@ void Application::set_command_handler(CommandHandler handler)
     m_command_handler = std::move(handler);
 }
 
-void Application::register_framework_plugins()
+void Application::register_framework_plugins(std::function<void(std::string const&)> store_saved)
 {
-    register_store_plugin(*this);
+    register_store_plugin(*this, std::move(store_saved));
     register_credentials_plugin(*this);
     register_fs_plugin(*this);
     register_path_plugin(*this);

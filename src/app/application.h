@@ -45,9 +45,11 @@ class Application final : public player::AppHandle,
                           public HostDelegate,
                           public std::enable_shared_from_this<Application> {
 public:
-    // args are the process arguments of this start.
+    // args are the process arguments of this start; store_saved (test builds) is told of each
+    // write of a store file (register_store_plugin).
     static std::shared_ptr<Application> create(AppContext context, AppPaths paths,
-                                               std::vector<std::string> args);
+                                               std::vector<std::string> args,
+                                               std::function<void(std::string const&)> store_saved = {});
 
     // Before start(): the platform layer, made with this object as its delegate.
     void attach_host(std::unique_ptr<WindowHost> host);
@@ -139,7 +141,7 @@ private:
 
     template <typename F> auto on_loop(F&& task) -> decltype(task());
 
-    void register_framework_plugins();
+    void register_framework_plugins(std::function<void(std::string const&)> store_saved);
 
     AppContext m_context;
     AppPaths m_paths;

@@ -139,7 +139,7 @@ void run(int argc, char** argv, RunOptions const& options)
 
     auto window_icon = context.window_icon;
     auto product_name = context.config.product_name;
-    auto app = Application::create(std::move(context), paths, args);
+    auto app = Application::create(std::move(context), paths, args, options.store_saved);
     auto handler = make_command_handler(app);
     if (options.wrap_command_handler)
         handler = options.wrap_command_handler(std::move(handler));

@@ -30,6 +30,8 @@ struct RunOptions {
     std::optional<std::chrono::milliseconds> page_wait;
     // Sees each page request with the call that answers it (webhost::HostSettings::page_gate).
     std::function<void(std::string const& path, std::function<void()> answer)> page_gate;
+    // Told of each write of a store file, on the store's worker (register_store_plugin).
+    std::function<void(std::string const& store)> store_saved;
 };
 
 [[noreturn]] void run(int argc, char** argv, RunOptions const& options = {});

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -314,6 +315,25 @@ std::function<void(std::string const& path, std::function<void()> answer)> page_
             }
         }
         answer();
+    };
+}
+
+std::function<void(std::string const& store)> store_saved()
+{
+    char const* text = std::getenv("CORVELIN_TEST_END_AFTER_SAVE");
+    if (!text || !*text)
+        return {};
+    std::string spec = text;
+    auto colon = spec.rfind(':');
+    auto count = colon == std::string::npos ? json() : json::parse(spec.substr(colon + 1), nullptr, false);
+    if (colon == 0 || !count.is_number_unsigned() || count.get<std::uint64_t>() == 0)
+        throw std::runtime_error("CORVELIN_TEST_END_AFTER_SAVE: \"" + spec + "\" is not <store file>:<N>");
+    auto file = spec.substr(0, colon);
+    auto left = std::make_shared<std::uint64_t>(count.get<std::uint64_t>());
+    // The store's writes come one after another from its one worker queue.
+    return [file, left](std::string const& store) {
+        if (store == file && --*left == 0)
+            ::kill(::getpid(), SIGKILL);
     };
 }
 

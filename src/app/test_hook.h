@@ -35,6 +35,10 @@
 //   {"op":"held_pages"} -> {"ok":true,"held":[...],"unanswered":[...]}  (asked for and held; named
 //       and not answered yet, asked for or not; both sorted)
 //   {"op":"release_page","path":P}       -> {"ok":true,"found":bool}   (answered on the event loop)
+//
+// A crash at a chosen write: $CORVELIN_TEST_END_AFTER_SAVE="<store file>:<N>" (".config:2") kills
+// the process (SIGKILL) right after the Nth write of that store file has reached the disk, before
+// the calls it answers are answered.
 
 #include "app/application.h"
 #include "app/command_call.h"
@@ -56,5 +60,8 @@ std::string endpoints_page_script();
 std::chrono::milliseconds page_wait();
 // The gate that holds the pages $CORVELIN_TEST_HOLD_PAGES names; empty without the variable.
 std::function<void(std::string const& path, std::function<void()> answer)> page_gate();
+// The watch of store writes $CORVELIN_TEST_END_AFTER_SAVE asks for; empty without the variable.
+// Throws std::runtime_error when the variable is not "<file>:<N>" with N at least 1.
+std::function<void(std::string const& store)> store_saved();
 
 } // namespace corvelin::app::test_hook

@@ -148,7 +148,7 @@ Result<std::string, ReadError> read_whole_file(std::filesystem::path const& path
 Result<std::filesystem::path> move_aside(std::filesystem::path const& file)
 {
     auto base = file;
-    base += ".corrupt-" + utc_stamp();
+    base += moved_aside_infix + utc_stamp();
     auto candidate = base;
     std::error_code error;
     // symlink_status, so that a link to nothing still counts as taken.

@@ -58,5 +58,7 @@ Result<std::string, ReadError> read_whole_file(std::filesystem::path const& path
 // beside it, "<name>.corrupt-<UTC time>[-N]", so nothing the user had is lost;
 // answers that name.
 Result<std::filesystem::path> move_aside(std::filesystem::path const& file);
+// What move_aside puts between the name and the time.
+inline constexpr char const* moved_aside_infix = ".corrupt-";
 
 } // namespace corvelin::util

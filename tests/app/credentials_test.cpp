@@ -70,6 +70,15 @@ std::string click(std::string const& selector)
     return "document.querySelector(" + json(selector).dump() + ").click(); return null;";
 }
 
+// 大模型密钥 typed into the settings screen's field as a user does, and the field left.
+std::string type_chat_key(std::string const& key)
+{
+    return "const input = document.querySelector('input[data-role=chat-completion-key]'); input.value = " +
+           json(key).dump() +
+           "; input.dispatchEvent(new Event('input')); input.dispatchEvent(new Event('change')); return "
+           "null;";
+}
+
 class CredentialsTest : public ::testing::Test {
 protected:
     Sandbox sandbox;
@@ -117,14 +126,16 @@ protected:
         program.reset();
     }
 
-    // Stores every saved credential through the store "config", as the screens do.
+    // Stores every saved credential through the store "config", as the screens do; one at a time,
+    // as a late service takes several of its delays for each.
     static void save_credentials(Program& program)
     {
-        program.eval("main",
-                     std::string(page_config_store) + "const saved = " + saved_credentials().dump() + R"(;
-            for (const [key, value] of Object.entries(saved)) await config.updateConfig(key, value);
-            return null;)",
-                     std::chrono::seconds(30));
+        auto const saved = saved_credentials();
+        for (auto const& [key, value] : saved.items())
+            program.eval("main",
+                         std::string(page_config_store) + "await config.updateConfig(" + json(key).dump() +
+                             ", " + value.dump() + "); return null;",
+                         std::chrono::seconds(30));
     }
 
     // What the credential service holds under each credential key, read through the program.
@@ -139,7 +150,7 @@ protected:
         json found = json::object();
         for (std::size_t i = 0; i < stored.size(); ++i)
             found[keys()[i].get<std::string>()] =
-                stored[i].is_null() ? json(nullptr) : json::parse(stored[i].get<std::string>());
+                stored[i].is_null() ? json(nullptr) : json::parse(stored[i].at("value").get<std::string>());
         return found;
     }
 
@@ -170,8 +181,9 @@ protected:
 };
 
 // ".config" cut mid-write: the start that sets it aside runs as a guest and says where the old
-// file is, the start after it is still a guest, and the credentials wait in the service for the
-// old file, which signs the user in again once it is mended and renamed back.
+// file is, the start after it is a guest with only what was typed since, and the credentials wait
+// in the service for the old file, which signs the user in again once it is mended and renamed
+// back; a 大模型密钥 typed at the reset start is the new file's, never the old one's.
 TEST_F(CredentialsTest, ADamagedSettingsFileCostsNoCredentialAndTheOldFileSignsInAgain)
 {
     ASSERT_NO_FATAL_FAILURE(start_service({}));
@@ -204,18 +216,24 @@ TEST_F(CredentialsTest, ADamagedSettingsFileCostsNoCredentialAndTheOldFileSignsI
         "guest");
     EXPECT_EQ(in_memory(*program), none());
     EXPECT_EQ(stored_credentials(*program), saved_credentials());
+    program->eval("main",
+                  std::string(page_config_store) +
+                      "await config.updateConfig('scrape.chatCompletion.key', 'sk-typed'); return null;");
     ASSERT_NO_FATAL_FAILURE(quit(program));
 
+    auto typed = none();
+    typed["scrape.chatCompletion.key"] = "sk-typed";
     program = start("after");
-    EXPECT_EQ(in_memory(*program), none());
-    EXPECT_EQ(stored_credentials(*program), saved_credentials());
+    EXPECT_EQ(in_memory(*program), typed);
     ASSERT_NO_FATAL_FAILURE(quit(program));
 
     // The user mends the copy and renames it back.
     std::ofstream(aside, std::ios::trunc) << good;
     fs::rename(aside, file);
     program = start("restored");
-    EXPECT_TRUE(eventually([&] { return in_memory(*program) == saved_credentials(); }));
+    auto own = saved_credentials();
+    own["scrape.chatCompletion.key"] = nullptr;
+    EXPECT_TRUE(eventually([&] { return in_memory(*program) == own; })) << in_memory(*program).dump();
     EXPECT_EQ(program->eval("main", std::string(page_config_store) + R"(
         return [config.config.account.username, config.config['audio.source.remoteSource.aliyunDrive.resourceDriveId']];)"),
               json({"Alice", "res-1"}));
@@ -278,12 +296,7 @@ TEST_F(CredentialsTest, ACredentialTheServiceDoesNotTakeIsTold)
         return program->eval("main",
                              "return !!document.querySelector('input[data-role=chat-completion-key]')");
     }));
-    program->eval("main", R"(
-        const input = document.querySelector('input[data-role=chat-completion-key]');
-        input.value = 'sk-new';
-        input.dispatchEvent(new Event('input'));
-        input.dispatchEvent(new Event('change'));
-        return null;)");
+    program->eval("main", type_chat_key("sk-new"));
     // The bus's own time-out for the write is 25 s.
     EXPECT_TRUE(eventually(
         [&] {
@@ -294,6 +307,73 @@ TEST_F(CredentialsTest, ACredentialTheServiceDoesNotTakeIsTold)
         << program->eval("main", shown_messages).dump();
     EXPECT_NE(program->output().find("凭据服务不可用，凭据仅保留到本次退出：scrape.chatCompletion.key"),
               std::string::npos);
+}
+
+// The start that sets a damaged ".config" aside ends (as in a crash or a power cut) right after
+// its Nth write of the new ".config". The file set aside is one from before settings files had
+// ids, whose credentials have none either: the next start is a guest holding none of them, and
+// deletes none of them.
+class CrashAfterSettingsWrite : public CredentialsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CrashAfterSettingsWrite, LeavesTheNextStartNoOtherFilesCredentialsAndDeletesNone)
+{
+    ASSERT_NO_FATAL_FAILURE(start_service({}));
+    write_settings();
+    auto program = start("signed-in");
+    save_credentials(*program);
+    ASSERT_NO_FATAL_FAILURE(quit(program));
+    auto const file = sandbox.local_data() / ".config";
+    auto const good = read_text(file);
+    std::ofstream(file, std::ios::trunc) << good.substr(0, good.size() / 2);
+
+    sandbox.set_variable("CORVELIN_TEST_END_AFTER_SAVE", ".config:" + std::to_string(GetParam()));
+    program = Program::start(sandbox, {}, "ended");
+    ASSERT_TRUE(program->child().wait(std::chrono::seconds(60)).has_value());
+    program.reset();
+    sandbox.set_variable("CORVELIN_TEST_END_AFTER_SAVE", "");
+
+    program = start("next");
+    EXPECT_EQ(program->eval("main", std::string(page_config_store) +
+                                        "return config.config.account?.accountId ?? null;"),
+              "guest");
+    EXPECT_EQ(in_memory(*program), none());
+    EXPECT_EQ(stored_credentials(*program), saved_credentials());
+}
+
+// The first writes: the new file's id, then the defaults (which the store takes in more than one
+// write).
+INSTANTIATE_TEST_SUITE_P(Writes, CrashAfterSettingsWrite, ::testing::Values(1, 2, 3),
+                         [](auto const& info) { return "Write" + std::to_string(info.param); });
+
+// 大模型密钥 emptied while the service stores but refuses every deletion: the user is told, and the
+// key is not used again by the next start.
+TEST_F(CredentialsTest, ARefusedDeletionIsToldAndTheKeyIsNotUsedAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(start_service({"--refuse-deletes"}));
+    write_settings();
+    auto program = start("program");
+    program->eval("main",
+                  std::string(page_config_store) +
+                      "await config.updateConfig('scrape.chatCompletion.key', 'sk-old'); return null;");
+    program->eval("main", record_messages);
+    program->eval("main", click(".header [data-role=settings]"));
+    ASSERT_TRUE(eventually([&] {
+        return program->eval(
+                   "main",
+                   "return document.querySelector('input[data-role=chat-completion-key]')?.value ?? null") ==
+               "sk-old";
+    }));
+    program->eval("main", type_chat_key(""));
+    EXPECT_TRUE(eventually([&] {
+        return program->eval("main", shown_messages) ==
+               json({"凭据无法从系统的凭据服务删除，已删除的凭据不再使用，下次启动时再次删除"});
+    })) << program->eval("main", shown_messages).dump();
+    EXPECT_NE(program->output().find("凭据服务未能删除凭据，下次启动时再次删除：scrape.chatCompletion.key"),
+              std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(quit(program));
+
+    program = start("again");
+    EXPECT_EQ(in_memory(*program), none());
 }
 
 } // namespace

@@ -220,9 +220,11 @@ TEST_F(ServicesTest, CredentialsLiveInTheKeyringOnly)
     auto program = Program::start(sandbox);
     std::string const secret = R"({"token":"tok-3f9a","refreshToken":"ref-77"})";
     EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), nullptr);
-    EXPECT_EQ(resolved(*program, "plugin:credentials|set", {{"key", "account.auth"}, {"value", secret}}),
+    EXPECT_EQ(resolved(*program, "plugin:credentials|set",
+                       {{"key", "account.auth"}, {"value", secret}, {"owner", "file-1"}}),
               nullptr);
-    EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), secret);
+    EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}, {"owner", "file-1"}}),
+              (json{{"value", secret}, {"owner", "file-1"}}));
 
     // Nothing of it in clear text in the program's files.
     for (auto const& entry : fs::recursive_directory_iterator(sandbox.local_data())) {
@@ -231,6 +233,10 @@ TEST_F(ServicesTest, CredentialsLiveInTheKeyringOnly)
         }
     }
 
+    // Another owner's deletion leaves the entry; a deletion without an owner takes every entry.
+    EXPECT_EQ(resolved(*program, "plugin:credentials|delete", {{"key", "account.auth"}, {"owner", nullptr}}),
+              nullptr);
+    EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}})["owner"], "file-1");
     EXPECT_EQ(resolved(*program, "plugin:credentials|delete", {{"key", "account.auth"}}), nullptr);
     EXPECT_EQ(resolved(*program, "plugin:credentials|get", {{"key", "account.auth"}}), nullptr);
     EXPECT_NE(rejected(*program, "plugin:credentials|set", {{"key", "account.auth"}, {"value", 5}})

@@ -1,14 +1,19 @@
 // A Secret Service that holds its items in memory, for the program's credential cases: it owns
 // org.freedesktop.secrets on the session bus and answers what libsecret's password calls send
-// (the service's properties, a "plain" session, SearchItems, GetSecrets, CreateItem on the
-// default collection, Item.Delete). Prints "ready" once it owns the name.
+// (the service's and the items' properties, a "plain" session, SearchItems, GetSecrets,
+// CreateItem on the default collection, Item.Delete). Items are found by all of the attributes
+// asked for, as a real service finds them: a search, and the item CreateItem replaces, match
+// every item holding those attributes whatever others it holds. Prints "ready" once it owns the
+// name.
 //
-//   standin_secret_service [--answer-after-ms N] [--ignore-writes]
+//   standin_secret_service [--answer-after-ms N] [--ignore-writes] [--refuse-deletes]
 //
 // --answer-after-ms: every call is answered, and only then carried out, N ms after it arrived,
 //   as a keyring looks from the bus while it waits on its unlock prompt.
 // --ignore-writes: CreateItem and Item.Delete are never answered (and never carried out);
 //   lookups are.
+// --refuse-deletes: Item.Delete is answered with an error (and not carried out), as a keyring
+//   whose owner denies it.
 
 #include "bus_name_server.h"
 
@@ -38,6 +43,7 @@ struct Service {
     GDBusConnection* bus = nullptr;
     guint answer_after_ms = 0;
     bool ignore_writes = false;
+    bool refuse_deletes = false;
     std::map<std::string, Item> items; // by object path
     unsigned next_item = 1;
 };
@@ -110,7 +116,7 @@ GVariant* create_item(GVariant* body)
     std::string path;
     if (replace)
         for (auto const& [existing, held] : service.items)
-            if (held.attributes == item.attributes)
+            if (matches(held, item.attributes))
                 path = existing;
     if (path.empty())
         path = std::string(collection_path) + "/" + std::to_string(service.next_item++);
@@ -136,6 +142,17 @@ GDBusMessage* answer(GDBusMessage* call)
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
         if (path == service_path)
             g_variant_builder_add(&builder, "{sv}", "Collections", paths({collection_path}));
+        if (auto item = service.items.find(path); item != service.items.end()) {
+            GVariantBuilder attributes;
+            g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+            for (auto const& [key, value] : item->second.attributes)
+                g_variant_builder_add(&attributes, "{ss}", key.c_str(), value.c_str());
+            g_variant_builder_add(&builder, "{sv}", "Attributes", g_variant_builder_end(&attributes));
+            g_variant_builder_add(&builder, "{sv}", "Label", g_variant_new_string(""));
+            g_variant_builder_add(&builder, "{sv}", "Locked", g_variant_new_boolean(false));
+            g_variant_builder_add(&builder, "{sv}", "Created", g_variant_new_uint64(0));
+            g_variant_builder_add(&builder, "{sv}", "Modified", g_variant_new_uint64(0));
+        }
         return reply(g_variant_new("(@a{sv})", g_variant_builder_end(&builder)));
     }
     if (interface == "org.freedesktop.Secret.Service" && member == "OpenSession") {
@@ -179,6 +196,9 @@ GDBusMessage* answer(GDBusMessage* call)
         (path == collection_path || path == default_alias_path)) {
         return reply(create_item(body));
     }
+    if (interface == "org.freedesktop.Secret.Item" && member == "Delete" && service.refuse_deletes)
+        return g_dbus_message_new_method_error(call, "org.freedesktop.DBus.Error.AccessDenied",
+                                               "deleting %s is not allowed", path.c_str());
     if (interface == "org.freedesktop.Secret.Item" && member == "Delete" && service.items.erase(path) == 1) {
         return reply(g_variant_new("(o)", "/"));
     }
@@ -240,8 +260,11 @@ int main(int argc, char** argv)
             service.answer_after_ms = static_cast<guint>(std::strtoul(argv[++i], nullptr, 10));
         else if (std::strcmp(argv[i], "--ignore-writes") == 0)
             service.ignore_writes = true;
+        else if (std::strcmp(argv[i], "--refuse-deletes") == 0)
+            service.refuse_deletes = true;
         else {
-            std::fprintf(stderr, "usage: %s [--answer-after-ms N] [--ignore-writes]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--answer-after-ms N] [--ignore-writes] [--refuse-deletes]\n",
+                         argv[0]);
             return 2;
         }
     }

@@ -114,6 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::file_type::regular},
         DamagedConfig{"Truncated", [](fs::path const& f) { std::ofstream(f) << R"({"theme": "DA)"; },
                       fs::file_type::regular},
+        // What a crash or a damaged disk often leaves: an emptied file, or one without entries.
+        DamagedConfig{"Empty", [](fs::path const& f) { std::ofstream{f}; }, fs::file_type::regular},
+        DamagedConfig{"NoEntry", [](fs::path const& f) { std::ofstream(f) << "{}\n"; },
+                      fs::file_type::regular},
         DamagedConfig{
             "Garbage",
             [](fs::path const& f) { std::ofstream(f) << std::string("\x89PNG\r\n\x1a\n\0\xff", 10); },

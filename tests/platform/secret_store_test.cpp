@@ -24,7 +24,7 @@ LookupResult lookup_answer(std::string const& key)
     return std::move(*answer);
 }
 
-std::optional<std::string> lookup_ok(std::string const& key)
+std::vector<SecretEntry> lookup_ok(std::string const& key)
 {
     auto found = lookup_answer(key);
     if (!found)
@@ -32,38 +32,64 @@ std::optional<std::string> lookup_ok(std::string const& key)
     return found.value();
 }
 
-void store_ok(std::string const& key, std::string const& value)
+void store_ok(std::string const& key, std::string const& value, std::optional<std::string> const& owner)
 {
-    if (auto stored = store(key, value); !stored)
+    if (auto stored = store(key, value, owner); !stored)
         throw std::runtime_error(stored.error().message);
 }
 
-void remove_ok(std::string const& key)
+void remove_ok(std::string const& key, std::optional<Owned> const& owned = std::nullopt)
 {
-    if (auto removed = remove(key); !removed)
+    if (auto removed = remove(key, owned); !removed)
         throw std::runtime_error(removed.error().message);
 }
 
-TEST(SecretStoreWithKeyring, StoresReplacesAndRemovesOneEntryPerKey)
+// What a key holds, as (value, owner or "-") pairs.
+std::vector<std::pair<std::string, std::string>> held(std::string const& key)
+{
+    std::vector<std::pair<std::string, std::string>> list;
+    for (auto const& entry : lookup_ok(key))
+        list.emplace_back(entry.value, entry.owner.value_or("-"));
+    return list;
+}
+
+using Held = std::vector<std::pair<std::string, std::string>>;
+
+// One entry per key whoever stores it: a store replaces the entry of an earlier version (without
+// an owner) and another owner's, and a removal for one owner leaves another's.
+TEST(SecretStoreWithKeyring, OneEntryPerKeyEachRecordingItsOwner)
 {
     auto const account = "account.auth";
     auto const drive = "audio.source.remoteSource.aliyunDrive.auth";
-    EXPECT_EQ(lookup_ok(account), std::nullopt);
+    EXPECT_EQ(held(account), Held{});
 
-    store_ok(account, R"({"token":"t-1","refreshToken":"r-1"})");
-    store_ok(drive, R"({"access_token":"a"})");
-    store_ok(account, R"({"token":"t-2","refreshToken":"r-2"})");
-    EXPECT_EQ(lookup_ok(account), R"({"token":"t-2","refreshToken":"r-2"})");
-    EXPECT_EQ(lookup_ok(drive), R"({"access_token":"a"})");
+    store_ok(account, R"({"token":"t-0"})", std::nullopt);
+    store_ok(drive, R"({"access_token":"a"})", std::nullopt);
+    EXPECT_EQ(held(account), (Held{{R"({"token":"t-0"})", "-"}}));
 
-    // Text beyond ASCII and an empty value come back unchanged.
-    store_ok("webdav", "密码 ✓");
-    EXPECT_EQ(lookup_ok("webdav"), "密码 ✓");
+    store_ok(account, R"({"token":"t-x"})", "file-x");
+    EXPECT_EQ(held(account), (Held{{R"({"token":"t-x"})", "file-x"}}));
+    store_ok(account, R"({"token":"t-y"})", "file-y");
+    EXPECT_EQ(held(account), (Held{{R"({"token":"t-y"})", "file-y"}}));
+    store_ok(account, R"({"token":"t-1"})", std::nullopt);
+    EXPECT_EQ(held(account), (Held{{R"({"token":"t-1"})", "-"}}));
+    store_ok(account, R"({"token":"t-2"})", std::nullopt);
+    EXPECT_EQ(held(account), (Held{{R"({"token":"t-2"})", "-"}}));
 
+    remove_ok(account, Owned{"file-x"});
+    EXPECT_EQ(held(account), (Held{{R"({"token":"t-2"})", "-"}}));
+    remove_ok(account, Owned{std::nullopt});
+    EXPECT_EQ(held(account), Held{});
+    store_ok(account, R"({"token":"t-x"})", "file-x");
+    remove_ok(account, Owned{std::nullopt});
+    EXPECT_EQ(held(account), (Held{{R"({"token":"t-x"})", "file-x"}}));
     remove_ok(account);
-    EXPECT_EQ(lookup_ok(account), std::nullopt);
-    EXPECT_EQ(lookup_ok(drive), R"({"access_token":"a"})");
-    // Removing what is not there is fine.
+    EXPECT_EQ(held(account), Held{});
+    EXPECT_EQ(held(drive), (Held{{R"({"access_token":"a"})", "-"}}));
+
+    // Text beyond ASCII comes back unchanged; removing what is not there is fine.
+    store_ok("webdav", "密码 ✓", "file-x");
+    EXPECT_EQ(held("webdav"), (Held{{"密码 ✓", "file-x"}}));
     remove_ok(account);
 }
 
@@ -73,7 +99,7 @@ TEST(SecretStoreWithoutService, EveryCallFailsClearly)
     ASSERT_FALSE(found.ok());
     auto const& message = found.error().message;
     EXPECT_TRUE(message.starts_with("no credential store available (Secret Service): ")) << message;
-    auto stored = store("account.auth", "secret-value");
+    auto stored = store("account.auth", "secret-value", "file-x");
     ASSERT_FALSE(stored.ok());
     EXPECT_EQ(stored.error().message.find("secret-value"), std::string::npos);
     EXPECT_FALSE(remove("account.auth").ok());

@@ -9,12 +9,15 @@ import {
   CREDENTIAL_WAIT_MS,
   ConfigPersistence,
   CREDENTIAL_KEYS,
+  CREDENTIAL_DELETE_FAILED_TOAST,
   CREDENTIAL_SAVE_FAILED_TOAST,
   CredentialsNotCleared,
   credential_name,
   defaultConfig,
   guestAccount,
-  WITHHELD_CREDENTIALS_KEY,
+  FILE_ID_KEY,
+  FIRST_RUN_KEY,
+  OWED_DELETIONS_KEY,
   install_config_persistence,
   loadConfig,
   SAVE_FAILED_TOAST,
@@ -31,6 +34,14 @@ class Machine {
 
   get file() {
     return this.stores.file(CONFIG_FILE)
+  }
+
+  // A credential entry as the start that wrote ".config" stored it.
+  put_credential(key: string, value: unknown) {
+    const name = credential_name(key)
+    this.credentials.entries.set(name, JSON.stringify(value))
+    const id = this.file.snapshot()[FILE_ID_KEY]
+    if (typeof id === 'string') this.credentials.owners.set(name, id)
   }
 
   // A new start of the front end: a fresh persistence, a fresh store "config".
@@ -67,9 +78,18 @@ beforeEach(() => {
 })
 
 describe('first run', () => {
-  it('writes all twenty keys with empty defaults as null and nothing to the credential store', async () => {
-    await machine.start()
-    const file = machine.file.snapshot()
+  it('writes the file\'s id first, then all twenty keys with empty defaults as null and nothing to the credential store', async () => {
+    const written: string[] = []
+    const set = machine.file.set.bind(machine.file)
+    machine.file.set = async (key, value) => {
+      written.push(key)
+      await set(key, value)
+    }
+    const { persistence } = await machine.start()
+    const { [FILE_ID_KEY]: id, ...file } = machine.file.snapshot()
+    expect(written[0]).toBe(FILE_ID_KEY)
+    expect(id).toMatch(/^[0-9a-f]{32}$/)
+    expect(persistence.fileId).toBe(id)
     expect(Object.keys(file)).toHaveLength(20)
     expect(file[ConfigKey.ver]).toBe(0)
     expect(file[ConfigKey.theme]).toBe('DARK')
@@ -155,7 +175,8 @@ describe('writes', () => {
     expect(store.config[ConfigKey.theme]).toBe('LIGHT')
   })
 
-  // Each way writes more than once, and most callers go on without the answer.
+  // Most ways write more than once (the first run stops at its id), and most callers go on
+  // without the answer.
   it.each([
     ['the first run', async () => {
       machine.file.failWrites = true
@@ -181,7 +202,7 @@ describe('writes', () => {
   ])('a failed save through %s is warned in the log and told to the user once', async (_way, fail) => {
     await fail()
     const warnings = machine.log.lines.filter((line) => line.level === LogLevel.Warn)
-    expect(warnings.length).toBeGreaterThan(1)
+    expect(warnings.length).toBeGreaterThan(0)
     expect(warnings.every((line) => line.message.startsWith('配置文件写入失败：store write failed'))).toBe(true)
     expect(machine.toasts).toEqual([SAVE_FAILED_TOAST])
   })
@@ -242,7 +263,7 @@ describe('credential keys', () => {
   describe('without a credential service', () => {
     beforeEach(async () => {
       await machine.start()
-      machine.credentials.entries.set(credential_name(ConfigKey.accountAuth), JSON.stringify(auth))
+      machine.put_credential(ConfigKey.accountAuth, auth)
       machine.credentials.unavailable = true
     })
 
@@ -282,7 +303,7 @@ describe('credential keys', () => {
 
     beforeEach(async () => {
       await machine.start()
-      for (const [key, value] of Object.entries(stored)) machine.credentials.entries.set(credential_name(key), JSON.stringify(value))
+      for (const [key, value] of Object.entries(stored)) machine.put_credential(key, value)
       // An old file still holds the chat-completion key in the clear.
       machine.file.data.set(ConfigKey.chatCompletionKey, JSON.stringify('sk-old'))
       machine.credentials.holding = true
@@ -356,61 +377,192 @@ describe('a start that set a damaged ".config" aside', () => {
   const entries = () => Object.fromEntries([...machine.credentials.entries].map(([name, text]) => [name, JSON.parse(text)]))
   const savedEntries = Object.fromEntries(Object.entries(saved).map(([key, value]) => [credential_name(key), value]))
   const aside = () => machine.stores.files.get(MemoryKeyValueStoreOpener.aside_name(CONFIG_FILE))!
+  const bring_back = () => machine.stores.files.set(CONFIG_FILE, aside())
 
-  // A signed-in user with drives whose ".config" the next start finds damaged.
-  beforeEach(async () => {
-    const { store } = await machine.start()
-    for (const [key, value] of Object.entries({ ...signedIn, ...saved })) await store.updateConfig(key, value)
-    machine.stores.damaged.add(CONFIG_FILE)
+  // A signed-in user with drives whose ".config" the next start finds damaged: a file of this
+  // version (with its id), or one written before files had ids, with entries of its time.
+  const files = [
+    ['a file with its id', async () => {
+      const { store } = await machine.start()
+      for (const [key, value] of Object.entries({ ...signedIn, ...saved })) await store.updateConfig(key, value)
+    }],
+    ['a file from before ids', async () => {
+      for (const [key, value] of Object.entries(signedIn)) machine.file.data.set(key, JSON.stringify(value))
+      for (const [name, value] of Object.entries(savedEntries)) machine.credentials.entries.set(name, JSON.stringify(value))
+    }],
+  ] as const
+
+  describe.each(files)('%s', (_kind, make) => {
+    beforeEach(async () => {
+      await make()
+      machine.stores.damaged.add(CONFIG_FILE)
+    })
+
+    it('runs as a guest with the first-run settings and deletes no credential', async () => {
+      const { map, persistence } = await machine.start()
+      expect(map[ConfigKey.theme]).toBe('DARK')
+      expect(map[ConfigKey.account]).toEqual(guestAccount())
+      for (const key of CREDENTIAL_KEYS) expect(map[key] ?? null).toBeNull()
+      expect(entries()).toEqual(savedEntries)
+      expect(persistence.setAside?.file).toBe(MemoryKeyValueStoreOpener.aside_name(CONFIG_FILE))
+      expect(machine.log.lines.some((line) => line.level === LogLevel.Warn && line.message.includes('corrupt'))).toBe(true)
+    })
+
+    // What the starts after it do with the credentials the file set aside had.
+    it.each([
+      ['a plain start', async () => {}],
+      ['a whole-config save and removals of the keys', async (store: Started['store']) => {
+        store.setConfig({ ...store.config })
+        await store.deleteConfigByKeys([ConfigKey.aliyunAuth, ConfigKey.baiduAuth])
+        await store.updateConfig(ConfigKey.accountAuth, null)
+      }],
+    ])('the start after it is still a guest, and after %s the set-aside file brought back signs in again', async (_name, meanwhile) => {
+      await machine.start()
+      const after = await machine.start()
+      for (const key of CREDENTIAL_KEYS) expect(after.map[key] ?? null).toBeNull()
+      expect(after.persistence.setAside).toBeNull()
+      await meanwhile(after.store)
+      await settle()
+      expect(entries()).toEqual(savedEntries)
+
+      bring_back()
+      const { map } = await machine.start()
+      expect(map).toMatchObject({ ...signedIn, ...saved })
+    })
+
+    // Two accounts: Bob signs in at the start that set Alice's file aside, and a key is typed anew.
+    it('a credential stored for the new file is never the old one\'s: brought back, it loads its own or none', async () => {
+      const bob = { ...auth, token: 'tok-bob' }
+      const { store } = await machine.start()
+      await store.updateConfig(ConfigKey.accountAuth, bob)
+      await store.updateConfig(ConfigKey.chatCompletionKey, 'sk-new')
+      const again = await machine.start()
+      expect([again.map[ConfigKey.accountAuth], again.map[ConfigKey.chatCompletionKey]]).toEqual([bob, 'sk-new'])
+
+      bring_back()
+      const { map } = await machine.start()
+      expect(map[ConfigKey.accountAuth] ?? null).toBeNull()
+      expect(map[ConfigKey.chatCompletionKey] ?? null).toBeNull()
+      expect(map[ConfigKey.aliyunAuth]).toEqual(saved[ConfigKey.aliyunAuth])
+      expect(map[ConfigKey.account]).toEqual(signedIn[ConfigKey.account])
+    })
   })
 
-  it('runs as a guest with the first-run settings and deletes no credential', async () => {
+  // The start that set the file aside ended before its new ".config" was (wholly) written.
+  it.each([
+    ['before any write', () => machine.stores.files.delete(CONFIG_FILE)],
+    ['after the id only', () => {
+      const id = machine.file.data.get(FILE_ID_KEY)!
+      machine.file.data.clear()
+      machine.file.data.set(FILE_ID_KEY, id)
+    }],
+    ['partway through the defaults', () => {
+      for (const key of [ConfigKey.account, ConfigKey.theme]) machine.file.data.delete(key)
+      machine.file.data.set(FIRST_RUN_KEY, 'true')
+    }],
+  ])('a start whose predecessor ended %s deletes nothing and is a guest', async (_when, cut) => {
+    await files[0][1]()
+    machine.stores.damaged.add(CONFIG_FILE)
+    await machine.start()
+    cut()
     const { map, persistence } = await machine.start()
-    expect(map[ConfigKey.theme]).toBe('DARK')
-    expect(map[ConfigKey.account]).toEqual(guestAccount())
+    expect(persistence.setAside).toBeNull()
+    expect(map).toMatchObject({ [ConfigKey.account]: guestAccount(), [ConfigKey.theme]: 'DARK' })
     for (const key of CREDENTIAL_KEYS) expect(map[key] ?? null).toBeNull()
     expect(entries()).toEqual(savedEntries)
-    expect(persistence.setAside?.file).toBe(MemoryKeyValueStoreOpener.aside_name(CONFIG_FILE))
-    expect(machine.log.lines.some((line) => line.level === LogLevel.Warn && line.message.includes('corrupt'))).toBe(true)
+    expect(Object.keys(machine.file.snapshot())).toHaveLength(21)
   })
+})
 
-  // What the start after it does with the credentials the file set aside had.
-  it.each([
-    ['a plain start', async () => {}],
-    ['a whole-config save and removals of the keys', async (store: Started['store']) => {
-      store.setConfig({ ...store.config })
-      await store.deleteConfigByKeys([ConfigKey.aliyunAuth, ConfigKey.baiduAuth])
-      await store.updateConfig(ConfigKey.accountAuth, null)
-    }],
-  ])('the start after it is still a guest, and after %s the set-aside file brought back signs in again', async (_name, meanwhile) => {
-    await machine.start()
-    const after = await machine.start()
-    for (const key of CREDENTIAL_KEYS) expect(after.map[key] ?? null).toBeNull()
-    expect(after.persistence.setAside).toBeNull()
-    await meanwhile(after.store)
-    await settle()
-    expect(entries()).toEqual(savedEntries)
-
-    // The user renames the (mended) copy back to ".config".
-    machine.stores.files.set(CONFIG_FILE, aside())
-    const { map } = await machine.start()
-    expect(map).toMatchObject({ ...signedIn, ...saved })
-  })
-
-  it('a credential stored anew is the new file\'s own; the others stay withheld', async () => {
+describe('an emptied ".config"', () => {
+  // What a crash or a damaged disk leaves: the file is there and holds nothing.
+  it('is set aside and told as damage; no credential is deleted', async () => {
     const { store } = await machine.start()
-    await store.updateConfig(ConfigKey.chatCompletionKey, 'sk-new')
+    await store.updateConfig(ConfigKey.chatCompletionKey, 'sk-saved')
+    machine.file.data.clear()
     const { map, persistence } = await machine.start()
-    expect(map[ConfigKey.chatCompletionKey]).toBe('sk-new')
-    expect(map[ConfigKey.accountAuth] ?? null).toBeNull()
-    expect(persistence.withheldCredentials.sort()).toEqual(CREDENTIAL_KEYS.filter((key) => key !== ConfigKey.chatCompletionKey).sort())
+    expect(persistence.setAside?.file).toBe(MemoryKeyValueStoreOpener.aside_name(CONFIG_FILE))
+    expect(map[ConfigKey.chatCompletionKey] ?? null).toBeNull()
+    expect(machine.credentials.entries.get(credential_name(ConfigKey.chatCompletionKey))).toBe('"sk-saved"')
+  })
+})
+
+describe('a deletion the credential service does not take', () => {
+  const key = ConfigKey.chatCompletionKey
+  const entry = () => machine.credentials.entries.get(credential_name(key))
+
+  it.each([
+    ['an empty value stored', (store: Started['store']) => store.updateConfig(key, '')],
+    ['a removal of the key', (store: Started['store']) => store.deleteConfigByKeys([key, ConfigKey.accountAuth])],
+  ])('through %s is told once and logged, and no later start uses the credential', async (_way, remove) => {
+    const { store } = await machine.start()
+    await store.updateConfig(key, 'sk-old')
+    await store.updateConfig(ConfigKey.accountAuth, auth)
+    machine.credentials.refusingDeletes = true
+    await remove(store)
+    await store.updateConfig(ConfigKey.accountAuth, null)
+    expect(machine.toasts).toEqual([CREDENTIAL_DELETE_FAILED_TOAST])
+    expect(machine.log.lines.filter((l) => l.level === LogLevel.Warn && l.message.includes(`凭据服务未能删除凭据，下次启动时再次删除：${key}`))).toHaveLength(1)
+
+    // Still refused at the next start: not loaded, told again.
+    let next = await machine.start()
+    expect(next.map[key] ?? null).toBeNull()
+    expect(next.map[ConfigKey.accountAuth] ?? null).toBeNull()
+    expect(machine.toasts).toEqual([CREDENTIAL_DELETE_FAILED_TOAST])
+    expect(entry()).toBe('"sk-old"')
+
+    // Taken at last: the start deletes it and owes nothing more.
+    machine.credentials.refusingDeletes = false
+    next = await machine.start()
+    expect(next.map[key] ?? null).toBeNull()
+    expect(entry()).toBeUndefined()
+    expect(next.persistence.owedDeletions).toEqual([])
+    expect(machine.file.snapshot()).not.toHaveProperty(OWED_DELETIONS_KEY)
+  })
+
+  it('never answered before the program ends, the credential is not used again', async () => {
+    const { store } = await machine.start()
+    await store.updateConfig(key, 'sk-old')
+    machine.credentials.holding = true
+    void store.updateConfig(key, null)
+    await settle()
+    machine.credentials.holding = false
+    const { map } = await machine.start()
+    expect(map[key] ?? null).toBeNull()
+  })
+
+  it('is owed no more once a new value is stored', async () => {
+    const { store } = await machine.start()
+    await store.updateConfig(key, 'sk-old')
+    machine.credentials.refusingDeletes = true
+    await store.updateConfig(key, null)
+    machine.credentials.refusingDeletes = false
+    await store.updateConfig(key, 'sk-new')
+    expect((await machine.start()).map[key]).toBe('sk-new')
+  })
+})
+
+describe('a backup of a credential', () => {
+  it('waits for the start\'s late lookup, and when it cannot read the credential store its restore leaves the entry alone', async () => {
+    const first = await machine.start()
+    await first.store.updateConfig(ConfigKey.accountAuth, auth)
+    machine.credentials.holding = true
+    const { store } = await machine.start([], 'c'.repeat(32), 1)
+    expect(store.config[ConfigKey.accountAuth] ?? null).toBeNull()
+    vi.spyOn(machine.credentials, 'get').mockRejectedValueOnce(new Error('credential service did not answer'))
+    const backup = store.backupCredential(ConfigKey.accountAuth)
+    machine.credentials.release()
+    const before = await backup
+    await store.restoreCredential(before)
+    expect(store.config[ConfigKey.accountAuth]).toEqual(auth)
+    expect(JSON.parse(machine.credentials.entries.get(credential_name(ConfigKey.accountAuth))!)).toEqual(auth)
   })
 })
 
 describe('clearing the credentials', () => {
   const saved = Object.fromEntries(CREDENTIAL_KEYS.map((key) => [key, `saved ${key}`]))
   const put_saved = () => {
-    for (const [key, value] of Object.entries(saved)) machine.credentials.entries.set(credential_name(key), JSON.stringify(value))
+    for (const [key, value] of Object.entries(saved)) machine.put_credential(key, value)
   }
 
   // However the start came by its credentials, every entry goes, and nothing comes back.
@@ -422,7 +574,7 @@ describe('clearing the credentials', () => {
       expect(started.persistence.pendingCredentials).toHaveLength(CREDENTIAL_KEYS.length)
       return started
     }],
-    ['withheld for a file set aside', async () => {
+    ['stored for a file set aside', async () => {
       machine.stores.damaged.add(CONFIG_FILE)
       return machine.start()
     }],
@@ -437,19 +589,18 @@ describe('clearing the credentials', () => {
     await settle()
     expect(machine.credentials.entries.size).toBe(0)
     for (const key of CREDENTIAL_KEYS) expect(store.config[key] ?? null).toBeNull()
-    expect(machine.file.snapshot()).not.toHaveProperty(WITHHELD_CREDENTIALS_KEY)
+    expect(machine.file.snapshot()).not.toHaveProperty(OWED_DELETIONS_KEY)
     expect((await machine.start()).map).not.toHaveProperty(ConfigKey.chatCompletionKey)
   })
 
-  it('rejects when the credential service keeps them, and a withheld one stays withheld', async () => {
-    await machine.start()
-    put_saved()
-    machine.stores.damaged.add(CONFIG_FILE)
+  it('rejects when the credential service keeps them, and the next start uses none of them', async () => {
+    const first = await machine.start()
+    for (const [key, value] of Object.entries(saved)) await first.store.updateConfig(key, value)
     const { store } = await machine.start()
-    machine.credentials.refusingWrites = true
+    machine.credentials.refusingDeletes = true
     await expect(store.clearCredentials()).rejects.toThrow(CredentialsNotCleared)
-    machine.credentials.refusingWrites = false
-    expect((await machine.start()).map[ConfigKey.accountAuth] ?? null).toBeNull()
+    const { map } = await machine.start()
+    for (const key of CREDENTIAL_KEYS) expect(map[key] ?? null).toBeNull()
   })
 })
 

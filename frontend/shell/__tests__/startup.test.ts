@@ -214,7 +214,8 @@ describe('start-up', () => {
       'plugin router',
       'mount DARK',
     ])
-    expect(host.stores.file(CONFIG_FILE).data.size).toBe(20)
+    // The twenty keys and the file's id.
+    expect(host.stores.file(CONFIG_FILE).data.size).toBe(21)
     await vi.advanceTimersByTimeAsync(LOADING_COMPLETE_DELAY_MS - 1)
     expect(host.loadingCompleteCalls).toBe(0)
     await vi.advanceTimersByTimeAsync(1)

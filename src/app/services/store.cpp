@@ -8,6 +8,7 @@
 #include "util/atomic_file.h"
 #include "util/serial_queue.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -18,10 +19,10 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 // The entries of a store file's text; a corrupt text gives the reason instead.
-Result<ordered_json> parse_entries(std::string const& text)
+Result<ordered_json> parse_entries(std::string const& text, EmptyFile empty)
 {
     if (text.empty())
-        return ordered_json::object();
+        return empty == EmptyFile::Damaged ? Result<ordered_json>(Error{"empty"}) : ordered_json::object();
     if (json_nests_too_deeply(text))
         return Error{"nested deeper than " + std::to_string(max_json_nesting) + " levels"};
     auto entries = ordered_json::parse(text, nullptr, false);
@@ -29,10 +30,12 @@ Result<ordered_json> parse_entries(std::string const& text)
         return Error{"not valid JSON"};
     if (!entries.is_object())
         return Error{"not a JSON object"};
+    if (entries.empty() && empty == EmptyFile::Damaged)
+        return Error{"holds no entry"};
     return entries;
 }
 
-Result<ordered_json, StoreError> read_entries(std::filesystem::path const& file)
+Result<ordered_json, StoreError> read_entries(std::filesystem::path const& file, EmptyFile empty)
 {
     auto name = file.filename().string();
     auto text = util::read_whole_file(file);
@@ -40,7 +43,8 @@ Result<ordered_json, StoreError> read_entries(std::filesystem::path const& file)
         return ordered_json::object();
     if (!text && !util::is_damage(text.error().failure))
         return StoreError{"cannot read store " + name + ": " + text.error().message};
-    auto parsed = text ? parse_entries(text.value()) : Result<ordered_json>(Error{text.error().message});
+    auto parsed =
+        text ? parse_entries(text.value(), empty) : Result<ordered_json>(Error{text.error().message});
     if (parsed)
         return std::move(parsed).value();
     // Never drop what the user had: the file stays, under a name that says why.
@@ -57,8 +61,8 @@ Result<ordered_json, StoreError> read_entries(std::filesystem::path const& file)
 // The plugin's state. Only tasks of m_queue touch the stores and the pending answers.
 class StoreService : public std::enable_shared_from_this<StoreService> {
 public:
-    explicit StoreService(std::filesystem::path folder)
-        : m_folder(std::move(folder)), m_queue(util::SerialQueue::create())
+    StoreService(std::filesystem::path folder, StoreSaved saved)
+        : m_folder(std::move(folder)), m_queue(util::SerialQueue::create()), m_saved(std::move(saved))
     {}
 
     using Body = std::function<json(StoreFile&, json const& args)>;
@@ -73,7 +77,10 @@ public:
             try {
                 auto args = parse_arguments(call.call.args_json);
                 auto name = string_argument(args, "path");
-                auto store = self->find_or_load(name);
+                auto empty = optional_bool_argument(args, "emptyIsDamage").value_or(false)
+                                 ? EmptyFile::Damaged
+                                 : EmptyFile::Valid;
+                auto store = self->find_or_load(name, empty);
                 if (!store) {
                     answer->reject(json_text_of(store.error().message));
                     return;
@@ -94,7 +101,7 @@ public:
     }
 
 private:
-    Result<StoreFile*, StoreError> find_or_load(std::string const& name)
+    Result<StoreFile*, StoreError> find_or_load(std::string const& name, EmptyFile empty)
     {
         if (auto checked = check_store_name(name); !checked)
             return StoreError{checked.error().message};
@@ -103,7 +110,7 @@ private:
             return it->second.get();
         std::error_code error;
         std::filesystem::create_directories(m_folder, error);
-        auto opened = StoreFile::open(m_folder / name);
+        auto opened = StoreFile::open(m_folder / name, empty);
         if (!opened)
             return std::move(opened).error();
         auto* store = opened.value().get();
@@ -126,9 +133,12 @@ private:
         m_flush_queued = false;
         std::map<StoreFile const*, StoreError> failures;
         for (auto& [name, store] : m_stores) {
+            bool changed = store->dirty();
             if (auto saved = store->save(); !saved) {
                 log::warn(log::target::host, saved.error().message);
                 failures.emplace(store.get(), std::move(saved).error());
+            } else if (changed && m_saved) {
+                m_saved(name);
             }
         }
         auto waiting = std::move(m_waiting);
@@ -149,6 +159,7 @@ private:
 
     std::filesystem::path m_folder;
     std::shared_ptr<util::SerialQueue> m_queue;
+    StoreSaved m_saved;
     // Queue tasks only.
     std::map<std::string, std::unique_ptr<StoreFile>> m_stores;
     std::vector<Waiting> m_waiting;
@@ -157,9 +168,9 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<StoreFile>, StoreError> StoreFile::open(std::filesystem::path file)
+Result<std::unique_ptr<StoreFile>, StoreError> StoreFile::open(std::filesystem::path file, EmptyFile empty)
 {
-    auto entries = read_entries(file);
+    auto entries = read_entries(file, empty);
     if (!entries)
         return std::move(entries).error();
     auto store = std::unique_ptr<StoreFile>(new StoreFile(std::move(file)));
@@ -215,7 +226,7 @@ Result<void, StoreError> StoreFile::save(bool force)
 
 Result<void, StoreError> StoreFile::reload()
 {
-    auto entries = read_entries(m_file);
+    auto entries = read_entries(m_file, EmptyFile::Valid);
     if (!entries) {
         // The file was moved aside: what is in memory is all that is left, and it is valid.
         m_dirty = true;
@@ -236,9 +247,22 @@ Result<void> check_store_name(std::string const& name)
     return {};
 }
 
-void register_store_plugin(ServiceHost& app)
+std::vector<std::string> set_aside_copies(std::filesystem::path const& folder, std::string const& name)
 {
-    auto service = std::make_shared<StoreService>(app.paths().data);
+    std::vector<std::string> copies;
+    auto const prefix = name + util::moved_aside_infix;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (auto file = it->path().filename().string(); file.starts_with(prefix))
+            copies.push_back(file);
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+void register_store_plugin(ServiceHost& app, StoreSaved saved)
+{
+    auto folder = app.paths().data;
+    auto service = std::make_shared<StoreService>(folder, std::move(saved));
     using Writes = StoreService::Writes;
     auto add = [&](char const* command, Writes writes, StoreService::Body body) {
         app.plugins().add(std::string("plugin:store|") + command,
@@ -291,6 +315,9 @@ void register_store_plugin(ServiceHost& app)
         if (auto reloaded = store.reload(); !reloaded)
             throw CallError(reloaded.error().message);
         return json(nullptr);
+    });
+    add("asides", Writes::No, [folder](StoreFile&, json const& args) {
+        return json(set_aside_copies(folder, string_argument(args, "path")));
     });
     add("save", Writes::No, [](StoreFile& store, json const&) {
         if (auto saved = store.save(true); !saved)

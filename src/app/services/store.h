@@ -10,7 +10,10 @@
 // stays loaded for the life of the process.
 //
 // Commands ("plugin:store|COMMAND"); every argument object carries "path":
-//   load    {path}              -> null; rejects when the file is corrupt (below)
+//   load    {path[, emptyIsDamage]} -> null; rejects when the file is corrupt (below);
+//                                  with emptyIsDamage true a file that holds no entry
+//                                  (empty, or an empty object) is corrupt too: a store
+//                                  whose writer never leaves it so (the settings)
 //   get     {path, key}         -> the stored value, or null when the key is absent
 //   has     {path, key}         -> true when the key is present (even holding null)
 //   set     {path, key, value}  -> null once the file holds the change; rejects a value
@@ -24,6 +27,8 @@
 //   reset   {path}              -> the same as clear (stores here have no defaults)
 //   reload  {path}              -> null; the file read again (changes already saved stay)
 //   save    {path}              -> null once the file is written
+//   asides  {path}              -> [file name, ...] the store's copies set aside as corrupt
+//                                  ("<path>.corrupt-..."), sorted
 //
 // Save policy: every change is written before its call is answered; changes
 // that arrive together are written once. Writes are atomic (temporary file,
@@ -59,9 +64,11 @@
 #include "util/result.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvelin::app {
 
@@ -74,11 +81,15 @@ struct StoreError {
 // The deepest value a store keeps: one level under its file's own object.
 inline constexpr int max_store_value_nesting = max_json_nesting - 1;
 
+// Whether a file that holds no entry is a valid empty store or damage.
+enum class EmptyFile { Valid, Damaged };
+
 // One store file in memory. Not thread safe: one owner at a time.
 class StoreFile {
 public:
     // Loads `file` (missing: empty). A corrupt file is moved aside and reported.
-    static Result<std::unique_ptr<StoreFile>, StoreError> open(std::filesystem::path file);
+    static Result<std::unique_ptr<StoreFile>, StoreError> open(std::filesystem::path file,
+                                                               EmptyFile empty = EmptyFile::Valid);
 
     nlohmann::ordered_json const& entries() const { return m_entries; }
     std::optional<nlohmann::json> get(std::string const& key) const;
@@ -104,6 +115,14 @@ private:
 // Checks a store name; fails for a name that could leave the data directory.
 Result<void> check_store_name(std::string const& name);
 
-void register_store_plugin(ServiceHost& app);
+// The names of the copies of store `name` set aside in folder, sorted.
+std::vector<std::string> set_aside_copies(std::filesystem::path const& folder, std::string const& name);
+
+// Told the store's name after each write of a store file that changed it, on the
+// worker, before the calls it answers are answered (test builds end the process
+// there).
+using StoreSaved = std::function<void(std::string const& name)>;
+
+void register_store_plugin(ServiceHost& app, StoreSaved saved = {});
 
 } // namespace corvelin::app

@@ -149,6 +149,31 @@ INSTANTIATE_TEST_SUITE_P(Texts, CorruptStoreFile,
                                                            std::string(64, ']') + "}",
                                                        "nested deeper than 64 levels"}));
 
+// A file that holds no entry is an empty store, unless its caller never leaves it so (the
+// settings): then it is damage, set aside and listed among the store's copies.
+TEST(StoreFile, AFileHoldingNoEntryIsDamageOnlyWhereTheCallerSaysSo)
+{
+    for (auto const& [text, reason] :
+         std::vector<CorruptText>{{"", "empty"}, {"{}", "holds no entry"}, {" {\n}\n", "holds no entry"}}) {
+        TemporaryDirectory folder;
+        auto file = folder.path() / ".config";
+        write_text(file, text);
+        EXPECT_TRUE(open_ok(file)->entries().empty());
+        EXPECT_EQ(folder_entries(folder.path()), std::vector<fs::path>{".config"});
+        EXPECT_TRUE(set_aside_copies(folder.path(), ".config").empty());
+
+        auto opened = StoreFile::open(file, EmptyFile::Damaged);
+        ASSERT_FALSE(opened.ok()) << text;
+        EXPECT_NE(opened.error().message.find(std::string("store .config is corrupt (") + reason + ")"),
+                  std::string::npos)
+            << opened.error().message;
+        auto copies = set_aside_copies(folder.path(), ".config");
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read_text(folder.path() / copies.front()), text);
+        EXPECT_TRUE(set_aside_copies(folder.path(), "other").empty());
+    }
+}
+
 TEST(StoreName, OnlyPlainNamesInsideTheDataFolder)
 {
     for (auto const* name : {".config", "settings.json", "a..b"})
