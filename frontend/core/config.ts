@@ -475,8 +475,14 @@ export class ConfigPersistence {
       const deletion = this.delete_owned(key).then(async () => {
         if (this.m_owed.delete(key)) await this.write_owed()
       })
-      const deleted = await Promise.race([answer_of(deletion), waited])
-      if (deleted === LATE) return LATE
+      const outcome = answer_of(deletion)
+      const deleted = await Promise.race([outcome, waited])
+      if (deleted === LATE) {
+        void outcome.then((late) => {
+          if ('error' in late) this.credential_not_deleted(key, late.error)
+        })
+        return LATE
+      }
       if ('error' in deleted) this.credential_not_deleted(key, deleted.error)
       return
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -310,9 +311,9 @@ TEST_F(CredentialsTest, ACredentialTheServiceDoesNotTakeIsTold)
 }
 
 // The start that sets a damaged ".config" aside ends (as in a crash or a power cut) right after
-// its Nth write of the new ".config". The file set aside is one from before settings files had
-// ids, whose credentials have none either: the next start is a guest holding none of them, and
-// deletes none of them.
+// its Nth write of the new ".config" (0: with no new ".config" on disk). The file set aside is one from
+// before settings files had ids, whose credentials have none either: the next start is a guest holding none
+// of them, and deletes none of them.
 class CrashAfterSettingsWrite : public CredentialsTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CrashAfterSettingsWrite, LeavesTheNextStartNoOtherFilesCredentialsAndDeletesNone)
@@ -326,10 +327,14 @@ TEST_P(CrashAfterSettingsWrite, LeavesTheNextStartNoOtherFilesCredentialsAndDele
     auto const good = read_text(file);
     std::ofstream(file, std::ios::trunc) << good.substr(0, good.size() / 2);
 
-    sandbox.set_variable("CORVELIN_TEST_END_AFTER_SAVE", ".config:" + std::to_string(GetParam()));
+    // 0: the new file never reached the disk (a full disk), ended after the first write refused.
+    auto const writes = GetParam();
+    sandbox.set_variable("CORVELIN_TEST_END_AFTER_SAVE", ".config:" + std::to_string(std::max(writes, 1)));
     program = Program::start(sandbox, {}, "ended");
     ASSERT_TRUE(program->child().wait(std::chrono::seconds(60)).has_value());
     program.reset();
+    if (writes == 0)
+        fs::remove(file);
     sandbox.set_variable("CORVELIN_TEST_END_AFTER_SAVE", "");
 
     program = start("next");
@@ -342,7 +347,7 @@ TEST_P(CrashAfterSettingsWrite, LeavesTheNextStartNoOtherFilesCredentialsAndDele
 
 // The first writes: the new file's id, then the defaults (which the store takes in more than one
 // write).
-INSTANTIATE_TEST_SUITE_P(Writes, CrashAfterSettingsWrite, ::testing::Values(1, 2, 3),
+INSTANTIATE_TEST_SUITE_P(Writes, CrashAfterSettingsWrite, ::testing::Values(0, 1, 2, 3),
                          [](auto const& info) { return "Write" + std::to_string(info.param); });
 
 // 大模型密钥 emptied while the service stores but refuses every deletion: the user is told, and the

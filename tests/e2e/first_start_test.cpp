@@ -48,9 +48,12 @@ TEST_F(FirstStart, GuestSeesSplashThenAlbumsAndTheSoundServersDevices)
     EXPECT_TRUE(
         session.wait_page("return document.querySelector('.layout-view').innerText.includes('专辑')"));
 
-    // The first run wrote the defaults; the guest is signed in as the guest.
-    auto config = nlohmann::json::parse(read_file(session.data_folder() / ".config"));
-    EXPECT_EQ(config.size(), 20u) << config.dump();
+    // The first run wrote the file's id and the defaults; the guest is signed in as the guest.
+    nlohmann::json config;
+    EXPECT_TRUE(test::eventually([&] {
+        config = nlohmann::json::parse(read_file(session.data_folder() / ".config"), nullptr, false);
+        return config.is_object() && config.size() == 21u && config.contains("config.fileId");
+    })) << config.dump();
     EXPECT_EQ(config.value("theme", ""), "DARK");
     EXPECT_EQ(config.at("account").value("accountId", ""), "guest");
     EXPECT_TRUE(session.wait_output("获取用户信息失败：\"未登录\""));
@@ -127,8 +130,8 @@ TEST_F(FirstStart, DamagedSettingsFileIsMovedAsideAndStartGoesOn)
     session.start();
     ASSERT_NO_FATAL_FAILURE(reach_main_layout());
 
-    // The damaged bytes are kept beside a fresh first-run file, which names the saved credentials
-    // as the set-aside file's.
+    // The damaged bytes are kept beside a fresh first-run file with an id of its own, so the saved
+    // credentials stay the set-aside file's.
     std::vector<std::filesystem::path> aside;
     for (auto const& entry : std::filesystem::directory_iterator(session.data_folder()))
         if (entry.path().filename().string().starts_with(".config.corrupt-"))
@@ -137,7 +140,7 @@ TEST_F(FirstStart, DamagedSettingsFileIsMovedAsideAndStartGoesOn)
     EXPECT_EQ(read_file(aside.front()), damaged);
     ASSERT_TRUE(test::eventually([&] {
         auto fresh = json::parse(read_file(session.data_folder() / ".config"), nullptr, false);
-        return fresh.is_object() && fresh.size() == 21u && fresh.contains("credentials.withheld");
+        return fresh.is_object() && fresh.size() == 21u && fresh.contains("config.fileId");
     }));
     EXPECT_TRUE(session.wait_output("is corrupt"));
     // The user is told where the old file is, until the message is closed.

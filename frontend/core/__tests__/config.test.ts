@@ -511,11 +511,14 @@ describe('a deletion the credential service does not take', () => {
     expect(machine.toasts).toEqual([CREDENTIAL_DELETE_FAILED_TOAST])
     expect(entry()).toBe('"sk-old"')
 
-    // Taken at last: the start deletes it and owes nothing more.
+    // A key typed anew is owed no deletion; the other is deleted by the start once the service
+    // takes it, and nothing more is owed.
+    await next.store.updateConfig(key, 'sk-new')
     machine.credentials.refusingDeletes = false
     next = await machine.start()
-    expect(next.map[key] ?? null).toBeNull()
-    expect(entry()).toBeUndefined()
+    expect(next.map[key]).toBe('sk-new')
+    expect(next.map[ConfigKey.accountAuth] ?? null).toBeNull()
+    expect(machine.credentials.entries.has(credential_name(ConfigKey.accountAuth))).toBe(false)
     expect(next.persistence.owedDeletions).toEqual([])
     expect(machine.file.snapshot()).not.toHaveProperty(OWED_DELETIONS_KEY)
   })
@@ -529,16 +532,6 @@ describe('a deletion the credential service does not take', () => {
     machine.credentials.holding = false
     const { map } = await machine.start()
     expect(map[key] ?? null).toBeNull()
-  })
-
-  it('is owed no more once a new value is stored', async () => {
-    const { store } = await machine.start()
-    await store.updateConfig(key, 'sk-old')
-    machine.credentials.refusingDeletes = true
-    await store.updateConfig(key, null)
-    machine.credentials.refusingDeletes = false
-    await store.updateConfig(key, 'sk-new')
-    expect((await machine.start()).map[key]).toBe('sk-new')
   })
 })
 
