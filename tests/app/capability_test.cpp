@@ -48,9 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CapabilityTable, ResolvedTableHasTheGrantedKeysWithTheirScopes)
 {
     CapabilityTable table(generated::capability());
-    // 189 framework and plugin keys, and the three of the credentials plugin.
-    EXPECT_EQ(table.key_count(), 192u);
+    // 190 framework and plugin keys (the store's "asides" among them), and the three of the
+    // credentials plugin.
+    EXPECT_EQ(table.key_count(), 193u);
     EXPECT_EQ(table.check("plugin:credentials|get", "main", PageOrigin::Local).verdict, Verdict::Allowed);
+    EXPECT_EQ(table.check("plugin:store|asides", "main", PageOrigin::Local).verdict, Verdict::Allowed);
     // The program's own commands are open to every window and are not in the table.
     EXPECT_FALSE(table.contains("loading_complete"));
 
