@@ -200,6 +200,19 @@ describe('login', () => {
     expect(JSON.parse(credential(ConfigKey.accountAuth)!)).toEqual(saved)
     expect(configStore.config[ConfigKey.accountAuth] ?? null).toEqual(signedIn)
   })
+
+  it('a login whose first write fails half-way puts the saved sign-in back', async () => {
+    // The entry belongs to a settings file set aside: storing the new one also writes ".config",
+    // which fails here after the credential service has taken the untried tokens.
+    await configStore.updateConfig(ConfigKey.accountAuth, saved)
+    host.stores.damaged.add(CONFIG_FILE)
+    await restart()
+    vi.spyOn(host.stores.file(CONFIG_FILE), 'set').mockRejectedValueOnce(new Error('disk full'))
+    await expect(service().login('access-0', 'refresh-0', '1', '2')).rejects.toThrow('disk full')
+    expect(JSON.parse(credential(ConfigKey.accountAuth)!)).toEqual(saved)
+    expect(configStore.config[ConfigKey.accountAuth] ?? null).toBeNull()
+    expect(backend.requests('/sonrel/sys/v2/user_info')).toHaveLength(0)
+  })
 })
 
 describe('logout', () => {

@@ -130,9 +130,11 @@ export class AccountService {
     const store = this.configStore
     const before = await store.backupCredential(ConfigKey.accountAuth)
     const auth: AccountAuth = { token, refreshToken, tokenExpire, refreshTokenExpire }
-    await store.updateConfig(ConfigKey.accountAuth, auth)
     let info: UserInfo
     try {
+      // Inside the restore: a write that fails half-way (the credential stored, the settings
+      // file behind it not) must not leave the untried tokens in place of the saved sign-in.
+      await store.updateConfig(ConfigKey.accountAuth, auth)
       info = await this.m_parts.api.get<UserInfo>('/sys/v2/user_info')
     } catch (reason) {
       await store.restoreCredential(before)
