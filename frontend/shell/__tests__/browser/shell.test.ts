@@ -110,8 +110,7 @@ describe('main window page', () => {
     await page.locator('[data-role=login]').click()
     expect(await page.evaluate(() => corvelinTest.host.opener.opened)).toEqual([`${origin}/auth/phone`])
     await page.evaluate((u) => corvelinTest.host.deepLinks.deliver([u]), url)
-    // The token is stored before the user's details arrive, so the logout
-    // button can show a moment before the name does.
+    // 登出 comes with the name: the account is signed in once its user has arrived.
     await page.locator('[data-role=username]', { hasText: 'Lin' }).waitFor()
     await page.locator('[data-role=logout]').waitFor()
     expect(backend.requests('/sonrel/sys/v2/user_info').at(-1)!.headers.authorization).toBe(`Bearer ${backend.accessToken}`)
