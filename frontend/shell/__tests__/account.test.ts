@@ -470,6 +470,21 @@ describe('a quit during an account action', () => {
   )
 })
 
+describe('a start that finds the account without its token', () => {
+  it('is the guest, and keeps the account for a start that has the token again', async () => {
+    await signed_in()
+    host.credentials.unavailable = true
+    const without = await next_start()
+    expect([without.account, without.database]).toEqual(['guest', 'guest'])
+    expect(host.log.messages()).toContain(AccountStartLog.noToken + accountId)
+
+    host.credentials.unavailable = false
+    const again = await next_start()
+    expect_whole(again)
+    expect(again.account).toBe(accountId)
+  })
+})
+
 describe('a deletion of the account cut short', () => {
   const mark = () => new PendingDeletionMark(host.stores).read()
   const gone = () => envelope(401, null, '账户不存在')
