@@ -15,7 +15,7 @@
 import type { Logger } from '../host/log'
 import { excerpt } from '../host/log'
 import { ConfigKey, guestAccount, notPlayingAudio, type AccountInfo, type ConfigMap, type ConfigPersistence } from '../core/config'
-import { PendingDeletionMark } from './settings/pending_deletion'
+import type { PendingDeletion, PendingDeletionMark } from './settings/pending_deletion'
 import { LOGOUT_FORGETS } from './settings/accountService'
 
 export const AccountStartLog = {
@@ -31,6 +31,8 @@ export const AccountStartLog = {
 export interface AccountStartDeps {
   persistence: ConfigPersistence
   mark: PendingDeletionMark
+  // The mark as read_pending_deletion found it (read beside the configuration).
+  pending: Promise<PendingDeletion | null>
   log: Logger
   // Asks the back end for the user of the stored token (the start's own request).
   askUser(map: ConfigMap): Promise<{ accountId: string }>
@@ -40,10 +42,7 @@ export interface AccountStartDeps {
 // to be deleted once the start has its own database open (finish_deletion), or null.
 export async function settle_account(map: ConfigMap, deps: AccountStartDeps): Promise<string | null> {
   let owed: string | null = null
-  const mark = await deps.mark.read().catch((reason: unknown) => {
-    deps.log.warn('读取待删除账户记录失败：' + describe(reason))
-    return null
-  })
+  const mark = await deps.pending
   if (mark) {
     const signedIn = account_id(map)
     let gone = mark.confirmed
@@ -81,6 +80,14 @@ export async function settle_account(map: ConfigMap, deps: AccountStartDeps): Pr
     for (const key of LOGOUT_FORGETS) map[key] = null
   }
   return owed
+}
+
+// Never rejects: a mark that cannot be read counts as none (and is logged).
+export function read_pending_deletion(mark: PendingDeletionMark, log: Logger): Promise<PendingDeletion | null> {
+  return mark.read().catch((reason: unknown) => {
+    log.warn('读取待删除账户记录失败：' + describe(reason))
+    return null
+  })
 }
 
 // Deletes the library of a deleted account (not the open one) and then the mark; a failure

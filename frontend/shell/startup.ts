@@ -29,7 +29,7 @@ import {
   type SetAside,
 } from '../core/config'
 import { configureLibraryAccount, deleteDatabase } from '../library-db'
-import { finish_deletion, settle_account } from './account_start'
+import { finish_deletion, read_pending_deletion, settle_account } from './account_start'
 import { PendingDeletionMark } from './settings/pending_deletion'
 import { stored_selection } from '../core/stored_records'
 import { join_path } from '../host/fs'
@@ -241,12 +241,14 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   install_config_persistence(persistence)
   // The data folder is asked for beside the configuration: one whose path the host cannot hand
   // over (not UTF-8) fails the start here, before any cache is reached for in it.
+  // The local deletion an interrupted "注销" owes is read beside the configuration.
+  const mark = new PendingDeletionMark(host.stores)
+  const pending = read_pending_deletion(mark, host.log)
   const [map] = await step(StartStep.Config, () => Promise.all([loadConfig(persistence), host.fs.appLocalDataDir()]))
   mark_step('config')
   const userInfoDeps: UserInfoDeps = { persistence, log: host.log, fetch: parts.fetch, timeLimitMs: parts.userInfoTimeLimitMs }
-  const mark = new PendingDeletionMark(host.stores)
   // An account action a quit cut short is finished before any library is opened.
-  const owed = await settle_account(map, { persistence, mark, log: host.log, askUser: (m) => fetchUserInfo(m, userInfoDeps) })
+  const owed = await settle_account(map, { persistence, mark, pending, log: host.log, askUser: (m) => fetchUserInfo(m, userInfoDeps) })
   await mergeUserInfo(map, userInfoDeps)
   const account = map[ConfigKey.account] as AccountInfo | null | undefined
   mark_step('user-info')
