@@ -173,8 +173,9 @@ async function next_start(accountId: string): Promise<{ user: string | null; sig
 it('a sign-in overtaken while its user is held back applies nothing, now and at the next start', async () => {
   backend.userInfo = { accountId: 'bob-1', uuid: 'uuid-b', username: 'Bob' }
   const release = hold_user_info()
+  const asked = backend.requests('/sonrel/sys/v2/user_info').length
   program = await signed_in_program()
-  await eventually(() => backend.requests('/sonrel/sys/v2/user_info').length > 0)
+  await eventually(() => backend.requests('/sonrel/sys/v2/user_info').length > asked)
   // Until the back end has answered with the user nobody is signed in: "登入" and "清除" stay.
   expect(await program.eval<boolean>(`return !!document.querySelector('[data-role=logout]')`)).toBe(false)
   expect(await program.eval(text_of('[data-role=username]'))).toBe('Guest')
