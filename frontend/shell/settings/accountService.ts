@@ -1,7 +1,7 @@
 // The account actions: login, logout, switching the database after an account change,
 // clearing the guest's data and deleting the account. Each call makes a fresh instance; they
 // share the stores and the parts made over the provided services (use_account_parts()).
-import { excerpt, type Logger } from '../../host/log'
+import { dropped, excerpt, type Logger } from '../../host/log'
 import {
   ALBUMS,
   ARTISTS,
@@ -316,15 +316,18 @@ export class AccountService {
         this.m_parts.log.info('注销失败：' + reason_json(reason))
         throw reason
       }
+      // The account is gone whatever fails from here on: the user is signed out all the same.
+      // Without the confirmation in the mark the next start asks the back end, which answers the
+      // same; a mark left after the library is gone costs that start one deletion of nothing.
+      await mark.record({ accountId, confirmed: true }).catch(dropped('记录账户已注销失败：'))
       try {
-        await mark.record({ accountId, confirmed: true })
         await this.sign_out()
         await this.m_parts.database.delete(accountId)
-        await mark.clear()
       } catch (reason) {
         this.m_parts.log.warn('账户已注销，本机数据未能全部删除，下次启动时继续：' + reason_json(reason))
         throw new LocalDeletionUnfinished(reason)
       }
+      await mark.clear().catch(dropped('删除待删除账户记录失败：'))
     })
   }
 
