@@ -28,7 +28,9 @@ import {
   type ConfigMap,
   type SetAside,
 } from '../core/config'
-import { configureLibraryAccount } from '../library-db'
+import { configureLibraryAccount, deleteDatabase } from '../library-db'
+import { finish_deletion, read_pending_deletion, settle_account } from './account_start'
+import { PendingDeletionMark } from './settings/pending_deletion'
 import { stored_selection } from '../core/stored_records'
 import { join_path } from '../host/fs'
 import { useConfigStore } from '../core/configStore'
@@ -173,6 +175,9 @@ export async function mergeUserInfo(map: ConfigMap, deps: UserInfoDeps): Promise
 export interface StartupParts {
   root: Component
   openDatabase(accountId: string): Promise<void>
+  // Deletes the library of an account whose deletion a quit cut short (the library's own by
+  // default).
+  deleteDatabase?(accountId: string): Promise<void>
   // The playback plugins: they provide playback and the player hooks the screens play through.
   playback: PlaybackPlugins
   syncPlugin: Plugin
@@ -236,17 +241,20 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   install_config_persistence(persistence)
   // The data folder is asked for beside the configuration: one whose path the host cannot hand
   // over (not UTF-8) fails the start here, before any cache is reached for in it.
+  // The local deletion an interrupted "注销" owes is read beside the configuration.
+  const mark = new PendingDeletionMark(host.stores)
+  const pending = read_pending_deletion(mark, host.log)
   const [map] = await step(StartStep.Config, () => Promise.all([loadConfig(persistence), host.fs.appLocalDataDir()]))
   mark_step('config')
-  await mergeUserInfo(map, {
-    persistence,
-    log: host.log,
-    fetch: parts.fetch,
-    timeLimitMs: parts.userInfoTimeLimitMs,
-  })
+  const userInfoDeps: UserInfoDeps = { persistence, log: host.log, fetch: parts.fetch, timeLimitMs: parts.userInfoTimeLimitMs }
+  // An account action a quit cut short is finished before any library is opened.
+  const owed = await settle_account(map, { persistence, mark, pending, log: host.log, askUser: (m) => fetchUserInfo(m, userInfoDeps) })
+  await mergeUserInfo(map, userInfoDeps)
   const account = map[ConfigKey.account] as AccountInfo | null | undefined
   mark_step('user-info')
   await step(StartStep.Library, () => parts.openDatabase(account?.accountId ?? 'guest'))
+  // Once the start's own library is open, the one it may have begun opening early is not.
+  if (owed) await finish_deletion(owed, { mark, log: host.log, deleteDatabase: parts.deleteDatabase ?? deleteDatabase })
   mark_step('database')
 
   const app = createApp(parts.root)

@@ -315,6 +315,15 @@ export class Program {
     return this.request({ op: 'state', window })
   }
 
+  // Ends the program at once, as a crash or a power cut would: nothing of it runs on.
+  async kill(): Promise<void> {
+    this.m_socket.destroy()
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return
+    const gone = new Promise<void>((done) => this.child.once('exit', () => done()))
+    kill_group(this.child, 'SIGKILL')
+    await gone
+  }
+
   // Ends the program; the sandbox calls it again on its own close, which then does nothing.
   async close(): Promise<void> {
     if (this.m_socket.destroyed) return

@@ -15,6 +15,7 @@ import {
   currentDatabase,
   databaseExists,
   openDatabase,
+  reopenDatabase,
 } from '../../library-db'
 import { fresh_library, song } from '../../library-db/__tests__/fixtures'
 import { apiClient, create_api_client, install_api_client } from '../../core/apiClient'
@@ -34,7 +35,11 @@ import { new_playlist } from '../layout/playlists'
 import { memory_storage } from '../../library-db/storage_node'
 import { start_peer, type Peer } from '../../library-db/__tests__/peer'
 import { reset_endpoints, set_endpoints } from '../../core/endpoints'
-import { AccountService, account_parts, type AccountParts } from '../settings/accountService'
+import { AccountService, AccountText, account_parts, LocalDeletionUnfinished, type AccountParts } from '../settings/accountService'
+import { PendingDeletionMark } from '../settings/pending_deletion'
+import { AccountStartLog } from '../account_start'
+import { bootstrap } from '../startup'
+import { configPersistence } from '../../core/config'
 import { create_sync_manager, sync_plugin } from '../sync'
 import type { SyncManager } from '../../library-db'
 import { envelope, StandInBackend } from './standin-backend'
@@ -54,7 +59,7 @@ let resetFails: boolean
 let accountId: string
 let counter = 0
 
-function service(): AccountService {
+function service(overrides: Partial<AccountParts> = {}): AccountService {
   const parts: AccountParts = account_parts({
     api: apiClient,
     sync,
@@ -65,7 +70,9 @@ function service(): AccountService {
       },
     },
     queue: { reInit: async () => void calls.push('queue.reInit'), empty: async () => void calls.push('queue.empty') },
+    pendingDeletion: new PendingDeletionMark(host.stores),
     log: host.log,
+    ...overrides,
   })
   return new AccountService(configStore, favoriteStore, parts)
 }
@@ -107,6 +114,7 @@ beforeEach(async () => {
 
 afterEach(async () => {
   sync.stop()
+  vi.restoreAllMocks()
   reset_endpoints()
   install_api_client(null)
   await peer.close()
@@ -199,6 +207,19 @@ describe('login', () => {
     await expect(login).rejects.toBeDefined()
     expect(JSON.parse(credential(ConfigKey.accountAuth)!)).toEqual(saved)
     expect(configStore.config[ConfigKey.accountAuth] ?? null).toEqual(signedIn)
+  })
+
+  it('a login whose first write fails half-way puts the saved sign-in back', async () => {
+    // The entry belongs to a settings file set aside: storing the new one also writes ".config",
+    // which fails here after the credential service has taken the untried tokens.
+    await configStore.updateConfig(ConfigKey.accountAuth, saved)
+    host.stores.damaged.add(CONFIG_FILE)
+    await restart()
+    vi.spyOn(host.stores.file(CONFIG_FILE), 'set').mockRejectedValueOnce(new Error('disk full'))
+    await expect(service().login('access-0', 'refresh-0', '1', '2')).rejects.toThrow('disk full')
+    expect(JSON.parse(credential(ConfigKey.accountAuth)!)).toEqual(saved)
+    expect(configStore.config[ConfigKey.accountAuth] ?? null).toBeNull()
+    expect(backend.requests('/sonrel/sys/v2/user_info')).toHaveLength(0)
   })
 })
 
@@ -320,5 +341,194 @@ describe('deleting the account', () => {
     await expect(service().cancelAccount()).rejects.toThrow()
     expect(backend.requests('/sonrel/sys/cancel_account')).toHaveLength(0)
     expect(await new FavoriteRepository().queryFavorites()).toHaveLength(1)
+  })
+})
+
+// The user information held back until the test lets it go, as a slow back end does.
+function hold_user_info(answer: () => Record<string, unknown> = () => backend.userInfo) {
+  let release!: () => void
+  const released = new Promise<void>((resolve) => (release = resolve))
+  backend.routes.set('/sonrel/sys/v2/user_info', async () => (await released, envelope(200, answer())))
+  return release
+}
+
+const asked_user_info = () => vi.waitFor(() => expect(backend.requests('/sonrel/sys/v2/user_info').length).toBeGreaterThan(0))
+
+describe('a sign-in overtaken while it waits for the user', () => {
+  const other = { token: 'other-access', refreshToken: 'other-refresh', tokenExpire: '1', refreshTokenExpire: '2' }
+  it.each([
+    ['a logout', () => service().logout(), { account: guestAccount(), auth: undefined, database: 'guest' }],
+    [
+      'another sign-in',
+      async () => {
+        backend.routes.set('/sonrel/sys/v2/user_info', () => envelope(200, { accountId: 'other', uuid: 'u-o', username: 'Other' }))
+        await service().login(other.token, other.refreshToken, other.tokenExpire, other.refreshTokenExpire)
+      },
+      { account: { accountId: 'other', uuid: 'u-o', username: 'Other' }, auth: other, database: 'other' },
+    ],
+  ])('by %s applies nothing when its answer comes', async (_, overtake, after) => {
+    backend.userInfo = { ...backend.userInfo, aliyunDriveAudioSource: { aliyunDriveAuth: { access_token: 'ali' }, driveId: 'd1' } }
+    const release = hold_user_info()
+    const login = service().login('access-0', 'refresh-0', '1', '2')
+    await asked_user_info()
+    await overtake()
+    release()
+    await login
+
+    expect(configStore.config[ConfigKey.account]).toEqual(after.account)
+    const stored = credential(ConfigKey.accountAuth)
+    expect(stored === undefined ? undefined : JSON.parse(stored)).toEqual(after.auth)
+    expect(credential(ConfigKey.aliyunAuth)).toBeUndefined()
+    expect(currentDatabase()?.name).toBe(after.database)
+    expect(host.log.messages()).toContain(AccountText.loginOvertaken)
+  })
+})
+
+describe('the account record and the open database', () => {
+  it('change together in a sign-in and a logout', async () => {
+    // What a screen can draw: the pair as it stands whenever the page gets to draw.
+    await reopenDatabase('guest')
+    const seen = new Set<string>()
+    let sampling = true
+    const sample = () => {
+      const account = (configStore.config[ConfigKey.account] as { accountId: string }).accountId
+      seen.add(`${account} over ${currentDatabase()?.name}`)
+      if (sampling) setTimeout(sample, 0)
+    }
+    sample()
+    await service().login('access-0', 'refresh-0', '1', '2')
+    await service().logout()
+    sampling = false
+    expect([...seen].sort()).toEqual([`${accountId} over ${accountId}`, 'guest over guest'])
+  })
+})
+
+// The next start on the same files, credentials and library: the real start-up up to its plugins.
+async function next_start(): Promise<{ account: string; auth: unknown; database: string }> {
+  set_endpoints({ backendBase: backend.basicUrl, syncHost: peer.url.replace('http:', 'ws:') })
+  let database = ''
+  const none = { install: () => {} }
+  await bootstrap(host, {
+    root: Root,
+    openDatabase: async (name) => void (await openDatabase((database = name))),
+    playback: { playOrderControllerPlugin: none, audioManagerPlugin: none },
+    syncPlugin: none,
+    plugins: [],
+  })
+  const map = configPersistence().loaded!
+  return { account: (map[ConfigKey.account] as { accountId: string }).accountId, auth: map[ConfigKey.accountAuth] ?? null, database }
+}
+
+// Every write to ".config" and to the credential service from now on counts; the ones after the
+// first `writes` never reach the disk, as when the program is killed (they reject, so that this
+// page's account actions end instead of waiting for ever).
+function quit_after(writes: number): void {
+  let count = 0
+  const cut = <A extends unknown[], R>(target: object, name: string, original: (...args: A) => Promise<R>) =>
+    vi.spyOn(target as Record<string, (...args: A) => Promise<R>>, name).mockImplementation((...args: A) =>
+      ++count > writes ? Promise.reject(new Error('quit')) : original(...args),
+    )
+  const config = host.stores.file(CONFIG_FILE)
+  cut(config, 'set', config.set.bind(config))
+  cut(config, 'delete', config.delete.bind(config))
+  cut(host.credentials, 'set', host.credentials.set.bind(host.credentials))
+  cut(host.credentials, 'delete', host.credentials.delete.bind(host.credentials))
+}
+
+function expect_whole(start: { account: string; auth: unknown; database: string }) {
+  // Signed in with the account's token, or the guest without one; the library is the account's.
+  expect(start.database).toBe(start.account)
+  if (start.account === 'guest') {
+    expect(start.auth).toBeNull()
+    expect(credential(ConfigKey.accountAuth)).toBeUndefined()
+  } else {
+    expect(start.auth).toEqual(expect.objectContaining({ token: 'access-0' }))
+  }
+}
+
+describe('a quit during an account action', () => {
+  it.each(Array.from({ length: 14 }, (_, writes) => [writes]))(
+    'after %i writes of a logout leaves the next start signed in or the guest',
+    async (writes) => {
+      await signed_in()
+      quit_after(writes)
+      await service().logout().catch(() => {})
+      vi.restoreAllMocks()
+      expect_whole(await next_start())
+    },
+  )
+
+  it.each(Array.from({ length: 6 }, (_, writes) => [writes]))(
+    'after %i writes of a sign-in leaves the next start signed in or the guest',
+    async (writes) => {
+      backend.userInfo = { ...backend.userInfo, baiduDriveAudioSource: { baiduDriveAuth: { access_token: 'bd' } } }
+      quit_after(writes)
+      await service().login('access-0', 'refresh-0', '1', '2').catch(() => {})
+      vi.restoreAllMocks()
+      expect_whole(await next_start())
+    },
+  )
+})
+
+describe('a start that finds the account without its token', () => {
+  it('is the guest, and keeps the account for a start that has the token again', async () => {
+    await signed_in()
+    host.credentials.unavailable = true
+    const without = await next_start()
+    expect([without.account, without.database]).toEqual(['guest', 'guest'])
+    expect(host.log.messages()).toContain(AccountStartLog.noToken + accountId)
+
+    host.credentials.unavailable = false
+    const again = await next_start()
+    expect_whole(again)
+    expect(again.account).toBe(accountId)
+  })
+})
+
+describe('a deletion of the account cut short', () => {
+  const mark = () => new PendingDeletionMark(host.stores).read()
+  const gone = () => envelope(401, null, '账户不存在')
+
+  it('is recorded before the request goes out', async () => {
+    await signed_in()
+    let recorded: unknown = null
+    backend.routes.set('/sonrel/sys/cancel_account', async () => ((recorded = await mark()), envelope(200)))
+    await service().cancelAccount()
+    expect(recorded).toEqual({ accountId, confirmed: false })
+    expect(await mark()).toBeNull()
+  })
+
+  // The state a quit left, and what the back end answers the next start about the user.
+  it.each([
+    ['after the back end confirmed it', { confirmed: true }, () => envelope(200, backend.userInfo), 'guest', false],
+    ['before the answer, the account deleted', { confirmed: false }, gone, 'guest', false],
+    ['before the answer, the account kept', { confirmed: false }, () => envelope(200, backend.userInfo), 'account', false],
+    ['before the answer, the back end unreachable', { confirmed: false }, () => ({ status: 502, body: 'bad gateway' }), 'account', true],
+  ])('%s: the next start finishes or drops it', async (_, left, userInfo, signedIn, kept) => {
+    await signed_in()
+    await add_playlist('theirs')
+    await new PendingDeletionMark(host.stores).record({ accountId, ...left })
+    backend.routes.set('/sonrel/sys/v2/user_info', userInfo)
+    const start = await next_start()
+    expect_whole(start)
+    expect(start.account).toBe(signedIn === 'guest' ? 'guest' : accountId)
+    expect(await databaseExists(accountId)).toBe(signedIn === 'account')
+    expect(await mark()).toEqual(kept ? { accountId, confirmed: false } : null)
+  })
+
+  it('a local deletion that fails after the back end deleted the account says so, and the next start finishes it', async () => {
+    await signed_in()
+    await add_playlist('theirs')
+    backend.routes.set('/sonrel/sys/cancel_account', () => envelope(200))
+    const failing = { reopen: reopenDatabase, delete: async () => Promise.reject(new Error('database busy')) }
+    await expect(service({ database: failing }).cancelAccount()).rejects.toThrow(LocalDeletionUnfinished)
+    expect(configStore.config[ConfigKey.account]).toEqual(guestAccount())
+    expect(credential(ConfigKey.accountAuth)).toBeUndefined()
+    expect(await mark()).toEqual({ accountId, confirmed: true })
+
+    expect_whole(await next_start())
+    expect(await databaseExists(accountId)).toBe(false)
+    expect(await mark()).toBeNull()
+    expect(host.log.messages()).toContain(AccountStartLog.deletionFinished + accountId)
   })
 })

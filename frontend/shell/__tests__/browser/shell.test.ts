@@ -35,6 +35,7 @@ declare const corvelinTest: {
     audioDevices: { changed: string[]; heldLists: number; releaseLists(): void }
     deepLinks: { deliver(urls: string[]): void; listenerCount: number }
     loadingCompleteCalls: number
+    stores: { file(path: string): { failWrites: boolean } }
   }
   router: { push(path: string): Promise<unknown> }
 }
@@ -110,8 +111,7 @@ describe('main window page', () => {
     await page.locator('[data-role=login]').click()
     expect(await page.evaluate(() => corvelinTest.host.opener.opened)).toEqual([`${origin}/auth/phone`])
     await page.evaluate((u) => corvelinTest.host.deepLinks.deliver([u]), url)
-    // The token is stored before the user's details arrive, so the logout
-    // button can show a moment before the name does.
+    // 登出 comes with the name: the account is signed in once its user has arrived.
     await page.locator('[data-role=username]', { hasText: 'Lin' }).waitFor()
     await page.locator('[data-role=logout]').waitFor()
     expect(backend.requests('/sonrel/sys/v2/user_info').at(-1)!.headers.authorization).toBe(`Bearer ${backend.accessToken}`)
@@ -138,6 +138,21 @@ describe('main window page', () => {
     await page.locator('[data-role=empty-data]').click()
     await page.getByRole('button', { name: '清除' }).last().click()
     await page.getByText('数据已经清除').waitFor()
+
+    // A deletion the back end makes, whose local half then fails (the settings file refuses
+    // writes): the dialog says the account is gone, not that the deletion failed.
+    await page.locator('[data-role=login]').click()
+    const again = /href="([^"]+)"/.exec(await (await fetch(`${origin}/auth/phone`)).text())![1]
+    await page.evaluate((u) => corvelinTest.host.deepLinks.deliver([u]), again)
+    await page.locator('[data-role=cancel-account]').waitFor()
+    backend.routes.set('/sonrel/sys/cancel_account', async () => {
+      await page.evaluate(() => void (corvelinTest.host.stores.file('.config').failWrites = true))
+      return envelope(200)
+    })
+    await page.locator('[data-role=cancel-account]').click()
+    await page.locator('.el-message-box').getByRole('button', { name: '注销' }).last().click()
+    await page.locator('[data-role=wait-confirm]').waitFor()
+    expect(await page.locator('[data-role=wait-text]').textContent()).toBe('账户已注销，本机数据未能全部删除，将在下次启动时删除')
   }, 120000)
 
   it('the header shows the window as it is, and the device choice survives a late list', async () => {
