@@ -28,7 +28,7 @@ import {
   type ConfigMap,
   type SetAside,
 } from '../core/config'
-import { configureLibraryAccount } from '../library-db'
+import { clearDatabase, configureLibraryAccount } from '../library-db'
 import { stored_selection } from '../core/stored_records'
 import { join_path } from '../host/fs'
 import { useConfigStore } from '../core/configStore'
@@ -43,6 +43,7 @@ import { create_drive_clients } from '../drive-api/clients'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
 import { dropped, log_dropped_errors_to } from '../host/log'
 import { show_start_failure } from './start_failure'
+import { finish_unfinished_clear } from './settings/library_clear'
 
 export type { PlaybackPlugins }
 
@@ -236,7 +237,11 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   install_config_persistence(persistence)
   // The data folder is asked for beside the configuration: one whose path the host cannot hand
   // over (not UTF-8) fails the start here, before any cache is reached for in it.
-  const [map] = await step(StartStep.Config, () => Promise.all([loadConfig(persistence), host.fs.appLocalDataDir()]))
+  const [loaded] = await step(StartStep.Config, () => Promise.all([loadConfig(persistence), host.fs.appLocalDataDir()]))
+  // No start shows a library the user cleared.
+  const map = await step(StartStep.Library, () =>
+    finish_unfinished_clear({ stores: host.stores, persistence, clearLibrary: clearDatabase, log: host.log }, loaded),
+  )
   mark_step('config')
   await mergeUserInfo(map, {
     persistence,

@@ -35,6 +35,7 @@ import { memory_storage } from '../../library-db/storage_node'
 import { start_peer, type Peer } from '../../library-db/__tests__/peer'
 import { reset_endpoints, set_endpoints } from '../../core/endpoints'
 import { AccountService, account_parts, type AccountParts } from '../settings/accountService'
+import { PendingClear } from '../settings/library_clear'
 import { create_sync_manager, sync_plugin } from '../sync'
 import type { SyncManager } from '../../library-db'
 import { envelope, StandInBackend } from './standin-backend'
@@ -65,6 +66,7 @@ function service(): AccountService {
       },
     },
     queue: { reInit: async () => void calls.push('queue.reInit'), empty: async () => void calls.push('queue.empty') },
+    clearMark: new PendingClear(host.stores),
     log: host.log,
   })
   return new AccountService(configStore, favoriteStore, parts)
@@ -234,6 +236,8 @@ describe('logout', () => {
 
 describe('clearing the guest data', () => {
   it('empties the five collections, the queue and the playlists, and writes the defaults of this start', async () => {
+    // The library of whoever is signed in now: the guest's.
+    await openDatabase(guestAccount().accountId)
     await new AudioRepository().addAudio(song('u7:a'))
     await new PlayListRepository().addAudios([song('u7:a')])
     await add_playlist('mine')
