@@ -179,15 +179,18 @@ export async function deleteDatabase(name: string): Promise<void> {
 // whatever it holds: the storage of every collection, with its list index and the replication
 // checkpoints kept in it, is deleted, so nothing of it is left or replicated as a deletion, and
 // a later replication starts from the beginning. Writes asked for before it began are waited
-// for and go with it. Where it was the open database it is made anew and open again, empty,
-// once the deletion is done ("dbChange" follows), unless another open was asked for meanwhile;
-// while it runs no database is open. Rejects when the storage refuses the deletion (the
-// library may then be partly gone: the caller finishes it by calling again).
+// for and go with it. Where it was the open database it is open again afterwards ("dbChange"
+// follows), made anew and empty, unless another open was asked for meanwhile; while it runs no
+// database is open. Rejects when the storage refuses the deletion, what is left of the library
+// open again (the caller finishes the clear by calling again).
 export async function clearDatabase(name: string): Promise<void> {
   const was_open = current?.name === name;
   const ticket = latest_ticket;
-  await deleteDatabase(name);
-  if (was_open && ticket === latest_ticket) await openDatabase(name);
+  try {
+    await deleteDatabase(name);
+  } finally {
+    if (was_open && ticket === latest_ticket) await openDatabase(name);
+  }
 }
 
 // Hands the write to the database open now (Database.hold): it lands there, however long it

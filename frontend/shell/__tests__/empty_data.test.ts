@@ -111,6 +111,19 @@ describe('清除数据', () => {
     expect(host.stores.file(PENDING_CLEAR_FILE).snapshot()).toEqual({})
   }, 60000)
 
+  it('says so when the storage refuses to drop the library, which stays open, its mark kept for the next start', async () => {
+    const guest = `guest-${process.pid}-${++counter}`
+    await configStore.updateConfig(ConfigKey.account, { accountId: guest, uuid: guest, username: 'Guest' })
+    await openDatabase(guest)
+    await fill('-1', 300)
+    configureLibraryStorage({ ...memory_storage, destroy: async () => Promise.reject(new Error('storage refused')) })
+
+    await expect(service().emptyData()).rejects.toThrow('storage refused')
+
+    expect(currentDatabase()?.name).toBe(guest)
+    expect(host.stores.file(PENDING_CLEAR_FILE).snapshot()).toEqual({ database: guest })
+  }, 60000)
+
   it('refuses, clearing nothing, when its mark cannot be written', async () => {
     const guest = `guest-${process.pid}-${++counter}`
     await configStore.updateConfig(ConfigKey.account, { accountId: guest, uuid: guest, username: 'Guest' })
