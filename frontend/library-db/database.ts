@@ -15,16 +15,34 @@ export function pouch_name(database: string, collection: string): string {
   return `corvelin/${encodeURIComponent(database)}/${collection}`;
 }
 
+// What a write held by a database (Database.hold) reaches it through.
+export interface HeldDatabase {
+  readonly name: string;
+  collection(fullName: string): Collection;
+}
+
 export class Database {
   readonly name: string;
   readonly version: number;
   private m_collections: Map<string, Collection>;
   private m_open = true;
+  // The writes this database holds (see hold), until each has ended.
+  private m_held = new Set<Promise<unknown>>();
+  private m_closed: Promise<void> | null = null;
+  private m_held_view: HeldDatabase;
 
   private constructor(name: string, version: number, collections: Map<string, Collection>) {
     this.name = name;
     this.version = version;
     this.m_collections = collections;
+    this.m_held_view = {
+      name,
+      collection: (fullName) => {
+        const collection = this.m_collections.get(fullName);
+        if (!collection) throw new Error(`no collection ${fullName}`);
+        return collection;
+      },
+    };
   }
 
   static async open(name: string, configuration: DatabaseConfiguration, storage: Storage): Promise<Database> {
@@ -79,9 +97,31 @@ export class Database {
     return [...this.m_collections.values()];
   }
 
-  async close(): Promise<void> {
-    if (!this.m_open) return;
+  // Takes a write asked for now: it belongs to this database however long it waits for its
+  // turn (`work` may queue it behind others), and reaches the collections through the handle it
+  // is given, never through the open database of the moment. A close waits until every write
+  // taken before it has ended, so they land here; once the close has begun, a write is refused
+  // (rejects) and touches nothing.
+  hold<T>(work: (database: HeldDatabase) => Promise<T>): Promise<T> {
+    if (!this.m_open) return Promise.reject(new Error(`database ${this.name} is closed`));
+    const done = Promise.resolve().then(() => work(this.m_held_view));
+    const held = done.then(
+      () => {},
+      () => {},
+    );
+    this.m_held.add(held);
+    void held.then(() => this.m_held.delete(held));
+    return done;
+  }
+
+  // Refuses new writes at once; the collections close once the writes held before have ended.
+  close(): Promise<void> {
+    if (this.m_closed) return this.m_closed;
     this.m_open = false;
-    await Promise.all([...this.m_collections.values()].map((c) => c.close()));
+    this.m_closed = (async () => {
+      while (this.m_held.size > 0) await Promise.all([...this.m_held]);
+      await Promise.all([...this.m_collections.values()].map((c) => c.close()));
+    })();
+    return this.m_closed;
   }
 }

@@ -10,7 +10,7 @@ export {
   type DocumentChange,
   type ListenerToken,
 } from './collection.js';
-export { Database } from './database.js';
+export { Database, type HeldDatabase } from './database.js';
 export { configureLibraryLog } from './dropped.js';
 export {
   ALBUMS,
@@ -19,6 +19,7 @@ export {
   FAVORITES,
   PLAYLIST,
   GUEST_DATABASE,
+  clearDatabase,
   collection,
   configureLibraryStorage,
   currentDatabase,
@@ -28,6 +29,7 @@ export {
   openDatabase,
   openDatabaseEarly,
   reopenDatabase,
+  writeToOpenDatabase,
   type CollectionName,
 } from './library.js';
 export * from './records.js';

@@ -4,7 +4,7 @@
 
 import { appBus } from './app_bus.js';
 import type { Collection, CollectionDefinition } from './collection.js';
-import { Database, type DatabaseConfiguration } from './database.js';
+import { Database, type DatabaseConfiguration, type HeldDatabase } from './database.js';
 import { property as p } from './query.js';
 import type { Storage } from './storage.js';
 import { dropped } from './dropped.js';
@@ -155,14 +155,49 @@ export async function reopenDatabase(name: string): Promise<Database> {
   return database;
 }
 
+// The writes held by the open database (see Database.hold) are waited for, then its storage goes.
 export async function deleteDatabase(name: string): Promise<void> {
   if (current?.name === name) {
     const open = current;
     current = null;
     await open.close();
   }
+  if (early?.name === name) {
+    const { opening } = early;
+    early = null;
+    // Storage still open here would hold its deletion back; a failed open was logged when it began.
+    await opening.then(
+      (database) => database.close(),
+      () => {},
+    );
+  }
   await closing.get(name);
   await Database.delete(name, LIBRARY_CONFIGURATION, libraryStorage());
+}
+
+// Empties the library of that name for good, in the time its storage takes to drop a database
+// whatever it holds: the storage of every collection, with its list index and the replication
+// checkpoints kept in it, is deleted, so nothing of it is left or replicated as a deletion, and
+// a later replication starts from the beginning. Writes asked for before it began are waited
+// for and go with it. Where it was the open database it is open again afterwards ("dbChange"
+// follows), made anew and empty, unless another open was asked for meanwhile; while it runs no
+// database is open. Rejects when the storage refuses the deletion, what is left of the library
+// open again (the caller finishes the clear by calling again).
+export async function clearDatabase(name: string): Promise<void> {
+  const was_open = current?.name === name;
+  const ticket = latest_ticket;
+  try {
+    await deleteDatabase(name);
+  } finally {
+    if (was_open && ticket === latest_ticket) await openDatabase(name);
+  }
+}
+
+// Hands the write to the database open now (Database.hold): it lands there, however long it
+// waits for its turn, or nowhere. Rejects while none is open.
+export function writeToOpenDatabase<T>(work: (database: HeldDatabase) => Promise<T>): Promise<T> {
+  if (!current) return Promise.reject(new Error('no library database is open'));
+  return current.hold(work);
 }
 
 export async function databaseExists(name: string): Promise<boolean> {

@@ -1,8 +1,12 @@
 // The repositories: every read and write of the library goes through them.
-// They keep no state; each operation uses the database open when it runs.
+// They keep no state. A read uses the database open when it runs; a write belongs to the
+// database open when it is asked for, and lands there or nowhere (writeToOpenDatabase), however
+// long it waits for its turn: an account change meanwhile never carries it into the next
+// account's library.
 
-import { BatchError, MutableDocument } from './collection.js';
-import { ALBUMS, ARTISTS, AUDIOS, collection, FAVORITES, PLAYLIST, type CollectionName } from './library.js';
+import { BatchError, MutableDocument, type Collection } from './collection.js';
+import type { HeldDatabase } from './database.js';
+import { ALBUMS, ARTISTS, AUDIOS, collection, FAVORITES, PLAYLIST, writeToOpenDatabase, type CollectionName } from './library.js';
 import {
   concat,
   contains,
@@ -170,6 +174,8 @@ async function read(from: CollectionName, id: string): Promise<MutableDocument |
   return collection(from).getDocument(id);
 }
 
+const write = writeToOpenDatabase;
+
 // Runs the steps given to it one after another, in the order they were asked for.
 function in_turn(): <T>(step: () => Promise<T>) => Promise<T> {
   let last: Promise<unknown> = Promise.resolve();
@@ -186,22 +192,32 @@ function in_turn(): <T>(step: () => Promise<T>) => Promise<T> {
 // (a play's count and the length the engine measured come together), and none is lost.
 const song_change = in_turn();
 
-async function create(from: CollectionName, record: { id: string }): Promise<void> {
-  await collection(from).save(new MutableDocument(record.id, structuredClone(record) as unknown as Properties));
+// A change of a stored song in the database open when it is asked for, in its turn.
+function song_change_in_open_database<T>(change: (songs: Collection) => Promise<T>): Promise<T> {
+  return write((db) => song_change(() => change(db.collection(AUDIOS))));
 }
 
-async function remove(from: CollectionName, id: string): Promise<void> {
-  const doc = await read(from, id);
-  if (doc) await collection(from).deleteDocument(doc);
+function create(from: CollectionName, record: { id: string }): Promise<void> {
+  const doc = new MutableDocument(record.id, structuredClone(record) as unknown as Properties);
+  return write((db) => db.collection(from).save(doc));
+}
+
+async function remove_from(db: HeldDatabase, from: CollectionName, id: string): Promise<void> {
+  const doc = await db.collection(from).getDocument(id);
+  if (doc) await db.collection(from).deleteDocument(doc);
+}
+
+function remove(from: CollectionName, id: string): Promise<void> {
+  return write((db) => remove_from(db, from, id));
 }
 
 // Purges in rounds of at most 100 ids until the collection is empty, so
 // documents that arrive meanwhile (from replication) go too.
-async function purge_all(from: CollectionName): Promise<void> {
+async function purge_all(db: HeldDatabase, from: CollectionName): Promise<void> {
   for (;;) {
-    const rows = await run<{ id: string }>(all_ids(from, PURGE_ROUND));
+    const rows = await db.collection(from).execute<{ id: string }>(all_ids(from, PURGE_ROUND));
     if (!rows || rows.length === 0) return;
-    await collection(from).purgeMultiple(rows.map((row) => row.id));
+    await db.collection(from).purgeMultiple(rows.map((row) => row.id));
   }
 }
 
@@ -250,7 +266,7 @@ export class AudioRepository {
   async addNewAudios(audios: AudioRecord[]): Promise<string[]> {
     const docs = audios.map((audio) => new MutableDocument(audio.id, structuredClone(audio) as unknown as Properties));
     try {
-      await collection(AUDIOS).updateMultiple(docs, { bestEffort: true });
+      await write((db) => db.collection(AUDIOS).updateMultiple(docs, { bestEffort: true }));
       return [];
     } catch (error) {
       if (error instanceof BatchError) return error.leftOut.map((doc) => doc.id);
@@ -277,26 +293,27 @@ export class AudioRepository {
   // Copies every property of the given record onto the stored one;
   // properties it lacks stay as stored.
   updateAudio(audio: Partial<AudioRecord> & { id: string }): Promise<void> {
-    return song_change(async () => {
-      const doc = await read(AUDIOS, audio.id);
+    const changes = Object.entries(audio)
+      .filter(([, value]) => value !== undefined)
+      .map(([key, value]) => [key, structuredClone(value) as Properties[string]] as const);
+    return song_change_in_open_database(async (songs) => {
+      const doc = await songs.getDocument(audio.id);
       if (!doc) return;
-      for (const [key, value] of Object.entries(audio)) {
-        if (value !== undefined) doc.properties[key] = structuredClone(value) as Properties[string];
-      }
-      await collection(AUDIOS).save(doc);
+      for (const [key, value] of changes) doc.properties[key] = value;
+      await songs.save(doc);
     });
   }
 
   // Toggles the like on the stored value; the caller's copy gets the same
   // new value so that a list can update in place.
   modifyTopPick(audio: AudioRecord): Promise<void> {
-    return song_change(async () => {
-      const doc = await read(AUDIOS, audio.id);
+    return song_change_in_open_database(async (songs) => {
+      const doc = await songs.getDocument(audio.id);
       if (!doc) return;
       const topPick = doc.properties.topPick === -1 ? this.m_clock.now() : -1;
       doc.properties.topPick = topPick;
       audio.topPick = topPick;
-      await collection(AUDIOS).save(doc);
+      await songs.save(doc);
     });
   }
 
@@ -317,26 +334,26 @@ export class AudioRepository {
   }
 
   audioPlayCountIncrement(id: string): Promise<void> {
-    return song_change(async () => {
-      const doc = await read(AUDIOS, id);
+    return song_change_in_open_database(async (songs) => {
+      const doc = await songs.getDocument(id);
       if (!doc) return;
       // A count stored as text still counts by its numeric value.
       const count = Number(doc.properties.playCount);
       doc.properties.playCount = (Number.isFinite(count) ? count : 0) + 1;
       doc.properties.updateTime = this.m_clock.now();
-      await collection(AUDIOS).save(doc);
+      await songs.save(doc);
     });
   }
 
   // Stores a length the engine measured, in whole seconds, on a song stored without one (a
   // duration that is not a positive number); a song that has one keeps it. True when stored.
   audioDurationFill(id: string, seconds: number): Promise<boolean> {
-    return song_change(async () => {
-      const doc = await read(AUDIOS, id);
+    return song_change_in_open_database(async (songs) => {
+      const doc = await songs.getDocument(id);
       if (!doc || !(seconds > 0) || has_duration(doc.properties.duration)) return false;
       doc.properties.duration = Math.floor(seconds);
       doc.properties.durationFmt = formatDuration(seconds);
-      await collection(AUDIOS).save(doc);
+      await songs.save(doc);
       return true;
     });
   }
@@ -362,7 +379,7 @@ export class AudioRepository {
   }
 
   purgeAll(): Promise<void> {
-    return purge_all(AUDIOS);
+    return write((db) => purge_all(db, AUDIOS));
   }
 }
 
@@ -402,7 +419,7 @@ export class AlbumRepository {
   }
 
   purgeAll(): Promise<void> {
-    return purge_all(ALBUMS);
+    return write((db) => purge_all(db, ALBUMS));
   }
 }
 
@@ -439,7 +456,7 @@ export class ArtistRepository {
   }
 
   purgeAll(): Promise<void> {
-    return purge_all(ARTISTS);
+    return write((db) => purge_all(db, ARTISTS));
   }
 }
 
@@ -456,13 +473,16 @@ export class FavoriteRepository {
     return create(FAVORITES, favorite);
   }
 
-  async modifyFavorite(favorite: FavoriteRecord): Promise<void> {
-    const doc = await read(FAVORITES, favorite.id);
-    if (!doc) return;
-    for (const key of ['audios', 'cover', 'favoriteName', 'order', 'updateTime'] as const) {
-      doc.properties[key] = structuredClone(favorite[key]) as Properties[string];
-    }
-    await collection(FAVORITES).save(doc);
+  modifyFavorite(favorite: FavoriteRecord): Promise<void> {
+    const changes = (['audios', 'cover', 'favoriteName', 'order', 'updateTime'] as const).map(
+      (key) => [key, structuredClone(favorite[key]) as Properties[string]] as const,
+    );
+    return write(async (db) => {
+      const doc = await db.collection(FAVORITES).getDocument(favorite.id);
+      if (!doc) return;
+      for (const [key, value] of changes) doc.properties[key] = value;
+      await db.collection(FAVORITES).save(doc);
+    });
   }
 
   removeFavorite(favorite: Pick<FavoriteRecord, 'id'>): Promise<void> {
@@ -470,19 +490,23 @@ export class FavoriteRepository {
   }
 
   // Sets only `order` on every stored playlist of the list.
-  async batchModifyFavorite(favorites: Pick<FavoriteRecord, 'id' | 'order'>[]): Promise<void> {
-    const docs = await Promise.all(favorites.map((favorite) => read(FAVORITES, favorite.id)));
-    const existing: MutableDocument[] = [];
-    docs.forEach((doc, i) => {
-      if (!doc) return;
-      doc.properties.order = favorites[i].order;
-      existing.push(doc);
+  batchModifyFavorite(favorites: Pick<FavoriteRecord, 'id' | 'order'>[]): Promise<void> {
+    const orders = favorites.map((favorite) => ({ id: favorite.id, order: favorite.order }));
+    return write(async (db) => {
+      const playlists = db.collection(FAVORITES);
+      const docs = await Promise.all(orders.map((favorite) => playlists.getDocument(favorite.id)));
+      const existing: MutableDocument[] = [];
+      docs.forEach((doc, i) => {
+        if (!doc) return;
+        doc.properties.order = orders[i].order;
+        existing.push(doc);
+      });
+      await playlists.updateMultiple(existing, { bestEffort: true });
     });
-    await collection(FAVORITES).updateMultiple(existing, { bestEffort: true });
   }
 
   purgeAll(): Promise<void> {
-    return purge_all(FAVORITES);
+    return write((db) => purge_all(db, FAVORITES));
   }
 }
 
@@ -496,15 +520,16 @@ export class PlayListRepository {
   }
 
   removeById(id: string): Promise<void> {
-    return serialized(() => remove(PLAYLIST, id));
+    return write((db) => serialized(() => remove_from(db, PLAYLIST, id)));
   }
 
   emptyPlaylist(): Promise<void> {
-    return serialized(() => this.empty_now());
+    return write((db) => serialized(() => this.empty_now(db.collection(PLAYLIST))));
   }
 
   addAudios(audios: AudioRecord[]): Promise<void> {
-    return serialized(() => this.add_now(audios));
+    const docs = audios.map((audio) => new MutableDocument(audio.id, structuredClone(audio) as unknown as Properties));
+    return write((db) => serialized(() => db.collection(PLAYLIST).updateMultiple(docs, { bestEffort: true })));
   }
 
   // Replaces the stored queue with this one in one storage write: at any moment, a crash
@@ -518,20 +543,15 @@ export class PlayListRepository {
     // A copy as the queue is now; JSON's own is the quickest for a long queue.
     const copy = JSON.parse(JSON.stringify(audios)) as AudioRecord[];
     const docs = copy.map((audio) => new MutableDocument(audio.id, audio as unknown as Properties));
-    return serialized(() => collection(PLAYLIST).replaceAll(docs));
+    return write((db) => serialized(() => db.collection(PLAYLIST).replaceAll(docs)));
   }
 
   purgeAll(): Promise<void> {
-    return serialized(() => purge_all(PLAYLIST));
+    return write((db) => serialized(() => purge_all(db, PLAYLIST)));
   }
 
-  private async empty_now(): Promise<void> {
-    const rows = await run<{ id: string }>(QUERIES.playlistIds);
-    for (const row of rows) await collection(PLAYLIST).purge(row.id);
-  }
-
-  private async add_now(audios: AudioRecord[]): Promise<void> {
-    const docs = audios.map((audio) => new MutableDocument(audio.id, structuredClone(audio) as unknown as Properties));
-    await collection(PLAYLIST).updateMultiple(docs, { bestEffort: true });
+  private async empty_now(queue: Collection): Promise<void> {
+    const rows = await queue.execute<{ id: string }>(QUERIES.playlistIds);
+    for (const row of rows) await queue.purge(row.id);
   }
 }

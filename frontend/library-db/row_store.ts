@@ -179,9 +179,11 @@ export class RowStore {
     this.m_flush = new Promise<void>((resolve) => setTimeout(resolve, 0)).then(() => this.write());
   }
 
-  // Waits until every write asked for so far is stored.
+  // Waits until every write asked for so far is stored; once closed, what is left is dropped. (A
+  // write of a closed store ends before it is handed back, so asking for one then would wait on
+  // it again and again without a turn of the page's event loop.)
   async flush(): Promise<void> {
-    while (this.m_ops.length > 0 || this.m_flush) {
+    while ((this.m_ops.length > 0 && !this.m_closed) || this.m_flush) {
       if (!this.m_flush) this.m_flush = this.write();
       await this.m_flush.catch(dropped('写入行缓存失败：'));
     }

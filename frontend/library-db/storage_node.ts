@@ -58,6 +58,12 @@ function CorvelinMemDown(location: string) {
   return store;
 }
 
+// A destroyed database leaves nothing in memory (memdown keeps every store by its name).
+CorvelinMemDown.destroy = (location: string, callback: () => void) => {
+  stores.delete(location);
+  memdown.destroy(location, callback);
+};
+
 function MemoryPouch(this: unknown, options: Record<string, unknown>, callback: unknown) {
   LevelPouch.call(this, { ...options, db: CorvelinMemDown }, callback);
 }

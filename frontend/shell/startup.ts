@@ -28,7 +28,7 @@ import {
   type ConfigMap,
   type SetAside,
 } from '../core/config'
-import { configureLibraryAccount, deleteDatabase } from '../library-db'
+import { clearDatabase, configureLibraryAccount, deleteDatabase } from '../library-db'
 import { finish_deletion, read_pending_deletion, settle_account } from './account_start'
 import { PendingDeletionMark } from './settings/pending_deletion'
 import { stored_selection } from '../core/stored_records'
@@ -45,6 +45,7 @@ import { create_drive_clients } from '../drive-api/clients'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
 import { dropped, log_dropped_errors_to } from '../host/log'
 import { show_start_failure } from './start_failure'
+import { finish_unfinished_clear } from './settings/library_clear'
 
 export type { PlaybackPlugins }
 
@@ -244,7 +245,11 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   // The local deletion an interrupted "注销" owes is read beside the configuration.
   const mark = new PendingDeletionMark(host.stores)
   const pending = read_pending_deletion(mark, host.log)
-  const [map] = await step(StartStep.Config, () => Promise.all([loadConfig(persistence), host.fs.appLocalDataDir()]))
+  const [loaded] = await step(StartStep.Config, () => Promise.all([loadConfig(persistence), host.fs.appLocalDataDir()]))
+  // No start shows a library the user cleared.
+  const map = await step(StartStep.Library, () =>
+    finish_unfinished_clear({ stores: host.stores, persistence, clearLibrary: clearDatabase, log: host.log }, loaded),
+  )
   mark_step('config')
   const userInfoDeps: UserInfoDeps = { persistence, log: host.log, fetch: parts.fetch, timeLimitMs: parts.userInfoTimeLimitMs }
   // An account action a quit cut short is finished before any library is opened.

@@ -40,6 +40,7 @@ import { PendingDeletionMark } from '../settings/pending_deletion'
 import { AccountStartLog } from '../account_start'
 import { bootstrap } from '../startup'
 import { configPersistence } from '../../core/config'
+import { PendingClear } from '../settings/library_clear'
 import { create_sync_manager, sync_plugin } from '../sync'
 import type { SyncManager } from '../../library-db'
 import { envelope, StandInBackend } from './standin-backend'
@@ -71,6 +72,7 @@ function service(overrides: Partial<AccountParts> = {}): AccountService {
     },
     queue: { reInit: async () => void calls.push('queue.reInit'), empty: async () => void calls.push('queue.empty') },
     pendingDeletion: new PendingDeletionMark(host.stores),
+    clearMark: new PendingClear(host.stores),
     log: host.log,
     ...overrides,
   })
@@ -193,7 +195,7 @@ describe('login', () => {
       expect(persistence.pendingCredentials).toContain(ConfigKey.accountAuth)
       return { signedIn: saved }
     }],
-    ['withheld for a settings file set aside', async () => {
+    ['stored for a settings file set aside', async () => {
       host.stores.damaged.add(CONFIG_FILE)
       await restart()
       return { signedIn: null }
@@ -255,6 +257,8 @@ describe('logout', () => {
 
 describe('clearing the guest data', () => {
   it('empties the five collections, the queue and the playlists, and writes the defaults of this start', async () => {
+    // The library of whoever is signed in now: the guest's.
+    await openDatabase(guestAccount().accountId)
     await new AudioRepository().addAudio(song('u7:a'))
     await new PlayListRepository().addAudios([song('u7:a')])
     await add_playlist('mine')

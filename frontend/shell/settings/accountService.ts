@@ -2,21 +2,7 @@
 // clearing the guest's data and deleting the account. Each call makes a fresh instance; they
 // share the stores and the parts made over the provided services (use_account_parts()).
 import { dropped, excerpt, type Logger } from '../../host/log'
-import {
-  ALBUMS,
-  ARTISTS,
-  AUDIOS,
-  FAVORITES,
-  PLAYLIST,
-  AlbumRepository,
-  ArtistRepository,
-  AudioRepository,
-  FavoriteRepository,
-  PlayListRepository,
-  deleteDatabase,
-  reopenDatabase,
-  type FavoriteRecord,
-} from '../../library-db'
+import { FavoriteRepository, clearDatabase, deleteDatabase, reopenDatabase, type FavoriteRecord } from '../../library-db'
 import { use_api_client, use_host } from '../../core/services'
 import { playback_account_parts, use_playback } from '../../playback'
 import { use_sync_manager } from '../sync'
@@ -33,6 +19,7 @@ import {
 import { stored_selection } from '../../core/stored_records'
 import type { UserInfo } from '../startup'
 import { PendingDeletionMark } from './pending_deletion'
+import { clearing, PendingClear } from './library_clear'
 
 export const AccountText = {
   cancelStarted: '开始删除账户',
@@ -91,34 +78,27 @@ export interface FavoriteStoreLike {
 export interface AccountParts {
   api: { get<T>(path: string): Promise<T>; delete<T>(path: string): Promise<T> }
   favoriteRepository: { queryFavorites(): Promise<FavoriteRecord[]> }
-  database: { reopen(accountId: string): Promise<unknown>; delete(accountId: string): Promise<void> }
+  database: { reopen(accountId: string): Promise<unknown>; delete(accountId: string): Promise<void>; clear(accountId: string): Promise<void> }
   // Stops playback (the audio manager's reset).
   player: { reset(): Promise<void> }
   // The play-order controller: reload the queue of the open database, or empty it.
   queue: { reInit(): Promise<void>; empty(): Promise<void> }
   // Replication of the signed-in account.
   sync: { start(): Promise<void>; stop(): void }
-  // Purges one collection each: "s1.audios", "s1.albums", "s1.artists", "s1.favorites", "s1.playlist".
-  purges: Record<string, () => Promise<void>>
   // The local deletion an account's deletion owes, in a store file of its own.
   pendingDeletion: PendingDeletionMark
+  // The mark of a clear under way (in its own store file).
+  clearMark: PendingClear
   log: Logger
 }
 
 // The parts that come from the services; the library's own are made here.
-export type GivenAccountParts = Pick<AccountParts, 'api' | 'player' | 'queue' | 'sync' | 'pendingDeletion' | 'log'>
+export type GivenAccountParts = Pick<AccountParts, 'api' | 'player' | 'queue' | 'sync' | 'pendingDeletion' | 'clearMark' | 'log'>
 
 export function account_parts(given: GivenAccountParts): AccountParts {
   return {
     favoriteRepository: new FavoriteRepository(),
-    database: { reopen: reopenDatabase, delete: deleteDatabase },
-    purges: {
-      [AUDIOS]: () => new AudioRepository().purgeAll(),
-      [ALBUMS]: () => new AlbumRepository().purgeAll(),
-      [ARTISTS]: () => new ArtistRepository().purgeAll(),
-      [FAVORITES]: () => new FavoriteRepository().purgeAll(),
-      [PLAYLIST]: () => new PlayListRepository().purgeAll(),
-    },
+    database: { reopen: reopenDatabase, delete: deleteDatabase, clear: clearDatabase },
     ...given,
   }
 }
@@ -126,10 +106,12 @@ export function account_parts(given: GivenAccountParts): AccountParts {
 // The parts over the provided back-end client, host, playback and replication (in a component's
 // set-up).
 export function use_account_parts(): AccountParts {
+  const host = use_host()
   return account_parts({
     api: use_api_client(),
-    log: use_host().log,
-    pendingDeletion: new PendingDeletionMark(use_host().stores),
+    log: host.log,
+    pendingDeletion: new PendingDeletionMark(host.stores),
+    clearMark: new PendingClear(host.stores),
     sync: use_sync_manager(),
     ...playback_account_parts(use_playback()),
   })
@@ -273,22 +255,40 @@ export class AccountService {
     list.splice(0, list.length, ...favorites)
   }
 
-  // Rejects once everything else is cleared when the credential service did not delete every
-  // credential.
+  // Clears the library of whoever is signed in now (the guest's: it is offered to no one else),
+  // dropping its storage whole, so that it takes seconds whatever it holds and leaves no
+  // replication checkpoint behind. A mark written first lets the next start finish a clear that
+  // a quit or crash interrupted (finish_unfinished_clear); when the mark cannot be written it
+  // rejects, nothing cleared. Rejects once everything else is cleared when the credential service
+  // did not delete every credential, and, the mark kept, when the library could not be cleared.
   async emptyData(): Promise<void> {
-    // A sign-in still waiting for its answer must not sign in over the cleared data.
+    // A sign-in still waiting for its answer must not sign in over the cleared data, and one
+    // applying its answer finishes first: the clear then takes the library of whoever it left
+    // signed in.
     accountActions.ask()
+    clearing.value = true
+    try {
+      await accountActions.in_turn(() => this.clear_data())
+    } finally {
+      clearing.value = false
+    }
+  }
+
+  private async clear_data(): Promise<void> {
+    const database = (this.configStore.config[ConfigKey.account] as AccountInfo | null | undefined)?.accountId || guestAccount().accountId
+    await this.m_parts.clearMark.mark(database)
     await this.stop_playback()
     this.favoriteStore.clear()
     await this.m_parts.queue.empty()
-    // Before the defaults: their empty credential values would leave a withheld entry, and a
-    // lookup still pending would bring its answer back.
+    // Before the defaults: their empty credential values delete only this file's own entries,
+    // and a lookup still pending would bring its answer back.
     const credentials = this.configStore.clearCredentials().then(
       () => null,
       (reason: unknown) => ({ reason }),
     )
     this.configStore.setConfig(defaultConfig())
-    await Promise.all(Object.values(this.m_parts.purges).map((purge) => purge()))
+    await this.m_parts.database.clear(database)
+    await this.m_parts.clearMark.done()
     const failed = await credentials
     if (failed) throw failed.reason
   }

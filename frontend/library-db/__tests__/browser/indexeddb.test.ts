@@ -117,6 +117,43 @@ describe('IndexedDB storage in Chromium', () => {
     expect(pages.all.sort()).toEqual(['u7:r1', 'u7:r2', 'u7:r5']);
   }, 60000);
 
+  // What a clear leaves in IndexedDB, however the library was opened before it: the open one
+  // of this page, or the one a start began opening before it knew it would clear it.
+  it.each([['open'], ['being opened early']])('a library cleared while %s is gone whole and made anew, its list index and checkpoints with it', async (how) => {
+    const { page } = browser;
+    const name = `acct-clear-${how === 'open' ? 1 : 2}`;
+    await page.evaluate(
+      async ({ name, songs }) => {
+        const lib = (window as any).library;
+        await lib.openDatabase(name);
+        await lib.collection('s1.audios').pouch.bulkDocs(songs.map((s: any) => ({ ...s, _id: s.id })));
+        await lib.collection('s1.audios').pouch.put({ _id: '_local/checkpoint', last_seq: 3000 });
+        await new lib.PlayListRepository().replacePlaylist(songs.slice(0, 300));
+        await lib.collection('s1.audios').settled();
+      },
+      { name, songs: Array.from({ length: 3000 }, (_, n) => song(`u7:c${n}`, n)) },
+    );
+    await page.reload();
+    await page.waitForFunction(() => 'library' in window);
+    const after = await page.evaluate(
+      async ({ name, early }) => {
+        const lib = (window as any).library;
+        if (early) lib.openDatabaseEarly(name);
+        else await lib.openDatabase(name);
+        await lib.clearDatabase(name);
+        if (early) await lib.openDatabase(name);
+        const repo = new lib.AudioRepository();
+        // The first page comes from the list index, the keyword search from the snapshot.
+        const first = await repo.queryAudiosAfter(null);
+        const all = await repo.queryAudiosByKeyword('');
+        const checkpoint = await lib.collection('s1.audios').pouch.get('_local/checkpoint').catch(() => null);
+        return { open: lib.currentDatabase()?.name, first: first.length, all: all.length, queue: (await new lib.PlayListRepository().queryPlaylist()).length, checkpoint };
+      },
+      { name, early: how !== 'open' },
+    );
+    expect(after).toEqual({ open: name, first: 0, all: 0, queue: 0, checkpoint: null });
+  }, 120000);
+
   it('pages a list index of thousands and loads its snapshot in parts: every live row once, none deleted', async () => {
     const { page } = browser;
     // Two and a half parts of 1,000 rows in id order, the two rows around the first boundary
