@@ -16,6 +16,7 @@ import {
   databaseExists,
   openDatabase,
   reopenDatabase,
+  clearDatabase,
 } from '../../library-db'
 import { fresh_library, song } from '../../library-db/__tests__/fixtures'
 import { apiClient, create_api_client, install_api_client } from '../../core/apiClient'
@@ -212,15 +213,17 @@ describe('login', () => {
   })
 
   it('a login whose first write fails half-way puts the saved sign-in back', async () => {
-    // The entry belongs to a settings file set aside: storing the new one also writes ".config",
-    // which fails here after the credential service has taken the untried tokens.
     await configStore.updateConfig(ConfigKey.accountAuth, saved)
-    host.stores.damaged.add(CONFIG_FILE)
     await restart()
-    vi.spyOn(host.stores.file(CONFIG_FILE), 'set').mockRejectedValueOnce(new Error('disk full'))
+    // The credential service takes the untried tokens, then the write fails behind it.
+    const write = configStore.updateConfig.bind(configStore)
+    vi.spyOn(configStore, 'updateConfig').mockImplementationOnce(async (key, value) => {
+      await write(key, value)
+      throw new Error('disk full')
+    })
     await expect(service().login('access-0', 'refresh-0', '1', '2')).rejects.toThrow('disk full')
     expect(JSON.parse(credential(ConfigKey.accountAuth)!)).toEqual(saved)
-    expect(configStore.config[ConfigKey.accountAuth] ?? null).toBeNull()
+    expect(configStore.config[ConfigKey.accountAuth]).toEqual(saved)
     expect(backend.requests('/sonrel/sys/v2/user_info')).toHaveLength(0)
   })
 })
@@ -524,7 +527,7 @@ describe('a deletion of the account cut short', () => {
     await signed_in()
     await add_playlist('theirs')
     backend.routes.set('/sonrel/sys/cancel_account', () => envelope(200))
-    const failing = { reopen: reopenDatabase, delete: async () => Promise.reject(new Error('database busy')) }
+    const failing = { reopen: reopenDatabase, clear: clearDatabase, delete: async () => Promise.reject(new Error('database busy')) }
     await expect(service({ database: failing }).cancelAccount()).rejects.toThrow(LocalDeletionUnfinished)
     expect(configStore.config[ConfigKey.account]).toEqual(guestAccount())
     expect(credential(ConfigKey.accountAuth)).toBeUndefined()

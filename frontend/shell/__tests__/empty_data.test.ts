@@ -27,6 +27,7 @@ import { useFavoriteStore } from '../favoriteStore'
 import { new_playlist } from '../layout/playlists'
 import { AccountService, account_parts } from '../settings/accountService'
 import { PENDING_CLEAR_FILE, PendingClear } from '../settings/library_clear'
+import { PendingDeletionMark } from '../settings/pending_deletion'
 import { start } from '../startup'
 import { create_sync_manager, sync_plugin } from '../sync'
 import { apiClient } from '../../core/apiClient'
@@ -49,6 +50,7 @@ function service(): AccountService {
     sync: { start: async () => {}, stop: () => {} },
     player: { reset: async () => {} },
     queue: { reInit: async () => {}, empty: async () => {} },
+    pendingDeletion: new PendingDeletionMark(host.stores),
     clearMark: new PendingClear(host.stores),
     log: host.log,
   })
