@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace corvelin::test {
@@ -57,8 +58,12 @@ TEST_F(HostTest, SplashGivesWayToMainWhichHidesOnCloseAndQuitsFromTray)
     double main_started = 0;
     ASSERT_TRUE(eventually([&] {
         try {
+            // Each attempt is short: a script that reaches the window while its first document
+            // is being replaced by its page is never answered.
             main_started =
-                program->eval("main", "return location.protocol === 'app:' ? performance.timeOrigin : 0")
+                program
+                    ->eval("main", "return location.protocol === 'app:' ? performance.timeOrigin : 0",
+                           std::chrono::milliseconds(3000))
                     .get<double>();
         } catch (std::exception const&) {
             // Between two documents.
@@ -165,19 +170,29 @@ TEST_P(HostPageWaitTest, SplashAppearsWithItsPageOrWhenTheWaitIsOver)
         return program->request({{"op", "release_page"}, {"path", path}}).value("found", false);
     };
 
-    json splash_page;
-    auto page_in = [&] {
+    // Whether the splash shows its page: the page's own document, loaded. A script that reaches
+    // the window while its first document is being replaced by another (the page is held, or
+    // on its way) may go unanswered, or come back empty (null): neither is the page. Where the
+    // page is expected, the answer is waited for; where it may be on its way, one attempt is
+    // bounded and the caller asks again.
+    json splash_page = json::object();
+    auto page_in = [&](std::optional<std::chrono::milliseconds> attempt) {
         try {
-            splash_page = program->eval("splashscreen", R"(
+            auto answer = program->eval("splashscreen", R"(
                 const loader = document.querySelector('.loader');
                 return { complete: location.protocol === 'app:' && document.readyState === 'complete',
                          word: loader ? getComputedStyle(loader, '::before').content : '' })",
-                                        std::chrono::seconds(2));
+                                        attempt);
+            if (answer.is_object())
+                splash_page = answer;
+            else
+                return false;
         } catch (std::exception const&) {
-            // Between two documents.
+            return false;
         }
         return splash_page.value("complete", false);
     };
+    auto const one_attempt = std::chrono::milliseconds(2000);
 
     ASSERT_TRUE(eventually([&] { return visible(*program, "splashscreen"); }));
     // Shown with its page, or without it: its document has not been answered yet.
@@ -185,7 +200,10 @@ TEST_P(HostPageWaitTest, SplashAppearsWithItsPageOrWhenTheWaitIsOver)
     EXPECT_EQ(std::find(unanswered.begin(), unanswered.end(), "/splashscreen") != unanswered.end(),
               c.splash_held)
         << unanswered;
-    EXPECT_EQ(page_in(), !c.splash_held) << splash_page.dump();
+    // Shown once its page had loaded, the window answers from it; shown without it, whatever
+    // answers is not the page.
+    EXPECT_EQ(page_in(c.splash_held ? std::optional(one_attempt) : std::nullopt), !c.splash_held)
+        << splash_page.dump();
     if (c.splash_held) {
         EXPECT_TRUE(eventually([&] { return program->output().find(slow_line) != std::string::npos; }));
         // The main page waited for the splash's wait to end, not for its page; the splash's own
@@ -196,7 +214,7 @@ TEST_P(HostPageWaitTest, SplashAppearsWithItsPageOrWhenTheWaitIsOver)
         EXPECT_TRUE(visible(*program, "splashscreen"));
         ASSERT_TRUE(release("/splashscreen"));
         // The page arrives in the window shown without it.
-        ASSERT_TRUE(eventually(page_in)) << splash_page.dump();
+        ASSERT_TRUE(eventually([&] { return page_in(one_attempt); })) << splash_page.dump();
     }
     EXPECT_EQ(splash_page.value("word", ""), "\"CORVELIN\"") << splash_page.dump();
     EXPECT_TRUE(visible(*program, "splashscreen"));

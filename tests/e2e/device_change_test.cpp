@@ -149,7 +149,13 @@ TEST_F(DeviceChange, PageHearsTheDeviceEventAndPlaybackGoesOnOnTheNewDefault)
     EXPECT_TRUE(session.wait_page(
         "return document.querySelector('[data-role=device]').innerText.trim() === 'SinkC'"));
 
-    // Play on the bar: the song goes on, heard on the new default device.
+    // Play on the bar: the song goes on, heard on the new default device. The message box's
+    // overlay covers the bar until it has faded out; the click waits for the button to show.
+    ASSERT_TRUE(
+        session.wait_page("const button = document.querySelector('[data-role=play-pause]');"
+                          "const box = button.getBoundingClientRect();"
+                          "return button.contains(document.elementFromPoint(box.left + box.width / 2, "
+                          "box.top + box.height / 2))"));
     session.click("[data-role=play-pause]");
     EXPECT_TRUE(heard_on(second, 500ms));
     EXPECT_TRUE(bar_time_moves());

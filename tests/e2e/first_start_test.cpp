@@ -73,7 +73,8 @@ TEST_F(FirstStart, GuestSeesSplashThenAlbumsAndTheSoundServersDevices)
     auto const chosen = "return document.querySelector('[data-role=device]').innerText.trim()";
     EXPECT_TRUE(session.wait_page(std::string(chosen) + " === 'SinkA'")) << session.eval(chosen);
     session.screenshot("settings");
-    session.click("[data-role=device]");
+    // Opened where the screen shows it at its top, just above the player bar, as a user finds it.
+    session.click_at("[data-role=device]", 0.5, 0.5);
     auto const options = "return [...document.querySelectorAll('.el-select-dropdown__item')]"
                          ".filter((item) => item.offsetParent !== null).map((item) => item.innerText.trim())";
     ASSERT_TRUE(session.wait_page(std::string(options) + ".length === 2"));
@@ -83,6 +84,17 @@ TEST_F(FirstStart, GuestSeesSplashThenAlbumsAndTheSoundServersDevices)
         "const popper = document.querySelector('.el-select__popper:not([style*=\"display: none\"])');"
         "return !!popper && getComputedStyle(popper).opacity === '1' && "
         "popper.getAnimations().length === 0"));
+    // The last device lies over the player bar and shows above it: the point at its middle is
+    // the item's own.
+    EXPECT_EQ(
+        session.eval(
+            "const items = [...document.querySelectorAll('.el-select-dropdown__item')]"
+            ".filter((item) => item.offsetParent !== null);"
+            "const last = items.at(-1), box = last.getBoundingClientRect();"
+            "const bar = document.querySelector('[data-role=player-bar]').getBoundingClientRect();"
+            "const x = box.left + box.width / 2, y = box.top + box.height / 2;"
+            "return { overTheBar: y > bar.top, shown: last.contains(document.elementFromPoint(x, y)) }"),
+        json({{"overTheBar", true}, {"shown", true}}));
     session.screenshot("settings-devices");
     session.press_key("Escape");
 

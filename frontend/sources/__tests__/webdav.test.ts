@@ -86,6 +86,7 @@ const CLIMBING = [
   '/dav/m/..%2F..%2Fetc/',
   '/dav/m/%2e%2e%2fetc2%2f/',
   '/dav/m/..%5C..%5Cwinetc/',
+  '/dav/m/x%5C../',
   'http://evil.invalid/dav/m/z/',
   '//evil.invalid/dav/m/z/',
   '/dav/m2/',
@@ -109,12 +110,12 @@ describe('the folder picker', () => {
 
   it('shows no folder outside the one shown, and logs each left out', async () => {
     const webdav = new MemoryWebdav()
-    webdav.serve('/m/', ['/dav/m/', ...CLIMBING, '/dav/m/sub/'])
+    webdav.serve('/m/', ['/dav/m/', ...CLIMBING, '/dav/m/sub/', '/dav/m/B%5CS/'])
     const log = new MemoryLogger()
     const shown: string[][] = []
     const current = { path: '/m/', folderName: 'm', rawPath: '/m/' }
     await new PickerListing(new WebdavDriveApi(auth('dav'), { webdav }), log).list(current, null, (rows) => shown.push(rows.map((r) => r.folderName)))
-    expect(shown.at(-1)).toEqual(['.', 'sub'])
+    expect(shown.at(-1)).toEqual(['.', 'sub', 'B\\S'])
     expect(log.messages().filter((m) => m.startsWith(OUTSIDE_FOLDER))).toHaveLength(CLIMBING.length)
   })
 
@@ -227,6 +228,11 @@ describe('the WebDAV scanner', () => {
       '/m/%2e%2e%2fetc2%2f/',
       '/m/..%5C..%5Cwinetc/',
       '/m/..%5cwinetc/',
+      // A climb for a server that takes "\" as a separator, at either end or inside.
+      '/m/x%5C../',
+      '/m/x%5C..%5C..%5Cetc/',
+      '/m/..%5Cx.mp3',
+      '/m/a%5C.%5Cb.mp3',
       '/m/sub/..%2F..%2Fetc/',
       '/m/..%2Fescape-file.mp3',
     ].map((href) => ({ href, asked: [], stored: [], outside: true })),
@@ -235,6 +241,10 @@ describe('the WebDAV scanner', () => {
     { href: '/m/a..b.mp3', asked: [], stored: ['/m/a..b.mp3'], outside: false },
     { href: '/m/50%2541.mp3', asked: [], stored: ['/m/50%2541.mp3'], outside: false },
     { href: '/m/%252F..%255C.mp3', asked: [], stored: ['/m/%252F..%255C.mp3'], outside: false },
+    // A "\" in a name, with no dot segment between backslashes, is the name's own.
+    { href: '/m/AC%5CDC%20-%20Thunder.mp3', asked: [], stored: ['/m/AC%5CDC%20-%20Thunder.mp3'], outside: false },
+    { href: '/m/B%5CS/', asked: ['/m/B%5CS/'], stored: ['/m/B%5CS/in.mp3'], outside: false },
+    { href: '/m/a..%5C...b%5C.mp3', asked: [], stored: ['/m/a..%5C...b%5C.mp3'], outside: false },
     { href: '/m/..a/', asked: ['/m/..a/'], stored: ['/m/..a/in.mp3'], outside: false },
     // "%2e" is a dot segment when the href is resolved: this names /m/b.mp3.
     { href: '/m/%2e/b.mp3', asked: [], stored: ['/m/%2e/b.mp3'], outside: false },

@@ -16,7 +16,7 @@ import { program_available, Sandbox, type Program } from '../../test-support/pro
 import { webdav_song_id } from '../ids'
 import { run_library, ScrapeService } from '../scrape_service'
 import { useSyncStore } from '../sync_store'
-import { picker_rows } from '../webdav/picker'
+import { PickerListing, picker_rows, type PickerRow } from '../webdav/picker'
 import { base_path, OUTSIDE_FOLDER, server_url, WebdavDriveApi } from '../webdav/webdav_drive_api'
 import { WebdavScanner, WebdavScanText } from '../webdav/webdav_scanner'
 
@@ -35,6 +35,9 @@ beforeAll(async () => {
       writeFileSync(join(folder, name, `${name}.mp3`), 'x'.repeat(size))
     }
   }
+  // lighttpd on Linux takes "\" as a name's own character.
+  mkdirSync(join(root, 'dav', 'B\\S'))
+  writeFileSync(join(root, 'dav', 'B\\S', 'AC\\DC - Thunder.mp3'), 'x'.repeat(9))
   ;[program, server] = await Promise.all([Sandbox.start_program(), Lighttpd.start(root, 'corvelin', 'secret')])
 }, 60000)
 
@@ -149,6 +152,31 @@ describe('a stored selection', () => {
       expect(entries.filter((e) => !e.isdir).map((e) => e.href)).toEqual([`${path.replace(/\/$/, '')}/${path.replace(/\//g, '')}.mp3`])
     }
   })
+})
+
+describe('names holding a backslash', () => {
+  it('are listed, walked and stored: the folder "B\\S" and the song "AC\\DC - Thunder.mp3" in it', async () => {
+    const dav = webdav()
+    const connection = auth('dav')
+    const { log, config, scrapeService, notify } = scan_parts(connection)
+    let rows: PickerRow[] = []
+    const home = { path: '/', folderName: 'home', rawPath: '/' }
+    await new PickerListing(new WebdavDriveApi(connection, { webdav: dav }), log).list(home, null, (shown) => (rows = shown))
+    const folder = rows.find((row) => row.folderName === 'B\\S')
+    expect(folder).toEqual({ path: '/B\\S/', folderName: 'B\\S', rawPath: '/B%5CS/' })
+
+    asked = []
+    const selection = [{ fileId: folder!.folderName, path: folder!.path, rawPath: folder!.rawPath }]
+    await new WebdavScanner(selection, { webdav: dav, log, scrapeService, configStore: config, notify }).start()
+    await scrapeService.queue.drained()
+
+    expect(asked).toEqual(['/B%5CS/'])
+    const songs = await new AudioRepository().queryAudios(1)
+    expect(songs.map(({ id, fileName, path, size }) => ({ id, fileName, path, size }))).toEqual([
+      { id: webdav_song_id('guest', '/B\\S/AC\\DC - Thunder.mp3').id, fileName: 'AC\\DC - Thunder', path: '/B\\S/', size: 9 },
+    ])
+    expect(log.messages().filter((m) => m.startsWith(OUTSIDE_FOLDER))).toEqual([])
+  }, 60000)
 })
 
 // A server that answers a PROPFIND of a path in `redirects` with a 301 to its Location, of a

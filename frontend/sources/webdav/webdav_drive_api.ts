@@ -73,10 +73,12 @@ function decoded_segments(url: URL): string[] {
 export const OUTSIDE_FOLDER = '跳过所选目录之外的WebDAV条目：'
 
 // A decoded segment that can name a member of a folder. One that decodes to "." or "..", or
-// holds "/" or "\", is sent raw by the next listing, and a server that decodes before it
-// removes dot segments climbs with it ("..%2F..%2Fetc" is "../../etc" there).
+// holds "/", is sent raw by the next listing, and a server that decodes before it removes dot
+// segments climbs with it ("..%2F..%2Fetc" is "../../etc" there). A "\" is a name's own
+// character on most servers ("AC\DC - Thunder.mp3"), but one that takes it as a separator
+// climbs where a "." or ".." stands between backslashes or at either end ("..\x", "x\..").
 function plain_segment(segment: string): boolean {
-  return segment !== '.' && segment !== '..' && !/[/\\]/.test(segment)
+  return !segment.includes('/') && segment.split('\\').every((part) => part !== '.' && part !== '..')
 }
 
 // The entries of a listing that stay in the folder whose URL is `folder`: on its origin and at

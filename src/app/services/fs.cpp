@@ -1,5 +1,6 @@
 #include "app/services/fs.h"
 
+#include "app/services/fs_read.h"
 #include "app/services/plugin_args.h"
 #include "app/services/service_host.h"
 #include "platform/json/json_text.h"
@@ -26,9 +27,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::size_t trim_after_answer_bytes = 8u << 20;
-// Whole-file answers of files this large share the answer budget; smaller ones (covers, lyrics)
-// go straight on.
-constexpr std::uintmax_t budgeted_file_bytes = 1u << 20;
 // Answers held at once, counted by their text: one for a file at the limit, with room beside it
 // for smaller ones. Each is held several times over on its way to the page (the file, the text,
 // the web view's copies), so many large reads at once would otherwise take gigabytes.
@@ -51,11 +49,6 @@ private:
     json const& m_args;
 };
 
-[[noreturn]] void fail(char const* command, fs::path const& path, std::string const& reason)
-{
-    throw CallError(std::string("fs: ") + command + " \"" + path.string() + "\": " + reason);
-}
-
 void check(char const* command, fs::path const& path, std::error_code const& error)
 {
     if (error)
@@ -65,61 +58,6 @@ void check(char const* command, fs::path const& path, std::error_code const& err
 std::int64_t milliseconds(struct timespec const& time)
 {
     return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
-}
-
-std::string read_content(char const* command, fs::path const& path)
-{
-    // Answers to the page hold whole files; beyond the limit they would be unreasonably large.
-    auto content = util::read_whole_file(path);
-    if (content)
-        return std::move(content).value();
-    if (content.error().failure == util::ReadFailure::TooLarge)
-        fail(command, path, "file larger than 64 MiB");
-    fail(command, path, content.error().message);
-}
-
-// Runs work that answers the call itself; what it throws rejects the call with its text.
-void answering(CommandAnswer& answer, std::function<void()> const& work)
-{
-    try {
-        work();
-    } catch (CallError const& error) {
-        answer.reject(json_text_of(error.what()));
-    } catch (std::exception const& error) {
-        answer.reject(json_text_of(std::string("fs: ") + error.what()));
-    }
-}
-
-enum class Content { Bytes, Text };
-
-// What an answer of a file of this size is counted as: its text's length, without escapes.
-std::size_t answer_size(Content content, std::uintmax_t file_size)
-{
-    auto const size = static_cast<std::size_t>(file_size);
-    return (content == Content::Bytes ? util::base64_length(size) : size) + 2;
-}
-
-// The answer to a whole-file read. The bytes' Base64 is written straight into the one string
-// that goes to the page, with room for the reply's frame: JSON by construction, never copied.
-// One text rather than a number per byte: the answer stays a third larger than the file.
-void answer_whole_file(CommandAnswer& answer, char const* command, fs::path const& path, Content content)
-{
-    answering(answer, [&] {
-        auto bytes = read_content(command, path);
-        if (content == Content::Text) {
-            // The value goes before the answer is handed on: a file's answer is held once, not twice.
-            auto text = json_text(json(std::move(bytes)));
-            answer.resolve(std::move(text));
-            return;
-        }
-        std::string text;
-        text.reserve(util::base64_length(bytes.size()) + 2 + answer_frame_room);
-        text += '"';
-        util::append_base64(text, bytes);
-        text += '"';
-        bytes = std::string(); // the file goes before its answer is handed on
-        answer.resolve_well_formed(std::move(text));
-    });
 }
 
 void write_content(char const* command, fs::path const& path, std::string const& bytes, bool append)
@@ -178,11 +116,11 @@ void add(ServiceHost& app, std::shared_ptr<util::FsScope> const& scope, char con
     });
 }
 
-// A read of a whole file. A large one waits for its share of the budget (holding no worker
-// meanwhile) and gives it back once the web view has taken its reply.
+// A read of a whole file. A large one's share of the budget is given back once the web view has
+// taken its reply.
 void add_whole_file_read(ServiceHost& app, std::shared_ptr<util::FsScope> const& scope,
                          std::shared_ptr<util::MemoryBudget> const& budget, char const* command,
-                         Content content)
+                         FileContent content)
 {
     app.plugins().add(std::string("plugin:fs|") + command, [&app, scope, budget, command,
                                                             content](PluginCall call) {
@@ -194,25 +132,17 @@ void add_whole_file_read(ServiceHost& app, std::shared_ptr<util::FsScope> const&
             });
             if (!checked)
                 return;
-            auto const& path = *checked;
-            // What is not a readable file is told by the read itself.
-            std::error_code error;
-            auto const size = fs::file_size(path, error);
-            if (error || size < budgeted_file_bytes || size > util::whole_file_limit) {
-                answer_whole_file(*call.answer, command, path, content);
-                return;
-            }
-            budget->admit(answer_size(content, size), [&app, command, content, path, answer = call.answer](
-                                                          util::MemoryBudget::Grant grant) {
-                answer_whole_file(*answer, command, path, content);
-                // The answer hands its reply to the web view through a task it queued on the event
-                // loop; queued behind that, the grant goes once the web view holds the reply. What
-                // was freed on the way then goes back to the system.
-                app.post([grant = std::move(grant)]() mutable {
-                    grant.reset();
-                    runtime::TaskRuntime::shared()->spawn([] { ::malloc_trim(0); });
-                });
-            });
+            answer_whole_file_read(budget, command, std::move(*checked), content, call.answer,
+                                   [&app](util::MemoryBudget::Grant grant) {
+                                       // The answer hands its reply to the web view through a task it
+                                       // queued on the event loop; queued behind that, the grant goes
+                                       // once the web view holds the reply. What was freed on the way
+                                       // then goes back to the system.
+                                       app.post([grant = std::move(grant)]() mutable {
+                                           grant.reset();
+                                           runtime::TaskRuntime::shared()->spawn([] { ::malloc_trim(0); });
+                                       });
+                                   });
         });
     });
 }
@@ -274,8 +204,8 @@ void register_fs_plugin(ServiceHost& app)
         check("read_dir", path, error);
         return entries;
     });
-    add_whole_file_read(app, scope, budget, "read_file", Content::Bytes);
-    add_whole_file_read(app, scope, budget, "read_text_file", Content::Text);
+    add_whole_file_read(app, scope, budget, "read_file", FileContent::Bytes);
+    add_whole_file_read(app, scope, budget, "read_text_file", FileContent::Text);
     add(app, scope, "write_file", [](util::FsScope const& scope, json const& args) {
         auto path = Checked(scope, args).path("path", util::Access::Write);
         auto const& data = string_argument_in(args, "data");

@@ -37,7 +37,8 @@
 //
 // Threads: handlers run on the event loop and hand the work to a task-runtime
 // worker; calls may finish in any order. Whole-file reads of 1 MiB and more
-// share one budget of answers held at once (util/memory_budget.h): beyond it
+// share one budget of answers held at once (util/memory_budget.h), each counted
+// as the text it holds (a text's escapes included, see fs_read.h): beyond it
 // they wait their turn, holding no worker, and each gives its share back once
 // the web view has taken its reply.
 

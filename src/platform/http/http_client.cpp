@@ -147,11 +147,27 @@ Result<Place, Failure> place_of(CURL* easy, std::string const& text)
 }
 
 // A segment that names a member of its folder. One that decodes to "." or
-// "..", or holds "/" or "\", climbs out of it on a server that decodes the
-// path before it removes dot segments.
+// "..", or holds "/", climbs out of it on a server that decodes the path
+// before it removes dot segments. A "\" is an ordinary character of a name
+// on most servers ("AC\DC"); on one that takes it as a separator, a "." or
+// ".." between backslashes or at either end ("..\x", "x\..") climbs too.
 bool plain_segment(std::string const& segment)
 {
-    return segment != "." && segment != ".." && segment.find_first_of("/\\") == std::string::npos;
+    if (segment.find('/') != std::string::npos) {
+        return false;
+    }
+    std::string_view rest(segment);
+    while (true) {
+        auto const end = std::min(rest.find('\\'), rest.size());
+        auto const part = rest.substr(0, end);
+        if (part == "." || part == "..") {
+            return false;
+        }
+        if (end == rest.size()) {
+            return true;
+        }
+        rest.remove_prefix(end + 1);
+    }
 }
 
 // The redirect target stays with the request: the same scheme, host and

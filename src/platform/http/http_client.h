@@ -38,7 +38,8 @@ enum class Redirects {
     // max_redirects times, while they lead to the request's own scheme, host
     // and port and to its path or below it: compared by whole percent-decoded
     // segments, each of the target's a plain name (none that decodes to "."
-    // or ".." or holds "/" or "\"). Any other redirect fails the request
+    // or "..", holds "/", or holds "\" with a "." or ".." between its
+    // backslashes or at either end). Any other redirect fails the request
     // unfollowed.
     FollowWithinPath,
 };

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,26 @@ requires requires
 std::string json_text(Json const& value, int indent = -1)
 {
     return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+// The length of json_text(value) in its compact form, counted as the library writes it (every
+// escape, each invalid byte's U+FFFD) without holding the text.
+template <typename Json>
+requires requires
+{
+    typename Json::error_handler_t;
+}
+std::size_t json_text_length(Json const& value)
+{
+    struct Counter : nlohmann::detail::output_adapter_protocol<char> {
+        std::size_t length = 0;
+        void write_character(char) override { ++length; }
+        void write_characters(char const*, std::size_t count) override { length += count; }
+    };
+    auto counter = std::make_shared<Counter>();
+    nlohmann::detail::serializer<Json> writer(counter, ' ', Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+    return counter->length;
 }
 
 // The JSON text of one string.
