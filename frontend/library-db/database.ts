@@ -35,14 +35,8 @@ export class Database {
     this.name = name;
     this.version = version;
     this.m_collections = collections;
-    this.m_held_view = {
-      name,
-      collection: (fullName) => {
-        const collection = this.m_collections.get(fullName);
-        if (!collection) throw new Error(`no collection ${fullName}`);
-        return collection;
-      },
-    };
+    // A held write reaches its collections also while the close waits for it.
+    this.m_held_view = { name, collection: (fullName) => this.find(fullName) };
   }
 
   static async open(name: string, configuration: DatabaseConfiguration, storage: Storage): Promise<Database> {
@@ -87,9 +81,14 @@ export class Database {
   }
 
   collection(fullName: string): Collection {
+    const collection = this.find(fullName);
+    if (!this.m_open) throw new Error(`database ${this.name} is closed`);
+    return collection;
+  }
+
+  private find(fullName: string): Collection {
     const collection = this.m_collections.get(fullName);
     if (!collection) throw new Error(`no collection ${fullName}`);
-    if (!this.m_open) throw new Error(`database ${this.name} is closed`);
     return collection;
   }
 

@@ -45,7 +45,7 @@ import { create_drive_clients } from '../drive-api/clients'
 import { CacheCleaner, ClientReporter, SosChecker, UpdateChecker } from './tasks'
 import { dropped, log_dropped_errors_to } from '../host/log'
 import { show_start_failure } from './start_failure'
-import { finish_unfinished_clear } from './settings/library_clear'
+import { PendingClear, finish_unfinished_clear, read_pending_clear } from './settings/library_clear'
 
 export type { PlaybackPlugins }
 
@@ -242,13 +242,16 @@ export async function bootstrap(host: Host, parts: StartupParts): Promise<App> {
   install_config_persistence(persistence)
   // The data folder is asked for beside the configuration: one whose path the host cannot hand
   // over (not UTF-8) fails the start here, before any cache is reached for in it.
-  // The local deletion an interrupted "注销" owes is read beside the configuration.
+  // The local deletion an interrupted "注销" owes, and a 清除数据 a quit cut short, are read
+  // beside the configuration.
   const mark = new PendingDeletionMark(host.stores)
   const pending = read_pending_deletion(mark, host.log)
+  const clearMark = new PendingClear(host.stores)
+  const pendingClear = read_pending_clear(clearMark, host.log)
   const [loaded] = await step(StartStep.Config, () => Promise.all([loadConfig(persistence), host.fs.appLocalDataDir()]))
   // No start shows a library the user cleared.
   const map = await step(StartStep.Library, () =>
-    finish_unfinished_clear({ stores: host.stores, persistence, clearLibrary: clearDatabase, log: host.log }, loaded),
+    finish_unfinished_clear({ mark: clearMark, pending: pendingClear, persistence, clearLibrary: clearDatabase, log: host.log }, loaded),
   )
   mark_step('config')
   const userInfoDeps: UserInfoDeps = { persistence, log: host.log, fetch: parts.fetch, timeLimitMs: parts.userInfoTimeLimitMs }

@@ -179,7 +179,7 @@ export class AccountService {
       if (!accountActions.is_latest(ticket)) return false
       const account: AccountInfo = { accountId: info.accountId, uuid: info.uuid, username: info.username }
       try {
-        await this.switch_to(account)
+        await this._reInit(account)
       } catch (reason) {
         await this.give_up(before, reason)
       }
@@ -230,25 +230,16 @@ export class AccountService {
     for (const key of LOGOUT_FORGETS) await store.updateConfig(key, null)
     await store.updateConfig(ConfigKey.playing, notPlayingAudio())
     this.m_parts.sync.stop()
-    await this.switch_to(guestAccount())
+    await this._reInit(guestAccount())
     await store.updateConfig(ConfigKey.accountAuth, null)
-  }
-
-  async _reInit(accountId: string): Promise<void> {
-    await this.m_parts.database.reopen(accountId)
-    await this.reload()
   }
 
   // The database and the account record change in the same turn of the page (nothing is drawn
   // between the open's answer and the record's change in memory), so no screen shows one
   // account's record over another's library; then the queue and the playlists follow.
-  private async switch_to(account: AccountInfo): Promise<void> {
+  async _reInit(account: AccountInfo): Promise<void> {
     await this.m_parts.database.reopen(account.accountId)
     await this.configStore.updateConfig(ConfigKey.account, account)
-    await this.reload()
-  }
-
-  private async reload(): Promise<void> {
     await this.m_parts.queue.reInit()
     const favorites = await this.m_parts.favoriteRepository.queryFavorites()
     const list = this.favoriteStore.favorites

@@ -5,31 +5,32 @@ import { ref } from 'vue'
 import type { Logger } from '../../host/log'
 import type { KeyValueStoreOpener } from '../../host/store'
 import { defaultConfig, type ConfigMap, type ConfigPersistence } from '../../core/config'
+import { StoredMark } from './stored_mark'
 
 // The store file of the mark, apart from ".config": the clear resets that one.
 export const PENDING_CLEAR_FILE = 'library.pending-clear'
-// Its one key: the name of the library database being cleared.
-const DATABASE_KEY = 'database'
 
 export class PendingClear {
-  constructor(private readonly m_stores: KeyValueStoreOpener) {}
+  // Holds the name of the library database being cleared.
+  private readonly m_mark: StoredMark
+
+  constructor(stores: KeyValueStoreOpener) {
+    this.m_mark = new StoredMark(stores, PENDING_CLEAR_FILE, 'database')
+  }
 
   // Resolves once the file holds the mark; rejects, nothing written, when the file cannot.
-  async mark(database: string): Promise<void> {
-    const store = await this.m_stores.open(PENDING_CLEAR_FILE)
-    await store.set(DATABASE_KEY, database)
+  mark(database: string): Promise<void> {
+    return this.m_mark.write(database)
   }
 
   // The library of a clear that has not ended, or null.
   async pending(): Promise<string | null> {
-    const store = await this.m_stores.open(PENDING_CLEAR_FILE)
-    const database = await store.get(DATABASE_KEY)
+    const database = await this.m_mark.read()
     return typeof database === 'string' && database !== '' ? database : null
   }
 
-  async done(): Promise<void> {
-    const store = await this.m_stores.open(PENDING_CLEAR_FILE)
-    await store.delete(DATABASE_KEY)
+  done(): Promise<void> {
+    return this.m_mark.clear()
   }
 }
 
@@ -38,7 +39,9 @@ export class PendingClear {
 export const clearing = ref(false)
 
 export interface UnfinishedClearDeps {
-  stores: KeyValueStoreOpener
+  mark: PendingClear
+  // The mark as read_pending_clear found it (read beside the configuration).
+  pending: Promise<string | null>
   persistence: ConfigPersistence
   clearLibrary: (database: string) => Promise<void>
   log: Logger
@@ -49,20 +52,21 @@ export interface UnfinishedClearDeps {
 // configuration the start goes on with: the loaded one where no clear was pending. Rejects
 // when the library cannot be cleared; the mark stays for the next start.
 export async function finish_unfinished_clear(deps: UnfinishedClearDeps, loaded: ConfigMap): Promise<ConfigMap> {
-  const mark = new PendingClear(deps.stores)
-  let database: string | null
-  try {
-    database = await mark.pending()
-  } catch (reason) {
-    deps.log.warn('无法读取未完成的清除数据标记：' + String(reason))
-    return loaded
-  }
+  const database = await deps.pending
   if (!database) return loaded
   deps.log.info('完成上次未完成的清除数据：' + database)
   await deps.persistence.clear_credentials().catch((reason: unknown) => deps.log.warn('清除凭据失败：' + String(reason)))
   const defaults = defaultConfig()
   deps.persistence.updateConfig(defaults)
   await deps.clearLibrary(database)
-  await mark.done()
+  await deps.mark.done()
   return defaults
+}
+
+// Never rejects: a mark that cannot be read counts as none (and is logged).
+export function read_pending_clear(mark: PendingClear, log: Logger): Promise<string | null> {
+  return mark.pending().catch((reason: unknown) => {
+    log.warn('无法读取未完成的清除数据标记：' + String(reason))
+    return null
+  })
 }

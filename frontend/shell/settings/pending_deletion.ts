@@ -4,6 +4,7 @@
 // (see account_start.ts), so a quit at any moment of "注销" never leaves a deleted account signed
 // in or its library behind.
 import type { KeyValueStoreOpener } from '../../host/store'
+import { StoredMark } from './stored_mark'
 
 export const PENDING_DELETION_FILE = 'account.pending-deletion'
 
@@ -14,14 +15,16 @@ export interface PendingDeletion {
   confirmed: boolean
 }
 
-const KEY = 'deletion'
-
 export class PendingDeletionMark {
-  constructor(private readonly m_stores: KeyValueStoreOpener) {}
+  private readonly m_mark: StoredMark
+
+  constructor(stores: KeyValueStoreOpener) {
+    this.m_mark = new StoredMark(stores, PENDING_DELETION_FILE, 'deletion')
+  }
 
   // Null when none is owed; rejects when the file cannot be read.
   async read(): Promise<PendingDeletion | null> {
-    const value = await (await this.m_stores.open(PENDING_DELETION_FILE)).get(KEY)
+    const value = await this.m_mark.read()
     if (!value || typeof value !== 'object') return null
     const { accountId, confirmed } = value as Partial<PendingDeletion>
     if (typeof accountId !== 'string' || !accountId) return null
@@ -29,11 +32,11 @@ export class PendingDeletionMark {
   }
 
   // Resolves once the file holds it.
-  async record(mark: PendingDeletion): Promise<void> {
-    await (await this.m_stores.open(PENDING_DELETION_FILE)).set(KEY, mark)
+  record(mark: PendingDeletion): Promise<void> {
+    return this.m_mark.write(mark)
   }
 
-  async clear(): Promise<void> {
-    await (await this.m_stores.open(PENDING_DELETION_FILE)).delete(KEY)
+  clear(): Promise<void> {
+    return this.m_mark.clear()
   }
 }
